@@ -1,0 +1,172 @@
+#include "net/ConvSocket.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+#include "net/ConvEvents.h"
+#include "platform/Socket.h"
+
+namespace {
+
+std::chrono::milliseconds g_sendStallLimit = CConvSocket::kDefaultSendStallLimit;
+
+}  // namespace
+
+CConvSocket::CConvSocket(int nPort) : m_nPort(nPort) {}
+
+CConvSocket::~CConvSocket()
+{
+    m_watch.Reset();
+    platform::CloseSocket(m_fd);
+}
+
+void CConvSocket::SetSendStallLimit(std::chrono::milliseconds limit)
+{
+    g_sendStallLimit = limit;
+}
+
+void CConvSocket::Attach(int fd)
+{
+    Close();
+    if (fd < 0)
+        return;
+    m_fd = fd;
+    ++m_nConnection;
+    platform::EnableKeepAlive(fd);
+    m_watch.Watch(fd, [this] { OnReadable(); });
+}
+
+void CConvSocket::Close()
+{
+    if (m_fd < 0)
+        return;
+    m_watch.Reset();
+    platform::CloseSocket(m_fd);
+    m_fd = -1;
+    m_bBroken = false;
+    ++m_nConnection;
+    m_strPending.Clear();
+}
+
+void CConvSocket::OnReadable()
+{
+    std::size_t count = 0;
+    if (platform::ReadableCount(m_fd, count) && count > 0) {
+        OnReceive(0);
+        return;
+    }
+    // Readable with nothing to read: the peer closed or the connection failed.
+    if (platform::PeerHasClosed(m_fd))
+        OnClose(0);
+}
+
+void CConvSocket::Greet(int)
+{
+    std::string address;
+    if (!platform::PeerAddress(m_fd, address)) {
+        ReportConvEvent(WM_CONV_ERROR, m_nPort, "Can't get peer name\n");
+        address.clear();
+    }
+    ReportConvEvent(WM_CONV_CONNECTED, m_nPort, address.c_str());
+}
+
+void CConvSocket::OnReceive(int)
+{
+    std::size_t count = 0;
+    if (m_fd < 0 || !platform::ReadableCount(m_fd, count) || count == 0)
+        return;
+    const ssize_t got = platform::ReadSome(m_fd, m_strPending.PrepareAppend(count), count);
+    m_strPending.Commit(got > 0 ? static_cast<std::size_t>(got) : 0);
+
+    const unsigned connection = m_nConnection;
+    while (auto line = m_strPending.PeekLine()) {
+        if (!ProcessLine(*line))
+            return;
+        // The line's handling may have closed the connection (QUIT, a failed send): the rest of
+        // this arrival belongs to nobody. The buffer was emptied with the close.
+        if (m_nConnection != connection)
+            return;
+        m_strPending.ConsumeLine();
+        CloseIfBroken();
+        if (m_nConnection != connection)
+            return;
+    }
+    if (m_strPending.PendingSize() > kMaxPendingBytes) {
+        ReportConvEvent(WM_CONV_ERROR, m_nPort, "Line too long");
+        OnClose(0);
+    }
+}
+
+void CConvSocket::OnClose(int)
+{
+    m_strPending.Clear();
+    Close();
+    ReportConvEvent(WM_CONV_DISCONNECTED, m_nPort, "");
+}
+
+void CConvSocket::CloseIfBroken()
+{
+    if (m_fd >= 0 && m_bBroken)
+        OnClose(0);
+}
+
+bool CConvSocket::ProcessLine(std::string_view line)
+{
+    // Notices carry zero-terminated text, so the line is copied once for its report.
+    const std::string text(line);
+    ReportConvEvent(WM_CONV_RECEIVED, m_nPort, text.c_str());
+    return true;
+}
+
+bool CConvSocket::SendBytes(const char* data, std::size_t size)
+{
+    if (m_fd < 0 || m_bBroken)
+        return false;
+    if (platform::SendAll(m_fd, data, size, g_sendStallLimit))
+        return true;
+    // No further byte can reach this peer; the conversation is ended once the code that sent
+    // has returned (CloseIfBroken), so that a protocol class is never closed under its feet.
+    m_bBroken = true;
+    return false;
+}
+
+bool CConvSocket::SendText(const char* text)
+{
+    ReportConvEvent(WM_CONV_SENT, m_nPort, text);
+    return SendBytes(text, std::char_traits<char>::length(text));
+}
+
+bool CConvSocket::SendFile(const char* path)
+{
+    ReportConvEvent(WM_CONV_TRACE, m_nPort, "** Sending file ***");
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        ReportConvEvent(WM_CONV_ERROR, m_nPort, "Can't open file");
+        return false;
+    }
+    const bool sent = StreamFile(fd, [this](const char* data, std::size_t size) { return SendBytes(data, size); });
+    ::close(fd);
+    return sent;
+}
+
+bool CConvSocket::StreamFileBlocks(int fd, bool (*send)(void*, const char*, std::size_t), void* context)
+{
+    char block[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, block, sizeof block);
+        if (got < 0 && errno == EINTR)
+            continue;  // a signal interrupted the read; nothing was lost
+        if (got < 0) {
+            ReportConvEvent(WM_CONV_ERROR, m_nPort, "Failed to read file");
+            return false;
+        }
+        if (got == 0)
+            return true;
+        if (!send(context, block, static_cast<std::size_t>(got))) {
+            ReportConvEvent(WM_CONV_ERROR, m_nPort, "Failed to write data to client socket");
+            return false;
+        }
+    }
+}

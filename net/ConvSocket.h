@@ -1,0 +1,86 @@
+// The common base of the protocol conversations: greets each peer, cuts received bytes into
+// CR LF-terminated lines for the protocol class, sends replies and files, and reports every
+// step as a conversation event notice. One object serves every connection of its service,
+// one after the other.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "net/LineBuffer.h"
+#include "platform/EventDispatcher.h"
+
+class CConvSocket {
+public:
+    // Pending text without a CR LF beyond this makes the connection end with "Line too long".
+    static constexpr std::size_t kMaxPendingBytes = 1024 * 1024;
+    // A peer that takes no byte of a send for this long ends the conversation.
+    static constexpr std::chrono::milliseconds kDefaultSendStallLimit{60'000};
+
+    explicit CConvSocket(int nPort);
+    virtual ~CConvSocket();  // closes a connection still held, without a notice
+    CConvSocket(const CConvSocket&) = delete;
+    CConvSocket& operator=(const CConvSocket&) = delete;
+
+    // Takes an accepted connection (a descriptor, -1 when the accept failed).
+    void Attach(int fd);
+    // True while the object holds a connection.
+    bool IsBusy() const { return m_fd >= 0; }
+    int Port() const { return m_nPort; }
+
+    virtual void Greet(int nErrorCode);
+    virtual void OnReceive(int nErrorCode);
+    virtual void OnClose(int nErrorCode);
+
+    // A send failed (the peer is gone or stalled): ends the conversation like a close by the
+    // peer. The listener calls it after Greet, the receive loop after each line.
+    void CloseIfBroken();
+
+    // Test seam: how long a stalled send may wait.
+    static void SetSendStallLimit(std::chrono::milliseconds limit);
+
+protected:
+    // Hands over one complete line without its CR LF; false keeps it for the next arrival.
+    virtual bool ProcessLine(std::string_view line);
+
+    // Reports the reply as sent, then sends it. False when it could not be sent.
+    bool SendText(const char* text);
+    // Reports and sends one file's bytes unchanged in blocks of 4096. False unless all was sent.
+    bool SendFile(const char* path);
+    // Sends raw bytes without a notice; a failure marks the conversation broken.
+    bool SendBytes(const char* data, std::size_t size);
+    // Streams an open file through `SendBytes`, each block passed to `sendBlock`; reports its
+    // own failures. The caller reports the start of the transfer.
+    template <class SendBlock>
+    bool StreamFile(int fd, SendBlock sendBlock);
+
+    // Ends the connection: the object is free afterwards. No notice.
+    void Close();
+
+    const int m_nPort;
+
+private:
+    void OnReadable();
+    bool StreamFileBlocks(int fd, bool (*send)(void* context, const char* data, std::size_t size), void* context);
+
+    int m_fd = -1;
+    bool m_bBroken = false;
+    // Counts connections, so that the receive loop notices a close (and a new connection
+    // accepted into this object by a nested event loop) made while a line was handled.
+    unsigned m_nConnection = 0;
+    net::LineBuffer m_strPending;
+    platform::ReadWatch m_watch;
+};
+
+template <class SendBlock>
+bool CConvSocket::StreamFile(int fd, SendBlock sendBlock)
+{
+    return StreamFileBlocks(
+        fd,
+        [](void* context, const char* data, std::size_t size) {
+            return (*static_cast<SendBlock*>(context))(data, size);
+        },
+        &sendBlock);
+}

@@ -1,0 +1,38 @@
+// Received bytes waiting to be cut into CR LF-terminated lines. Consumed from the front and never
+// rescanned, so assembling costs time in proportion to the bytes received.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace net {
+
+class LineBuffer {
+public:
+    // Room for `size` more bytes at the end; Commit() says how many were filled.
+    char* PrepareAppend(std::size_t size);
+    void Commit(std::size_t filled);
+    void Append(std::string_view bytes);
+
+    // The first complete line without its CR LF, or nothing. The view is valid until the
+    // buffer is changed.
+    std::optional<std::string_view> PeekLine();
+    // Drops the line PeekLine() returned, with its CR LF.
+    void ConsumeLine();
+
+    // Bytes waiting that hold no complete line yet (after PeekLine() found none).
+    std::size_t PendingSize() const { return m_data.size() - m_start; }
+    bool IsEmpty() const { return PendingSize() == 0; }
+    void Clear();
+
+private:
+    std::string m_data;
+    std::size_t m_start = 0;     // where the unconsumed bytes begin
+    std::size_t m_scanned = 0;   // bytes from m_start known to hold no CR LF
+    std::size_t m_lineLength = std::string::npos;  // length of the line found by PeekLine
+    std::size_t m_reserved = 0;  // size of the area handed out by PrepareAppend
+};
+
+}  // namespace net

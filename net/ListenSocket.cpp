@@ -1,0 +1,54 @@
+#include "net/ListenSocket.h"
+
+#include <cstdio>
+
+#include "net/ConvEvents.h"
+#include "platform/Socket.h"
+
+namespace {
+
+// Each service talks to one peer at a time; the kernel holds no queue of waiting peers.
+constexpr int kBacklog = 0;
+
+}  // namespace
+
+CListenSocket::~CListenSocket()
+{
+    m_pConv.reset();
+    m_watch.Reset();
+    platform::CloseSocket(m_fd);
+}
+
+bool CListenSocket::Listen(UINT nPort, CConvSocket* pConv, const Binding& binding)
+{
+    m_nPort = static_cast<int>(nPort);
+    m_pConv.reset(pConv);
+    const std::uint16_t port = binding.port != 0 ? binding.port : static_cast<std::uint16_t>(nPort);
+    std::string error;
+    m_fd = platform::ListenTcp(binding.address, port, kBacklog, error);
+    if (m_fd < 0) {
+        const std::string text = "Can't listen on port " + std::to_string(port) + ": " + error;
+        std::fprintf(stderr, "Mailnook: %s\n", text.c_str());
+        ReportConvEvent(WM_CONV_ERROR, m_nPort, text.c_str());
+        return false;
+    }
+    m_watch.Watch(m_fd, [this] { OnAccept(0); });
+    return true;
+}
+
+void CListenSocket::OnAccept(int nErrorCode)
+{
+    if (m_pConv != nullptr && !m_pConv->IsBusy()) {
+        m_pConv->Attach(platform::AcceptConnection(m_fd));
+        m_pConv->Greet(nErrorCode);
+        m_pConv->CloseIfBroken();
+        return;
+    }
+    ReportConvEvent(WM_CONV_TRACE, m_nPort, "Refusing connection");
+    platform::CloseSocket(platform::AcceptConnection(m_fd));
+}
+
+std::uint16_t CListenSocket::BoundPort() const
+{
+    return m_fd >= 0 ? platform::LocalPort(m_fd) : 0;
+}

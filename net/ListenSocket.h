@@ -1,0 +1,42 @@
+// Waits for connections on one service and hands each to the service's one conversation object,
+// refusing connections while that object is busy.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "net/ConvSocket.h"
+#include "platform/EventDispatcher.h"
+#include "platform/Types.h"
+
+class CListenSocket {
+public:
+    // Where a service actually listens; the service port names it in notices whatever is bound.
+    struct Binding {
+        std::string address;      // dotted IPv4; empty for every local IPv4 address
+        std::uint16_t port = 0;   // 0: the service port itself
+    };
+
+    CListenSocket() = default;
+    ~CListenSocket();  // deletes the conversation object, then closes the listening socket
+    CListenSocket(const CListenSocket&) = delete;
+    CListenSocket& operator=(const CListenSocket&) = delete;
+
+    // Takes ownership of the conversation whatever the result. A port that cannot be taken is
+    // reported as an error notice on the service's port and on standard error.
+    bool Listen(UINT nPort, CConvSocket* pConv, const Binding& binding);
+    bool Listen(UINT nPort, CConvSocket* pConv) { return Listen(nPort, pConv, Binding{}); }
+
+    void OnAccept(int nErrorCode);
+
+    // The port actually bound (useful when the binding asked for an ephemeral one); 0 if none.
+    std::uint16_t BoundPort() const;
+    CConvSocket* Conversation() const { return m_pConv.get(); }
+
+private:
+    int m_nPort = 0;
+    std::unique_ptr<CConvSocket> m_pConv;
+    int m_fd = -1;
+    platform::ReadWatch m_watch;
+};

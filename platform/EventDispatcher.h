@@ -1,0 +1,52 @@
+// Readiness notifications on the one thread. The program installs a dispatcher driven by the
+// desktop's event loop; tests install a PollDispatcher or call the notifications directly.
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+namespace platform {
+
+class EventDispatcher {
+public:
+    using Callback = std::function<void()>;
+    using WatchId = int;
+
+    virtual ~EventDispatcher() = default;
+
+    // Calls `onReadable` on the loop's thread whenever `fd` is readable (or hung up / in error).
+    // Callbacks never overlap. A watch may be removed from inside its own callback.
+    virtual WatchId AddReadWatch(int fd, Callback onReadable) = 0;
+    virtual void RemoveWatch(WatchId id) = 0;
+
+    // Waits until `fd` can take more bytes, at most `timeout`. No read watch fires meanwhile
+    // (readiness that arrives is delivered afterwards); a desktop loop keeps its windows served.
+    // False on timeout or error.
+    virtual bool WaitWritable(int fd, std::chrono::milliseconds timeout) = 0;
+
+    // The dispatcher that new watches go to; nullptr when none is installed.
+    static EventDispatcher* Current();
+    static void SetCurrent(EventDispatcher* dispatcher);
+};
+
+// Waits for writability without any dispatcher: a plain poll on the descriptor.
+bool PollWritable(int fd, std::chrono::milliseconds timeout);
+
+// A read watch that lives as long as this object. Inert when no dispatcher is installed.
+class ReadWatch {
+public:
+    ReadWatch() = default;
+    ~ReadWatch() { Reset(); }
+    ReadWatch(const ReadWatch&) = delete;
+    ReadWatch& operator=(const ReadWatch&) = delete;
+
+    void Watch(int fd, EventDispatcher::Callback onReadable);
+    void Reset();
+    bool IsActive() const { return m_dispatcher != nullptr; }
+
+private:
+    EventDispatcher* m_dispatcher = nullptr;
+    EventDispatcher::WatchId m_id = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,49 @@
+// A poll(2) loop of our own: drives the network classes in tests and tools without a desktop.
+#pragma once
+
+#include <map>
+
+#include "platform/EventDispatcher.h"
+
+namespace platform {
+
+class PollDispatcher final : public EventDispatcher {
+public:
+    // Installs itself as the current dispatcher for its lifetime.
+    PollDispatcher();
+    ~PollDispatcher() override;
+
+    WatchId AddReadWatch(int fd, Callback onReadable) override;
+    void RemoveWatch(WatchId id) override;
+    bool WaitWritable(int fd, std::chrono::milliseconds timeout) override;
+
+    // Waits at most `timeout` for readiness and runs the callbacks of the ready watches.
+    // Returns the number of callbacks run.
+    int RunOnce(std::chrono::milliseconds timeout);
+
+    // Runs until `done()` is true or `timeout` has passed; returns done().
+    template <class Predicate>
+    bool RunUntil(Predicate done, std::chrono::milliseconds timeout)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!done()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return done();
+            RunOnce(std::min(left, std::chrono::milliseconds(50)));
+        }
+        return true;
+    }
+
+private:
+    struct Watch {
+        int fd;
+        Callback callback;
+    };
+    std::map<WatchId, Watch> m_watches;
+    WatchId m_nextId = 1;
+    EventDispatcher* m_previous;
+};
+
+}  // namespace platform

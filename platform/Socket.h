@@ -1,0 +1,44 @@
+// TCP socket operations on raw descriptors, every failure returned to the caller.
+// Descriptors are non-blocking and close-on-exec; sends never raise SIGPIPE.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+
+namespace platform {
+
+// A listening TCP socket bound to `address` (dotted IPv4; "" or "0.0.0.0" for every local
+// IPv4 address) and `port`. Returns the descriptor, or -1 with `error` saying why.
+int ListenTcp(const std::string& address, std::uint16_t port, int backlog, std::string& error);
+
+// The port a socket is bound to (for listeners on port 0 in tests); 0 on failure.
+std::uint16_t LocalPort(int fd);
+
+// Accepts one waiting connection; -1 when none could be accepted.
+int AcceptConnection(int listenFd);
+
+// The number of bytes one read can take without waiting (FIONREAD).
+bool ReadableCount(int fd, std::size_t& count);
+
+// True when the peer has closed its side (or the connection failed) and nothing is left to read.
+bool PeerHasClosed(int fd);
+
+// One read; the number of bytes placed in the buffer, 0 at end of stream, -1 on error.
+ssize_t ReadSome(int fd, char* buffer, std::size_t size);
+
+// Sends every byte. While the kernel takes nothing, waits through the current dispatcher (so no
+// other socket notification runs meanwhile); fails when the peer takes nothing for `stallLimit`.
+bool SendAll(int fd, const char* data, std::size_t size, std::chrono::milliseconds stallLimit);
+
+// The peer's IPv4 address in dotted-decimal form.
+bool PeerAddress(int fd, std::string& address);
+
+// Turns on TCP keepalive so that a peer that vanished is eventually noticed.
+void EnableKeepAlive(int fd);
+
+void CloseSocket(int fd);
+
+}  // namespace platform

@@ -1,0 +1,40 @@
+// The per-user settings file: sections of integer keys, read leniently and written atomically.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+class IniFile {
+public:
+    // Parses the text of a file; lines that are neither "[section]" nor "key=value" are kept
+    // as they are when the file is written back.
+    void Parse(std::string_view text);
+    // Reads the file; a missing or unreadable file leaves the contents empty.
+    void Load(const std::string& path);
+
+    // The stored value when it is a whole decimal integer that fits in 32 bits, else `fallback`.
+    int GetInt(std::string_view section, std::string_view key, int fallback) const;
+    std::optional<std::string> GetString(std::string_view section, std::string_view key) const;
+    void SetInt(std::string_view section, std::string_view key, int value);
+
+    std::string Serialize() const;
+    // Writes a temporary file beside `path`, flushes it to disk and renames it over `path`, so
+    // that a crash never leaves a damaged file. Creates the directory when it is missing.
+    bool Save(const std::string& path) const;
+
+private:
+    struct Line {
+        std::string section;  // the section the line belongs to
+        std::string key;      // empty for section headers and other lines
+        std::string text;     // the whole line as it will be written
+    };
+    const Line* Find(std::string_view section, std::string_view key) const;
+
+    std::vector<Line> m_lines;
+};
+
+}  // namespace platform

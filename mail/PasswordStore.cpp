@@ -1,0 +1,90 @@
+#include "mail/PasswordStore.h"
+
+#include "mail/PasswordHash.h"
+#include "mail/PlainName.h"
+#include "platform/XdgPaths.h"
+
+#include <cerrno>
+
+namespace mail {
+namespace {
+
+PasswordStore& ProcessStore()
+{
+    // Built on first use and rebuilt when the configuration home moves, so the path always
+    // follows the environment the caller sees.
+    static std::optional<PasswordStore> store;
+    const std::string path = PasswordFilePath();
+    if (!store || store->Path() != path)
+        store.emplace(path);
+    return *store;
+}
+
+}  // namespace
+
+std::string PasswordFilePath()
+{
+    return platform::MakerConfigDir() + "/Mailnook.passwd";
+}
+
+PasswordStore::PasswordStore(std::string path) : m_path(std::move(path)) {}
+
+void PasswordStore::Refresh()
+{
+    const std::optional<FileIdentity> current = IdentifyFile(m_path);
+    if (current && m_loaded && *current == *m_loaded)
+        return;
+
+    m_file.Parse({});
+    m_loaded.reset();
+    if (!current) {
+        m_status = (errno == ENOENT || errno == ENOTDIR) ? PasswordFileStatus::Missing
+                                                         : PasswordFileStatus::Unreadable;
+        return;
+    }
+    ++m_readCount;
+    FileContents contents = ReadSmallFile(m_path, kMaxPasswordFileSize);
+    switch (contents.outcome) {
+    case FileContents::Outcome::Missing:  // removed between the stat and the open
+        m_status = PasswordFileStatus::Missing;
+        return;
+    case FileContents::Outcome::Failed:
+        m_status = PasswordFileStatus::Unreadable;
+        // Remember what could not be read, so it is retried only once it has changed.
+        m_loaded = contents.identity;
+        return;
+    case FileContents::Outcome::Read:
+        m_file.Parse(contents.text);
+        m_loaded = contents.identity;
+        m_status = (contents.identity->mode & 077) != 0 ? PasswordFileStatus::Exposed
+                                                         : PasswordFileStatus::Private;
+        return;
+    }
+}
+
+bool PasswordStore::Check(const std::string& user, const std::string& password)
+{
+    if (password.empty() || !IsPlainName(user))
+        return false;
+    Refresh();
+    const std::string* hash = m_file.FindHash(user);
+    return hash != nullptr && VerifyPassword(password, *hash);
+}
+
+PasswordFileStatus PasswordStore::Status()
+{
+    Refresh();
+    return m_status;
+}
+
+bool CheckPassword(const std::string& user, const std::string& password)
+{
+    return ProcessStore().Check(user, password);
+}
+
+PasswordFileStatus CurrentPasswordFileStatus()
+{
+    return ProcessStore().Status();
+}
+
+}  // namespace mail

@@ -1,0 +1,168 @@
+#include "mail/PrivateFile.h"
+
+#include "platform/XdgPaths.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace mail {
+namespace {
+
+bool SameTime(const timespec& a, const timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+std::string Describe(const std::string& what, const std::string& path, int error)
+{
+    return what + " " + path + ": " + std::strerror(error);
+}
+
+// Closes a descriptor on every path out of a function.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int Get() const { return m_fd; }
+    // Closes now so the caller sees the error (on some file systems a deferred write error
+    // shows up only here).
+    bool Close()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int m_fd;
+};
+
+bool WriteAll(int fd, std::string_view text)
+{
+    while (!text.empty()) {
+        const ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0) {
+            if (errno == EINTR)  // interrupted by a signal before anything was written
+                continue;
+            return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+std::string DirectoryOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+FileIdentity FileIdentity::Of(const struct stat& info)
+{
+    return FileIdentity{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim,
+                        info.st_mode};
+}
+
+bool FileIdentity::operator==(const FileIdentity& other) const
+{
+    return device == other.device && inode == other.inode && size == other.size
+        && SameTime(modified, other.modified) && SameTime(changed, other.changed)
+        && mode == other.mode;
+}
+
+std::optional<FileIdentity> IdentifyFile(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return FileIdentity::Of(info);
+}
+
+FileContents ReadSmallFile(const std::string& path, std::size_t maxSize)
+{
+    FileContents contents;
+    // O_NONBLOCK: opening a FIFO put at the path must not hang the caller's event loop.
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (file.Get() < 0) {
+        contents.error = errno;
+        contents.outcome = (errno == ENOENT || errno == ENOTDIR) ? FileContents::Outcome::Missing
+                                                                  : FileContents::Outcome::Failed;
+        return contents;
+    }
+    struct stat info {};
+    if (::fstat(file.Get(), &info) != 0) {
+        contents.error = errno;
+        return contents;
+    }
+    contents.identity = FileIdentity::Of(info);
+    if (!S_ISREG(info.st_mode)) {
+        contents.error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        return contents;
+    }
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(file.Get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR)  // interrupted by a signal before anything was read
+                continue;
+            contents.error = errno;
+            return contents;
+        }
+        if (got == 0)
+            break;
+        if (text.size() + static_cast<std::size_t>(got) > maxSize) {
+            contents.error = EFBIG;
+            return contents;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    contents.outcome = FileContents::Outcome::Read;
+    contents.text = std::move(text);
+    return contents;
+}
+
+std::optional<std::string> WritePrivateFile(const std::string& path, std::string_view text)
+{
+    const std::string directory = DirectoryOf(path);
+    if (!platform::MakeDirectories(directory, 0700))
+        return Describe("cannot create the directory", directory, errno);
+
+    std::string temporary = path + ".XXXXXX";
+    FileDescriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (file.Get() < 0)
+        return Describe("cannot create a temporary file in", directory, errno);
+    // mkostemp asks for 0600 but the umask may take bits away; the owner needs both.
+    if (::fchmod(file.Get(), 0600) != 0 || !WriteAll(file.Get(), text) || ::fsync(file.Get()) != 0
+        || !file.Close()) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        return Describe("cannot write", temporary, error);
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        return Describe("cannot rename the new file to", path, error);
+    }
+    // The rename itself lives in the directory; without this sync a crash may undo it.
+    FileDescriptor parent(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parent.Get() < 0 || ::fsync(parent.Get()) != 0 || !parent.Close())
+        return Describe("cannot sync the directory", directory, errno);
+    return std::nullopt;
+}
+
+}  // namespace mail

@@ -1,0 +1,47 @@
+// Reading and atomically replacing small files that only their owner may see.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+
+namespace mail {
+
+// What tells one version of a file from the next without reading it. The change time is part
+// of it because it moves on every write and every chmod, even when mtime is put back.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+    mode_t mode = 0;
+
+    static FileIdentity Of(const struct stat& info);
+    bool operator==(const FileIdentity& other) const;
+};
+
+// The identity of the file at `path`, or nothing with errno set.
+std::optional<FileIdentity> IdentifyFile(const std::string& path);
+
+struct FileContents {
+    enum class Outcome { Read, Missing, Failed };
+    Outcome outcome = Outcome::Failed;
+    int error = 0;                         // errno for Missing and Failed
+    std::string text;                      // with Read
+    std::optional<FileIdentity> identity;  // of the file that was opened, when one was
+};
+
+// Reads a regular file of at most `maxSize` bytes. Anything else at the path (a directory, a
+// FIFO that would block, a file grown too big) is Failed, never a partial read taken as whole.
+FileContents ReadSmallFile(const std::string& path, std::size_t maxSize);
+
+// Replaces the file at `path` with `text`, mode 0600, so that a reader or a crash sees either
+// the old contents or the new, never a mix: a temporary file beside it is written, synced and
+// renamed over it, then the directory is synced. Creates the missing directories with mode
+// 0700. On failure returns a description and leaves no temporary file behind.
+std::optional<std::string> WritePrivateFile(const std::string& path, std::string_view text);
+
+}  // namespace mail

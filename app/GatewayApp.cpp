@@ -1,0 +1,68 @@
+#include "app/GatewayApp.h"
+
+#include "app/GatewaySettings.h"
+#include "net/ConvEvents.h"
+#include "platform/XdgPaths.h"
+#include "ui/LogWindow.h"
+
+CGatewayApp::CGatewayApp() = default;
+
+CGatewayApp& GatewayApp()
+{
+    return *static_cast<CGatewayApp*>(platform::Application::Instance());
+}
+
+std::string CGatewayApp::SettingsPath()
+{
+    return platform::MakerConfigDir() + "/Mailnook.conf";
+}
+
+bool CGatewayApp::InitInstance(CListenSocket& smtpListener, CListenSocket& pop3Listener)
+{
+    // Another instance holds the lock while its main window exists: end at once and silently.
+    if (!m_instanceLock.Acquire("Mailnook"))
+        return false;
+
+    ReadSwitches();
+
+    auto* logWindow = new CLogWindow;
+    SetMainWindow(logWindow);
+    const bool created = logWindow->Create();
+
+    StartServices(smtpListener, pop3Listener);
+    return created;
+}
+
+void CGatewayApp::ReadSwitches()
+{
+    m_store.Load(SettingsPath());
+    for (const SwitchKey& entry : kSwitchKeys)
+        this->*entry.member = m_store.GetInt(kSwitchSection, entry.key, this->*entry.member);
+    m_bSettingsRead = true;
+}
+
+void CGatewayApp::StartServices(CListenSocket& smtpListener, CListenSocket& pop3Listener) const
+{
+    const NetworkSettings network = ReadNetworkSettings(m_store);
+    smtpListener.Listen(kSmtpPort, new CConvSocket(kSmtpPort), {network.listenAddress, network.smtpPort});
+    pop3Listener.Listen(kPop3Port, new CConvSocket(kPop3Port), {network.listenAddress, network.pop3Port});
+}
+
+int CGatewayApp::ExitInstance()
+{
+    // A start that ended before reading the settings (another instance runs) must not touch
+    // the running instance's file.
+    if (m_bSettingsRead)
+        WriteSwitches();
+    return 0;
+}
+
+void CGatewayApp::WriteSwitches()
+{
+    // Re-read first so that keys the user added by hand while we ran (a port) are kept.
+    platform::IniFile current;
+    current.Load(SettingsPath());
+    for (const SwitchKey& entry : kSwitchKeys)
+        current.SetInt(kSwitchSection, entry.key, this->*entry.member);
+    current.Save(SettingsPath());
+}

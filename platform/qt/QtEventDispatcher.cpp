@@ -1,0 +1,92 @@
+#include "platform/qt/QtEventDispatcher.h"
+
+#include <QEventLoop>
+#include <QTimer>
+
+namespace platform {
+
+QtEventDispatcher::QtEventDispatcher() : m_previous(Current())
+{
+    SetCurrent(this);
+}
+
+QtEventDispatcher::~QtEventDispatcher()
+{
+    SetCurrent(m_previous);
+}
+
+EventDispatcher::WatchId QtEventDispatcher::AddReadWatch(int fd, Callback onReadable)
+{
+    const WatchId id = m_nextId++;
+    auto notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, [this, id] { Activate(id); });
+    if (m_waitDepth > 0)
+        notifier->setEnabled(false);
+    m_watches.emplace(id, Watch{std::move(notifier), std::move(onReadable)});
+    return id;
+}
+
+void QtEventDispatcher::RemoveWatch(WatchId id)
+{
+    auto found = m_watches.find(id);
+    if (found == m_watches.end())
+        return;
+    // The watch may be removed from inside its own notifier's signal: let Qt delete it later.
+    QSocketNotifier* notifier = found->second.notifier.release();
+    notifier->setEnabled(false);
+    notifier->deleteLater();
+    m_watches.erase(found);
+}
+
+void QtEventDispatcher::Activate(WatchId id)
+{
+    auto found = m_watches.find(id);
+    if (found == m_watches.end() || found->second.running)
+        return;
+    // While the callback runs a nested loop (a message box), this descriptor must not call it
+    // again: the bytes it reports are not read yet.
+    found->second.running = true;
+    found->second.notifier->setEnabled(false);
+    Callback callback = found->second.callback;
+    callback();
+    found = m_watches.find(id);
+    if (found == m_watches.end())
+        return;
+    found->second.running = false;
+    found->second.notifier->setEnabled(m_waitDepth == 0);
+}
+
+void QtEventDispatcher::SetAllEnabled(bool enabled)
+{
+    for (auto& [id, watch] : m_watches) {
+        if (!watch.running)
+            watch.notifier->setEnabled(enabled);
+    }
+}
+
+bool QtEventDispatcher::WaitWritable(int fd, std::chrono::milliseconds timeout)
+{
+    if (PollWritable(fd, std::chrono::milliseconds(0)))
+        return true;
+    if (m_waitDepth++ == 0)
+        SetAllEnabled(false);
+    bool writable = false;
+    {
+        QEventLoop loop;
+        QSocketNotifier writeNotifier(fd, QSocketNotifier::Write);
+        QObject::connect(&writeNotifier, &QSocketNotifier::activated, &loop, [&] {
+            writable = true;
+            loop.quit();
+        });
+        QTimer timer;
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+        timer.start(static_cast<int>(timeout.count()));
+        loop.exec();
+    }
+    if (--m_waitDepth == 0)
+        SetAllEnabled(true);
+    return writable;
+}
+
+}  // namespace platform

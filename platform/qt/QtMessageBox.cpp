@@ -1,0 +1,30 @@
+#include "platform/qt/QtMessageBox.h"
+
+#include <cstdio>
+
+#include <QGuiApplication>
+#include <QMessageBox>
+
+#include "platform/MessageBox.h"
+
+namespace platform {
+
+bool IsHeadless()
+{
+    return QGuiApplication::platformName() == QLatin1String("offscreen");
+}
+
+void InstallQtMessageBoxes()
+{
+    SetMessageBoxPresenter([](const std::string& text) {
+        if (IsHeadless()) {
+            std::fprintf(stderr, "Mailnook: %s\n", text.c_str());
+            return;
+        }
+        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Mailnook"), QString::fromLocal8Bit(text),
+                        QMessageBox::Ok);
+        box.exec();
+    });
+}
+
+}  // namespace platform

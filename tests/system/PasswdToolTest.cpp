@@ -1,0 +1,278 @@
+// Runs the built mailnook-passwd as a subprocess, with its configuration in a temporary home.
+#include "mail/PasswordStore.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int exitCode = -1;  // -1 when the tool did not exit normally
+    std::string out;
+    std::string err;
+};
+
+std::string ReadText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class PasswdTool : public ::testing::Test {
+protected:
+    PasswdTool()
+    {
+        std::string pattern = (fs::temp_directory_path() / "mailnook-passwd-tool-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        m_home = pattern;
+    }
+    ~PasswdTool() override { fs::remove_all(m_home); }
+
+    fs::path PasswordFile() const { return m_home / "Quillmoor" / "Mailnook.passwd"; }
+
+    // Runs the tool with `input` as the whole of its standard input (a pipe, not a terminal).
+    Outcome Run(std::vector<std::string> args, const std::string& input = "")
+    {
+        const fs::path outPath = m_home / "stdout";
+        const fs::path errPath = m_home / "stderr";
+        int inPipe[2];
+        if (::pipe(inPipe) != 0)
+            throw std::runtime_error("pipe failed");
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(inPipe[0], STDIN_FILENO);
+            ::close(inPipe[0]);
+            ::close(inPipe[1]);
+            RedirectTo(outPath, STDOUT_FILENO);
+            RedirectTo(errPath, STDERR_FILENO);
+            Exec(args);
+        }
+        ::close(inPipe[0]);
+        // The tool may exit before it read everything; that must not kill the test.
+        std::signal(SIGPIPE, SIG_IGN);
+        for (std::size_t done = 0; done < input.size();) {
+            const ssize_t n = ::write(inPipe[1], input.data() + done, input.size() - done);
+            if (n <= 0)
+                break;
+            done += static_cast<std::size_t>(n);
+        }
+        ::close(inPipe[1]);
+        Outcome outcome;
+        outcome.exitCode = Wait(pid);
+        outcome.out = ReadText(outPath);
+        outcome.err = ReadText(errPath);
+        fs::remove(outPath);
+        fs::remove(errPath);
+        return outcome;
+    }
+
+    // Runs "set USER" on a pseudo terminal and answers its two prompts.
+    Outcome RunOnTerminal(const std::string& user, const std::string& first,
+                          const std::string& second)
+    {
+        int master = -1;
+        const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+        if (pid < 0)
+            throw std::runtime_error("forkpty failed");
+        if (pid == 0)
+            Exec({"set", user});
+        Outcome outcome;
+        if (ReadUntil(master, "New password: ", outcome.err)) {
+            Type(master, first + "\n");
+            if (ReadUntil(master, "Retype new password: ", outcome.err))
+                Type(master, second + "\n");
+        }
+        ReadUntil(master, "", outcome.err);  // the rest, up to the end
+        ::close(master);
+        outcome.exitCode = Wait(pid);
+        return outcome;
+    }
+
+    mail::PasswordStore Store() const { return mail::PasswordStore(PasswordFile()); }
+
+private:
+    static void RedirectTo(const fs::path& path, int fd)
+    {
+        const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(file, fd);
+        ::close(file);
+    }
+
+    [[noreturn]] void Exec(const std::vector<std::string>& args) const
+    {
+        ::setenv("XDG_CONFIG_HOME", m_home.c_str(), 1);
+        std::vector<char*> argv{const_cast<char*>(MAILNOOK_PASSWD_TOOL)};
+        for (const std::string& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        ::execv(MAILNOOK_PASSWD_TOOL, argv.data());
+        ::_exit(127);
+    }
+
+    static int Wait(pid_t pid)
+    {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0) {
+            if (errno != EINTR)  // a signal to the test process is no reason to give up
+                return -1;
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    static void Type(int fd, const std::string& text)
+    {
+        ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+
+    // Collects terminal output until `wanted` has appeared (or, for "", until the end). A hung
+    // tool only makes this give up after a generous pause; nothing is asserted about time.
+    static bool ReadUntil(int fd, const std::string& wanted, std::string& seen)
+    {
+        const std::size_t from = seen.size();
+        for (int idle = 0; idle < 100;) {
+            if (!wanted.empty() && seen.find(wanted, from) != std::string::npos)
+                return true;
+            pollfd ready{fd, POLLIN, 0};
+            const int polled = ::poll(&ready, 1, 100);
+            if (polled == 0) {
+                ++idle;
+                continue;
+            }
+            char buffer[256];
+            const ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got <= 0)
+                return false;  // EIO once the tool has closed the terminal
+            seen.append(buffer, static_cast<std::size_t>(got));
+        }
+        return false;
+    }
+
+    fs::path m_home;
+};
+
+unsigned ModeOf(const fs::path& path)
+{
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+TEST_F(PasswdTool, SetsListsAndRemovesThroughStandardInput)
+{
+    Outcome set = Run({"set", "Sales"}, "pass word \r\nnext line is not read\n");
+    ASSERT_EQ(set.exitCode, 0) << set.err;
+    EXPECT_EQ(ModeOf(PasswordFile()), 0600u);
+    EXPECT_EQ(ModeOf(PasswordFile().parent_path()), 0700u);
+    EXPECT_EQ(ReadText(PasswordFile()).rfind("Sales:$y$", 0), 0u) << ReadText(PasswordFile());
+    EXPECT_TRUE(Store().Check("sales", "pass word ")) << "CR LF not removed or space dropped";
+
+    ASSERT_EQ(Run({"set", ""}, "for the empty name").exitCode, 0);  // no final LF
+    ASSERT_EQ(Run({"set", "bob"}, "b\n").exitCode, 0);
+    Outcome replaced = Run({"set", "SALES"}, "new one\n");
+    ASSERT_EQ(replaced.exitCode, 0) << replaced.err;
+    EXPECT_TRUE(Store().Check("sales", "new one"));
+    EXPECT_FALSE(Store().Check("sales", "pass word "));
+    EXPECT_TRUE(Store().Check("", "for the empty name"));
+
+    Outcome list = Run({"list"});
+    EXPECT_EQ(list.exitCode, 0) << list.err;
+    EXPECT_EQ(list.out, "SALES\n\nbob\n");
+
+    ASSERT_EQ(::chmod(PasswordFile().c_str(), 0644), 0);
+    Outcome removed = Run({"remove", "Bob"});
+    ASSERT_EQ(removed.exitCode, 0) << removed.err;
+    EXPECT_EQ(ModeOf(PasswordFile()), 0600u);
+    EXPECT_EQ(Run({"list"}).out, "SALES\n\n");
+    EXPECT_FALSE(Store().Check("bob", "b"));
+    EXPECT_TRUE(Store().Check("sales", "new one"));
+}
+
+TEST_F(PasswdTool, RefusesBadRequestsAndChangesNothing)
+{
+    ASSERT_EQ(Run({"set", "kept"}, "kept\n").exitCode, 0);
+    const std::string before = ReadText(PasswordFile());
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string input;
+        int exitCode;
+    } rows[] = {
+        {"no command", {}, "", 2},
+        {"unknown command", {"frob"}, "", 2},
+        {"set without user", {"set"}, "pw\n", 2},
+        {"list with argument", {"list", "x"}, "", 2},
+        {"slash in name", {"set", "a/b"}, "pw\n", 1},
+        {"colon in name", {"set", "a:b"}, "pw\n", 1},
+        {"star in name", {"remove", "a*"}, "", 1},
+        {"name too long", {"set", std::string(248, 'n')}, "pw\n", 1},
+        {"no input", {"set", "new"}, "", 1},
+        {"empty line", {"set", "new"}, "\n", 1},
+        {"only CR", {"set", "new"}, "\r\n", 1},
+        {"empty password for existing user", {"set", "kept"}, "\n", 1},
+        {"CR inside", {"set", "new"}, "a\rb\n", 1},
+        {"zero byte", {"set", "new"}, std::string("a\0b\n", 4), 1},
+        {"too long", {"set", "new"}, std::string(512, 'p') + "\n", 1},
+        {"unknown user", {"remove", "nobody"}, "", 1},
+    };
+    for (const auto& row : rows) {
+        Outcome outcome = Run(row.args, row.input);
+        EXPECT_EQ(outcome.exitCode, row.exitCode) << row.name;
+        EXPECT_FALSE(outcome.err.empty()) << row.name << ": no message";
+        EXPECT_EQ(ReadText(PasswordFile()), before) << row.name << ": the file changed";
+    }
+    EXPECT_TRUE(Store().Check("kept", "kept"));
+    EXPECT_EQ(Run({"set", "x"}, std::string(511, 'p') + "\n").exitCode, 0) << "longest password";
+}
+
+TEST_F(PasswdTool, NeverOverwritesAFileItCannotRead)
+{
+    fs::create_directories(PasswordFile().parent_path());
+    // Bigger than any password file, so the tool can't take it in; it must not replace it.
+    const std::string oversized(mail::kMaxPasswordFileSize + 1, '#');
+    std::ofstream(PasswordFile(), std::ios::binary) << oversized;
+    Outcome set = Run({"set", "sales"}, "pw\n");
+    EXPECT_EQ(set.exitCode, 1);
+    EXPECT_NE(set.err.find("Mailnook.passwd"), std::string::npos) << set.err;
+    EXPECT_EQ(ReadText(PasswordFile()).size(), oversized.size());
+    EXPECT_EQ(Run({"list"}).exitCode, 1);
+}
+
+TEST_F(PasswdTool, ListAndHelpWithoutAFile)
+{
+    Outcome list = Run({"list"});
+    EXPECT_EQ(list.exitCode, 0) << list.err;
+    EXPECT_EQ(list.out, "");
+    EXPECT_FALSE(fs::exists(PasswordFile())) << "list created a file";
+
+    Outcome help = Run({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("set USER"), std::string::npos) << help.out;
+}
+
+TEST_F(PasswdTool, AsksTwiceWithoutEchoOnATerminal)
+{
+    Outcome typed = RunOnTerminal("sales", "typed secret", "typed secret");
+    EXPECT_EQ(typed.exitCode, 0) << typed.err;
+    EXPECT_EQ(typed.err.find("typed secret"), std::string::npos) << "echoed: " << typed.err;
+    EXPECT_TRUE(Store().Check("sales", "typed secret"));
+
+    Outcome mismatch = RunOnTerminal("sales", "one", "two");
+    EXPECT_EQ(mismatch.exitCode, 1);
+    EXPECT_NE(mismatch.err.find("do not match"), std::string::npos) << mismatch.err;
+    EXPECT_TRUE(Store().Check("sales", "typed secret")) << "a mismatch changed the password";
+}
+
+}  // namespace

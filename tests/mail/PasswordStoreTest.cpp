@@ -261,9 +261,12 @@ TEST_F(PasswordStoreTest, ReadsTheFileAgainOnlyWhenItChanged)
     mail::PasswordStore store(FilePath());
     ASSERT_TRUE(store.Check("sales", "pw one"));
 
-    // Same size and inode as before: only the times tell the new contents apart.
+    // Same size and inode as before: only the times tell the new contents apart. The clock
+    // behind file times is coarse, so the modification time is moved on explicitly.
     ASSERT_EQ(s_first->size(), s_other->size());
+    const fs::file_time_type firstWrite = fs::last_write_time(FilePath());
     WriteFile("sales:" + *s_other + "\n");
+    fs::last_write_time(FilePath(), firstWrite + std::chrono::seconds(1));
     EXPECT_TRUE(store.Check("sales", "other\x01\xff pw")) << "the new password does not work";
     EXPECT_FALSE(store.Check("sales", "pw one")) << "the old password still works";
     EXPECT_EQ(store.ReadCount(), 2u);

@@ -1,0 +1,230 @@
+#include "mail/MailStore.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+
+#include "mail/PlainName.h"
+#include "platform/DirectoryListing.h"
+#include "platform/FileSystem.h"
+#include "platform/MessageBox.h"
+
+namespace mail {
+
+namespace {
+
+constexpr std::string_view kPostMaster = "PostMaster";
+// One attempt per spool number at most, so a full `Mail` ends the search.
+constexpr int kMaxSpoolAttempts = 0xFFFF;
+
+char LowerAscii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b)
+{
+    return std::ranges::equal(a, b, [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
+}
+
+bool MatchesUser(std::string_view name, std::string_view user)
+{
+    if (user.empty())
+        return name.find('.') == std::string_view::npos;
+    return name.size() > user.size() && name[name.size() - user.size() - 1] == '.' &&
+           EqualsIgnoringCase(name.substr(name.size() - user.size()), user);
+}
+
+// A name as the listing gives it: one entry of `Mail`, never a way into another directory.
+bool IsEntryName(std::string_view name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
+
+std::string SpoolPath(std::uint16_t number)
+{
+    char name[16];
+    std::snprintf(name, sizeof name, "SMP%X.TMP", static_cast<unsigned>(number));
+    return std::string(kMailDir) + "/" + name;
+}
+
+std::string ArchivePath(std::string_view name)
+{
+    return std::string(kHistoryDir) + "/" + std::string(name);
+}
+
+// The message paths for the recipients, first come first kept among those equal but for case.
+std::vector<std::string> MessagePathsFor(const std::string& spoolPath, const std::vector<std::string>& recipients)
+{
+    if (recipients.empty())
+        return {MailStore::MessageNameFor(spoolPath, "")};
+    std::vector<std::string> paths;
+    for (const std::string& recipient : recipients) {
+        std::string path = MailStore::MessageNameFor(spoolPath, recipient);
+        const bool known = std::ranges::any_of(paths, [&](const std::string& p) { return EqualsIgnoringCase(p, path); });
+        if (!known)
+            paths.push_back(std::move(path));
+    }
+    return paths;
+}
+
+// A second name for the saved message: a hard link, or a copy where the file system has none.
+bool AddName(const std::string& existing, const std::string& path)
+{
+    switch (platform::LinkNoReplace(existing, path)) {
+    case platform::CreateResult::Created:
+        return true;
+    case platform::CreateResult::Exists:
+        return false;
+    case platform::CreateResult::Failed:
+        break;
+    }
+    return platform::CopyNoReplace(existing, path) == platform::CreateResult::Created;
+}
+
+void RemoveNames(const std::vector<std::string>& paths)
+{
+    for (const std::string& path : paths)
+        if (!platform::DeleteFile(path))
+            std::fprintf(stderr, "Mailnook: could not remove %s while undoing a failed save\n", path.c_str());
+}
+
+}  // namespace
+
+std::optional<std::string> MailStore::CreateSpoolFile()
+{
+    for (int attempt = 0; attempt < kMaxSpoolAttempts; ++attempt) {
+        const std::uint16_t number = m_spoolNumbers.Take();
+        std::string path = SpoolPath(number);
+        switch (platform::CreateExclusive(path)) {
+        case platform::CreateResult::Created:
+            return path;
+        case platform::CreateResult::Exists:
+            m_spoolNumbers.MarkUsed(number);  // a file put there by hand
+            continue;
+        case platform::CreateResult::Failed:
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string MailStore::MessageNameFor(const std::string& spoolPath, std::string_view recipient)
+{
+    std::string name = spoolPath.substr(0, spoolPath.size() < 3 ? 0 : spoolPath.size() - 3);
+    name += recipient;
+    const std::size_t kept = name.find_last_not_of(". ");
+    name.resize(kept == std::string::npos ? 0 : kept + 1);
+    return name;
+}
+
+bool MailStore::SaveMessage(const std::string& spoolPath, const std::vector<std::string>& recipients)
+{
+    if (!std::ranges::all_of(recipients, [](const std::string& r) { return IsPlainName(r); }))
+        return false;
+    const std::vector<std::string> paths = MessagePathsFor(spoolPath, recipients);
+    if (std::ranges::find(paths, spoolPath) != paths.end())
+        return false;  // a recipient such as "TMP" would name the spool file itself
+
+    // The extra names come first and the rename last, so that until the rename nothing but
+    // removing the extra names is needed to undo, and the spool file keeps its name.
+    std::vector<std::string> made;
+    for (std::size_t i = 1; i < paths.size(); ++i) {
+        if (!AddName(spoolPath, paths[i])) {
+            RemoveNames(made);
+            return false;
+        }
+        made.push_back(paths[i]);
+    }
+    if (!platform::RenameNoReplace(spoolPath, paths.front())) {
+        RemoveNames(made);
+        return false;
+    }
+    if (platform::SyncDirectory(kMailDir))
+        return true;
+    // The names may not survive a crash: take them back, so that the failure the caller
+    // reports matches what is left (the spool file under its own name).
+    RemoveNames(made);
+    if (!platform::RenameNoReplace(paths.front(), spoolPath))
+        std::fprintf(stderr, "Mailnook: %s could not be renamed back to %s\n", paths.front().c_str(), spoolPath.c_str());
+    return false;
+}
+
+std::vector<std::string> MailStore::ListMessages(std::string_view user) const
+{
+    const auto files = platform::ListFilesNewestFirst(kMailDir);
+    if (!files)
+        return {};
+    const bool everything = EqualsIgnoringCase(user, kPostMaster);
+    std::vector<std::string> names;
+    for (const std::string& name : *files)
+        if (everything || MatchesUser(name, user))
+            names.push_back(name);
+    // Each match goes to the head as it is enumerated: the list runs against the enumeration,
+    // which is newest first, so the oldest message comes first.
+    std::ranges::reverse(names);
+    return names;
+}
+
+std::string MailStore::MessagePath(std::string_view name)
+{
+    return std::string(kMailDir) + "/" + std::string(name);
+}
+
+MailStore::ArchiveResult MailStore::Archive(std::string_view name)
+{
+    if (!IsEntryName(name))
+        return ArchiveResult::Failed;
+    const std::string path = MessagePath(name);
+    ArchiveResult result = ArchiveResult::Failed;
+    if (platform::MoveReplace(path, ArchivePath(name)))
+        result = ArchiveResult::Moved;
+    else if (platform::DeleteFile(path))
+        result = ArchiveResult::Deleted;
+    else
+        return ArchiveResult::Failed;
+    // The file has left `Mail` either way; a failed sync only makes that less certain to
+    // survive a crash, and undoing the move would not make it more so.
+    const bool synced = (result != ArchiveResult::Moved || platform::SyncDirectory(kHistoryDir)) &&
+                        platform::SyncDirectory(kMailDir);
+    if (!synced)
+        std::fprintf(stderr, "Mailnook: archiving %s may not survive a crash (directory sync failed)\n", path.c_str());
+    return result;
+}
+
+int MailStore::PendingCount()
+{
+    if (const auto count = m_pendingFiles.Count())
+        return static_cast<int>(std::min<std::size_t>(*count, INT_MAX));
+    platform::MessageBox("Warning Mail directory not found.\nI will create it for you.");
+    // The count stays 0 even when the directories cannot be made; the next count tries again.
+    platform::CreateDirectory(kMailDir);
+    platform::CreateDirectory(kHistoryDir);
+    return 0;
+}
+
+bool MailStore::DeleteSpoolFile(const std::string& spoolPath)
+{
+    return platform::DeleteFile(spoolPath);
+}
+
+std::optional<std::uint64_t> MailStore::MessageSize(std::string_view name) const
+{
+    if (!IsEntryName(name))
+        return std::nullopt;
+    return platform::FileSize(MessagePath(name));
+}
+
+void MailStore::Reset()
+{
+    m_spoolNumbers.Reset();
+    m_pendingFiles.Reset();
+}
+
+MailStore& Store()
+{
+    static MailStore store;
+    return store;
+}
+
+}  // namespace mail

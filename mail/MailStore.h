@@ -1,0 +1,70 @@
+// The mail store: the directory `Mail` of waiting messages and spool files, and `History` of
+// archived messages. A message is a file named "SMP<hex number>.<recipient>"; the directory
+// listing is the store. Paths are relative to the working directory ("Mail/SMP1F3A.sales").
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mail/PendingFiles.h"
+#include "mail/SpoolNumbers.h"
+
+namespace mail {
+
+constexpr const char* kMailDir = "Mail";
+constexpr const char* kHistoryDir = "History";
+
+class MailStore {
+public:
+    // Creates a new empty spool file such as "Mail/SMP1F3A.TMP"; nullopt when none can be made
+    // (for instance `Mail` is missing).
+    std::optional<std::string> CreateSpoolFile();
+
+    // The spool path without its last three characters, followed by the recipient, with trailing
+    // dots and spaces dropped: "Mail/SMP1F3A.TMP" and "sales." give "Mail/SMP1F3A.sales".
+    static std::string MessageNameFor(const std::string& spoolPath, std::string_view recipient);
+
+    // Gives the closed spool file one message name per recipient (recipients that differ only in
+    // letter case are one), never replacing a file, and syncs `Mail`. All or nothing: on false
+    // the spool file is left under its spool name and no message name was made. An empty list
+    // stands for the empty recipient.
+    bool SaveMessage(const std::string& spoolPath, const std::vector<std::string>& recipients);
+
+    // The names in `Mail` for the user, oldest first (POP3 message 1 first): every file for
+    // "PostMaster" in any letter case, the names without a dot for the empty user, otherwise
+    // the names ending in "." and the user, letter case ignored. Directories never appear;
+    // a missing `Mail` gives an empty list.
+    std::vector<std::string> ListMessages(std::string_view user) const;
+
+    // "Mail/" followed by the name.
+    static std::string MessagePath(std::string_view name);
+
+    enum class ArchiveResult { Moved, Deleted, Failed };
+    // Moves "Mail/<name>" into `History`, replacing an archived file of that name; when that
+    // fails, deletes it. Failed when neither worked (the file is held, or is gone).
+    ArchiveResult Archive(std::string_view name);
+
+    // The number of files in `Mail`, spool files included. When `Mail` cannot be read, shows
+    // the message box that says so, then creates `Mail` and `History`, and counts 0.
+    int PendingCount();
+
+    bool DeleteSpoolFile(const std::string& spoolPath);
+
+    // The size in bytes of a message in `Mail`.
+    std::optional<std::uint64_t> MessageSize(std::string_view name) const;
+
+    // Forgets every cached view of the directories (after the working directory changed).
+    void Reset();
+
+private:
+    SpoolNumbers m_spoolNumbers;
+    PendingFiles m_pendingFiles;
+};
+
+// The process-wide store.
+MailStore& Store();
+
+}  // namespace mail

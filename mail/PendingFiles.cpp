@@ -1,0 +1,58 @@
+#include "mail/PendingFiles.h"
+
+#include "mail/MailStore.h"
+#include "platform/DirectoryListing.h"
+
+namespace mail {
+
+std::optional<std::size_t> PendingFiles::Count()
+{
+    if (m_watch.IsActive()) {
+        if (const auto changes = m_watch.TakeChanges()) {
+            for (const platform::DirectoryChange& change : *changes)
+                Apply(change);
+            return m_files.size();
+        }
+    }
+    return Reread();
+}
+
+// The watch starts before the read, so a change made while reading is both seen or not by the
+// read and queued as an event; applying it to the set later gives the right result either way.
+// Without inotify (limits reached) every count reads the directory: slower, still right.
+std::optional<std::size_t> PendingFiles::Reread()
+{
+    m_files.clear();
+    const bool watching = m_watch.Start(kMailDir);
+    const auto entries = platform::ReadDirectory(kMailDir);
+    if (!entries) {
+        m_watch.Stop();
+        return std::nullopt;
+    }
+    for (const platform::DirEntry& entry : *entries)
+        if (!entry.isDirectory)
+            m_files.insert(entry.name);
+    if (!watching)
+        m_watch.Stop();
+    return m_files.size();
+}
+
+void PendingFiles::Apply(const platform::DirectoryChange& change)
+{
+    if (change.isDirectory)
+        return;
+    // A set, not a counter: a file renamed onto an existing name brings only a "moved in" event
+    // for a name that is already there, and must not count twice.
+    if (change.kind == platform::DirectoryChange::Kind::Added)
+        m_files.insert(change.name);
+    else
+        m_files.erase(change.name);
+}
+
+void PendingFiles::Reset()
+{
+    m_watch.Stop();
+    m_files.clear();
+}
+
+}  // namespace mail

@@ -1,0 +1,31 @@
+// The files waiting in `Mail`, kept as a set of names that a directory watch keeps in step with
+// every change, the store's own and those made by hand, so that counting them after each
+// disconnection does not read a directory of thousands of messages again.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <unordered_set>
+
+#include "platform/DirectoryWatch.h"
+
+namespace mail {
+
+class PendingFiles {
+public:
+    // The number of entries of `Mail` that are not directories; nullopt when `Mail` cannot be read.
+    std::optional<std::size_t> Count();
+
+    // Forgets the view, e.g. after the working directory changed.
+    void Reset();
+
+private:
+    std::optional<std::size_t> Reread();
+    void Apply(const platform::DirectoryChange& change);
+
+    platform::DirectoryWatch m_watch;
+    std::unordered_set<std::string> m_files;
+};
+
+}  // namespace mail

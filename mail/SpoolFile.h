@@ -1,0 +1,43 @@
+// The spool file of a message being received, open for writing and held exclusively.
+// Lines are written in text mode: each is followed by CR LF, and an LF inside a line that has no
+// CR before it becomes CR LF as well; a CR on its own stays as it is.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/HeldPaths.h"
+
+namespace mail {
+
+class SpoolFile {
+public:
+    SpoolFile() = default;
+    // Closes the file without deleting it: a shutdown during a message leaves the spool file.
+    ~SpoolFile();
+    SpoolFile(const SpoolFile&) = delete;
+    SpoolFile& operator=(const SpoolFile&) = delete;
+
+    // Opens an existing file at its end, without creating or truncating it, and holds it until
+    // Close. False when it is missing, already held, or this object has a file open.
+    bool Open(const std::string& path);
+
+    // Buffers one line; false once any write has failed (the rest of the message is then lost,
+    // and Close reports the failure too).
+    bool WriteLine(std::string_view line);
+
+    // Writes what is buffered, syncs the file to disk and closes it; false when any of that or
+    // an earlier write failed. The hold ends in every case, so the file can then be deleted.
+    bool Close();
+
+    bool IsOpen() const { return static_cast<bool>(m_fd); }
+
+private:
+    bool Flush();
+
+    platform::HeldFd m_fd;
+    std::string m_buffer;
+    bool m_failed = false;
+};
+
+}  // namespace mail

@@ -1,0 +1,97 @@
+#include "support/LoopbackClient.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace testsupport {
+namespace {
+
+constexpr int kWaitMs = 5'000;
+
+bool WaitFor(int fd, short events)
+{
+    pollfd entry{fd, events, 0};
+    for (;;) {
+        const int ready = ::poll(&entry, 1, kWaitMs);
+        if (ready > 0)
+            return (entry.revents & (POLLERR | POLLNVAL)) == 0;
+        if (ready == 0 || errno != EINTR)
+            return false;
+    }
+}
+
+}  // namespace
+
+bool LoopbackClient::Connect(std::uint16_t port, int receiveBuffer)
+{
+    Close();
+    m_received.clear();
+    m_bPeerClosed = false;
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (m_fd < 0)
+        return false;
+    // Set before connecting: the window offered to the server is fixed by then.
+    if (receiveBuffer > 0)
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(port);
+    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&where), sizeof where) == 0)
+        return true;
+    if (errno != EINPROGRESS || !WaitFor(m_fd, POLLOUT))
+        return false;
+    int error = 0;
+    socklen_t length = sizeof error;
+    return ::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+}
+
+bool LoopbackClient::Send(std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t sent = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(sent));
+            continue;
+        }
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return false;
+        if (!WaitFor(m_fd, POLLOUT))
+            return false;
+    }
+    return true;
+}
+
+void LoopbackClient::Pump()
+{
+    if (m_fd < 0)
+        return;
+    char block[65536];
+    for (;;) {
+        const ssize_t got = ::recv(m_fd, block, sizeof block, MSG_DONTWAIT);
+        if (got > 0) {
+            m_received.append(block, static_cast<std::size_t>(got));
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            m_bPeerClosed = true;
+        return;
+    }
+}
+
+void LoopbackClient::Close()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
+}  // namespace testsupport

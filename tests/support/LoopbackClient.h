@@ -1,0 +1,39 @@
+// A TCP peer on 127.0.0.1 for tests that drive the code under test on the same thread: nothing
+// here waits for the server's side; reads take what has arrived and the test's loop runs between.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace testsupport {
+
+class LoopbackClient {
+public:
+    LoopbackClient() = default;
+    ~LoopbackClient() { Close(); }
+    LoopbackClient(const LoopbackClient&) = delete;
+    LoopbackClient& operator=(const LoopbackClient&) = delete;
+
+    // Connects to 127.0.0.1:port; the kernel completes the handshake before the server accepts.
+    // A non-zero `receiveBuffer` shrinks the receive buffer (for peers that stop reading).
+    bool Connect(std::uint16_t port, int receiveBuffer = 0);
+
+    // Sends every byte, waiting at most a few seconds for room. False on error or timeout.
+    bool Send(std::string_view bytes);
+
+    // Takes whatever has arrived, without waiting; notes the end of the stream.
+    void Pump();
+    const std::string& Received() const { return m_received; }
+    // The server closed: end of stream or a reset.
+    bool PeerClosed() const { return m_bPeerClosed; }
+
+    void Close();
+
+private:
+    int m_fd = -1;
+    std::string m_received;
+    bool m_bPeerClosed = false;
+};
+
+}  // namespace testsupport

@@ -1,0 +1,44 @@
+// A main window for tests: keeps every conversation event notice it is sent, in order.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/Types.h"
+#include "platform/Window.h"
+
+namespace testsupport {
+
+struct Notice {
+    UINT message;
+    int port;
+    std::string text;
+
+    bool operator==(const Notice&) const = default;
+};
+
+// Names the notice kind and escapes CR, LF and zero bytes, so that a failing comparison is legible.
+std::ostream& operator<<(std::ostream& out, const Notice& notice);
+
+class RecordingWindow : public platform::Window {
+public:
+    const std::vector<Notice>& Notices() const { return m_notices; }
+    void Clear() { m_notices.clear(); }
+
+    // The notices of one kind, in order.
+    std::vector<Notice> Of(UINT message) const;
+    bool Has(const Notice& notice) const;
+
+    // Notices that carried a null text pointer (the empty text must arrive as "").
+    int NullTexts() const { return m_nullTexts; }
+
+protected:
+    bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
+
+private:
+    std::vector<Notice> m_notices;
+    int m_nullTexts = 0;
+};
+
+}  // namespace testsupport

@@ -1,6 +1,8 @@
 #include "app/GatewayApp.h"
 
 #include "app/GatewaySettings.h"
+#include "mail/Pop3Socket.h"
+#include "mail/SmtpSocket.h"
 #include "net/ConvEvents.h"
 #include "platform/XdgPaths.h"
 #include "ui/LogWindow.h"
@@ -44,8 +46,8 @@ void CGatewayApp::ReadSwitches()
 void CGatewayApp::StartServices(CListenSocket& smtpListener, CListenSocket& pop3Listener) const
 {
     const NetworkSettings network = ReadNetworkSettings(m_store);
-    smtpListener.Listen(kSmtpPort, new CConvSocket(kSmtpPort), {network.listenAddress, network.smtpPort});
-    pop3Listener.Listen(kPop3Port, new CConvSocket(kPop3Port), {network.listenAddress, network.pop3Port});
+    smtpListener.Listen(kSmtpPort, new CSmtpSocket, {network.listenAddress, network.smtpPort});
+    pop3Listener.Listen(kPop3Port, new CPop3Socket, {network.listenAddress, network.pop3Port});
 }
 
 int CGatewayApp::ExitInstance()

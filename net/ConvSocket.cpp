@@ -1,11 +1,11 @@
 #include "net/ConvSocket.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 
 #include "net/ConvEvents.h"
+#include "platform/FileSystem.h"
 #include "platform/Socket.h"
 
 namespace {
@@ -141,17 +141,17 @@ bool CConvSocket::SendText(const char* text)
 bool CConvSocket::SendFile(const char* path)
 {
     ReportConvEvent(WM_CONV_TRACE, m_nPort, "** Sending file ***");
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const platform::UniqueFd file = platform::OpenForReading(path);
+    if (!file) {
         ReportConvEvent(WM_CONV_ERROR, m_nPort, "Can't open file");
         return false;
     }
-    const bool sent = StreamFile(fd, [this](const char* data, std::size_t size) { return SendBytes(data, size); });
-    ::close(fd);
-    return sent;
+    return StreamFile(file.Get(), [this](const char* data, std::size_t size) {
+        return SendBytes(data, size) ? BlockOutcome::Continue : BlockOutcome::Failed;
+    });
 }
 
-bool CConvSocket::StreamFileBlocks(int fd, bool (*send)(void*, const char*, std::size_t), void* context)
+bool CConvSocket::StreamFileBlocks(int fd, BlockOutcome (*send)(void*, const char*, std::size_t), void* context)
 {
     char block[4096];
     for (;;) {
@@ -164,7 +164,12 @@ bool CConvSocket::StreamFileBlocks(int fd, bool (*send)(void*, const char*, std:
         }
         if (got == 0)
             return true;
-        if (!send(context, block, static_cast<std::size_t>(got))) {
+        switch (send(context, block, static_cast<std::size_t>(got))) {
+        case BlockOutcome::Continue:
+            break;
+        case BlockOutcome::Finished:
+            return true;
+        case BlockOutcome::Failed:
             ReportConvEvent(WM_CONV_ERROR, m_nPort, "Failed to write data to client socket");
             return false;
         }

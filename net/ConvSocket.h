@@ -51,8 +51,10 @@ protected:
     bool SendFile(const char* path);
     // Sends raw bytes without a notice; a failure marks the conversation broken.
     bool SendBytes(const char* data, std::size_t size);
-    // Streams an open file through `SendBytes`, each block passed to `sendBlock`; reports its
-    // own failures. The caller reports the start of the transfer.
+    // What a block sender tells the file transfer.
+    enum class BlockOutcome { Continue, Finished, Failed };
+    // Reads an open file in blocks of 4096 and hands each to `sendBlock`; reports a failed read
+    // or send itself. True when the transfer went to its end (or the sender finished it early).
     template <class SendBlock>
     bool StreamFile(int fd, SendBlock sendBlock);
 
@@ -63,7 +65,8 @@ protected:
 
 private:
     void OnReadable();
-    bool StreamFileBlocks(int fd, bool (*send)(void* context, const char* data, std::size_t size), void* context);
+    bool StreamFileBlocks(int fd, BlockOutcome (*send)(void* context, const char* data, std::size_t size),
+                          void* context);
 
     int m_fd = -1;
     bool m_bBroken = false;
@@ -79,7 +82,7 @@ bool CConvSocket::StreamFile(int fd, SendBlock sendBlock)
 {
     return StreamFileBlocks(
         fd,
-        [](void* context, const char* data, std::size_t size) {
+        [](void* context, const char* data, std::size_t size) -> BlockOutcome {
             return (*static_cast<SendBlock*>(context))(data, size);
         },
         &sendBlock);

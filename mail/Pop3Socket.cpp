@@ -1,0 +1,322 @@
+#include "mail/Pop3Socket.h"
+
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+
+#include "mail/DotStuffer.h"
+#include "mail/MailStore.h"
+#include "mail/PasswordStore.h"
+#include "mail/PlainName.h"
+#include "net/ConvEvents.h"
+#include "platform/FileSystem.h"
+
+namespace {
+
+constexpr const char* kOk = "+OK\r\n";
+constexpr const char* kErr = "-ERR\r\n";
+constexpr const char* kEndOfList = ".\r\n";
+
+constexpr bool IsSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
+
+std::string_view TrimLeft(std::string_view text)
+{
+    while (!text.empty() && IsSpace(text.front()))
+        text.remove_prefix(1);
+    return text;
+}
+
+std::string_view TrimRight(std::string_view text)
+{
+    while (!text.empty() && IsSpace(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+// A whole non-negative decimal number, optionally followed by white space and `rest`.
+std::optional<std::size_t> ParseNumber(std::string_view text, std::string_view* rest = nullptr)
+{
+    std::size_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc() || stop == text.data())
+        return std::nullopt;
+    std::string_view after(stop, static_cast<std::size_t>(end - stop));
+    if (!after.empty() && !IsSpace(after.front()))
+        return std::nullopt;
+    after = TrimLeft(after);
+    if (rest != nullptr)
+        *rest = after;
+    else if (!after.empty())
+        return std::nullopt;
+    return value;
+}
+
+std::string Format(const char* format, std::size_t a, std::uint64_t b)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, format, a, static_cast<unsigned long long>(b));
+    return text;
+}
+
+}  // namespace
+
+// Tested in this order; the first word equal to the line's command word decides.
+const CPop3Socket::Command CPop3Socket::kCommands[] = {
+    {"PASS", false, &CPop3Socket::OnPass},
+    {"RSET", false, &CPop3Socket::OnNoop},
+    {"NOOP", false, &CPop3Socket::OnNoop},
+    {"USER", false, &CPop3Socket::OnUser},
+    {"STAT", true, &CPop3Socket::OnStat},
+    {"LIST", true, &CPop3Socket::OnList},
+    {"RETR", true, &CPop3Socket::OnRetr},
+    {"DELE", true, &CPop3Socket::OnDele},
+    {"QUIT", false, &CPop3Socket::OnQuit},
+    {"CAPA", false, &CPop3Socket::OnCapa},
+    {"UIDL", true, &CPop3Socket::OnUidl},
+    // TOP is the one three-letter word: its first four characters include the space.
+    {"TOP ", true, &CPop3Socket::OnTop},
+};
+
+CPop3Socket::CPop3Socket() : CConvSocket(kPop3Port) {}
+
+CPop3Socket::~CPop3Socket() = default;
+
+void CPop3Socket::Greet(int nErrorCode)
+{
+    m_bLoggedIn = false;
+    m_listMessages.clear();
+    SendText(kOk);
+    CConvSocket::Greet(nErrorCode);
+}
+
+bool CPop3Socket::ProcessLine(std::string_view line)
+{
+    std::string word(line.substr(0, 4));
+    for (char& c : word)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    // The argument starts at the sixth character, whatever the fifth is (the fifth for TOP).
+    const std::size_t argumentStart = word == "TOP " ? 4 : 5;
+    const std::string_view argument =
+        line.size() > argumentStart ? TrimLeft(line.substr(argumentStart)) : std::string_view();
+
+    // A password never reaches the log: a PASS line is reported as its command word.
+    CConvSocket::ProcessLine(word == "PASS" ? line.substr(0, 4) : line);
+
+    for (const Command& command : kCommands) {
+        if (word != command.word)
+            continue;
+        if (command.needsLogin && !m_bLoggedIn)
+            SendText(kErr);
+        else
+            (this->*command.handler)(argument);
+        return true;
+    }
+    SendText(kErr);
+    return true;
+}
+
+void CPop3Socket::OnPass(std::string_view argument)
+{
+    m_bLoggedIn = mail::CheckPassword(m_strUser, std::string(argument));
+    m_listMessages.clear();
+    if (m_bLoggedIn)
+        ScanMailbox();
+    SendText(m_bLoggedIn ? kOk : kErr);
+}
+
+void CPop3Socket::OnNoop(std::string_view)
+{
+    SendText(kOk);
+}
+
+void CPop3Socket::OnUser(std::string_view argument)
+{
+    const std::string_view name = TrimRight(argument);
+    if (!mail::IsPlainName(name)) {
+        SendText(kErr);
+        return;
+    }
+    m_strUser = name;
+    m_bLoggedIn = false;
+    m_listMessages.clear();
+    SendText(kOk);
+}
+
+void CPop3Socket::ScanMailbox()
+{
+    m_listMessages.clear();
+    for (std::string& name : mail::Store().ListMessages(m_strUser)) {
+        // A file that vanished since it was listed is no message of this session.
+        if (const auto size = mail::Store().MessageSize(name))
+            m_listMessages.push_back({std::move(name), *size, false});
+    }
+}
+
+std::optional<std::size_t> CPop3Socket::IndexOf(std::optional<std::size_t> number) const
+{
+    if (!number || *number < 1 || *number > m_listMessages.size() || m_listMessages[*number - 1].deleted)
+        return std::nullopt;
+    return *number - 1;
+}
+
+std::optional<std::size_t> CPop3Socket::MessageIndex(std::string_view argument) const
+{
+    return IndexOf(ParseNumber(argument));
+}
+
+void CPop3Socket::OnStat(std::string_view)
+{
+    std::size_t count = 0;
+    std::uint64_t octets = 0;
+    for (const Message& message : m_listMessages) {
+        if (!message.deleted) {
+            ++count;
+            octets += message.size;
+        }
+    }
+    SendText(Format("+OK %zu %llu\r\n", count, octets).c_str());
+}
+
+void CPop3Socket::OnList(std::string_view argument)
+{
+    if (!argument.empty()) {
+        const auto index = MessageIndex(argument);
+        SendText(index ? Format("+OK %zu %llu\r\n", *index + 1, m_listMessages[*index].size).c_str() : kErr);
+        return;
+    }
+    std::size_t count = 0;
+    for (const Message& message : m_listMessages)
+        count += message.deleted ? 0 : 1;
+    SendText(Format("+OK %zu\r\n", count, 0).c_str());
+    for (std::size_t i = 0; i < m_listMessages.size(); ++i) {
+        if (!m_listMessages[i].deleted)
+            SendText(Format("%zu %llu\r\n", i + 1, m_listMessages[i].size).c_str());
+    }
+    SendText(kEndOfList);
+}
+
+void CPop3Socket::OnRetr(std::string_view argument)
+{
+    const auto index = MessageIndex(argument);
+    if (!index) {
+        SendText(kErr);
+        return;
+    }
+    SendMessage(*index, std::nullopt);
+}
+
+void CPop3Socket::OnTop(std::string_view argument)
+{
+    std::string_view rest;
+    const auto index = IndexOf(ParseNumber(argument, &rest));
+    const auto lines = ParseNumber(rest);
+    if (!index || !lines) {
+        SendText(kErr);
+        return;
+    }
+    SendMessage(*index, *lines);
+}
+
+void CPop3Socket::SendMessage(std::size_t index, std::optional<std::size_t> bodyLines)
+{
+    // The file must open before the positive reply goes out: a message held by the receiver or
+    // removed since the login gets a refusal, not an empty message.
+    const platform::UniqueFd file = platform::OpenForReading(mail::MailStore::MessagePath(m_listMessages[index].name));
+    if (!file) {
+        ReportConvEvent(WM_CONV_ERROR, m_nPort, "Can't open file");
+        SendText(kErr);
+        return;
+    }
+    SendText(kOk);
+    ReportConvEvent(WM_CONV_TRACE, m_nPort, "** Sending file ***");
+    mail::DotStuffer stuffer(bodyLines);
+    std::string stuffed;
+    const bool sent = StreamFile(file.Get(), [&](const char* data, std::size_t size) {
+        stuffed.clear();
+        const bool wantsMore = stuffer.Feed(std::string_view(data, size), stuffed);
+        if (!SendBytes(stuffed.data(), stuffed.size()))
+            return BlockOutcome::Failed;
+        return wantsMore ? BlockOutcome::Continue : BlockOutcome::Finished;
+    });
+    if (sent) {
+        const std::string_view lineEnd = stuffer.LineEndBeforeTerminator();
+        SendBytes(lineEnd.data(), lineEnd.size());
+    }
+    SendText(kEndOfList);
+}
+
+void CPop3Socket::OnDele(std::string_view argument)
+{
+    const auto index = MessageIndex(argument);
+    if (!index) {
+        SendText(kErr);
+        return;
+    }
+    switch (mail::Store().Archive(m_listMessages[*index].name)) {
+    case mail::MailStore::ArchiveResult::Moved:
+        ReportConvEvent(WM_CONV_TRACE, m_nPort, "File moved to History directory");
+        break;
+    case mail::MailStore::ArchiveResult::Deleted:
+        ReportConvEvent(WM_CONV_TRACE, m_nPort, "File deleted");
+        break;
+    case mail::MailStore::ArchiveResult::Failed:
+        ReportConvEvent(WM_CONV_ERROR, m_nPort, "Can't delete file");
+        SendText(kErr);
+        return;
+    }
+    m_listMessages[*index].deleted = true;
+    SendText(kOk);
+}
+
+void CPop3Socket::OnQuit(std::string_view)
+{
+    SendText(kOk);
+    Close();
+    ReportConvEvent(WM_CONV_DISCONNECTED, m_nPort, "");
+}
+
+void CPop3Socket::OnCapa(std::string_view)
+{
+    for (const char* line : {kOk, "USER\r\n", "UIDL\r\n", "TOP\r\n", kEndOfList})
+        SendText(line);
+}
+
+void CPop3Socket::OnUidl(std::string_view argument)
+{
+    if (!argument.empty()) {
+        const auto index = MessageIndex(argument);
+        SendText(index ? ("+OK " + std::to_string(*index + 1) + " " + UniqueId(m_listMessages[*index].name) + "\r\n").c_str()
+                       : kErr);
+        return;
+    }
+    SendText(kOk);
+    for (std::size_t i = 0; i < m_listMessages.size(); ++i) {
+        if (!m_listMessages[i].deleted)
+            SendText((std::to_string(i + 1) + " " + UniqueId(m_listMessages[i].name) + "\r\n").c_str());
+    }
+    SendText(kEndOfList);
+}
+
+std::string CPop3Socket::UniqueId(std::string_view name)
+{
+    constexpr std::size_t kMaxUniqueId = 70;
+    bool printable = !name.empty() && name.size() <= kMaxUniqueId;
+    for (const char c : name)
+        printable = printable && c >= 0x21 && c <= 0x7E;
+    if (printable)
+        return std::string(name);
+    // Two independent 64-bit FNV-1a digests: stable across sessions, printable, 33 characters.
+    std::uint64_t first = 0xcbf29ce484222325ULL, second = 0x84222325cbf29ce4ULL;
+    for (const char c : name) {
+        first = (first ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+        second = (second ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL + 0x9e3779b97f4a7c15ULL;
+    }
+    char text[40];
+    std::snprintf(text, sizeof text, "~%016llx%016llx", static_cast<unsigned long long>(first),
+                  static_cast<unsigned long long>(second));
+    return text;
+}

@@ -1,0 +1,68 @@
+// The POP3 side of the gateway: a mail client logs in under a user name, counts, lists, fetches
+// and deletes that user's messages; a deleted message is archived at once. One object serves
+// every conversation on its service.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/ConvSocket.h"
+
+class CPop3Socket : public CConvSocket {
+public:
+    CPop3Socket();
+    ~CPop3Socket() override;
+
+    void Greet(int nErrorCode) override;
+
+    // The unique-id of a message file name: the name itself when it is printable ASCII without
+    // spaces and at most 70 characters long, otherwise a digest of it.
+    static std::string UniqueId(std::string_view name);
+
+protected:
+    bool ProcessLine(std::string_view line) override;
+
+private:
+    // The maildrop of the session, fixed when a PASS matches. Message numbers 1..n on the wire
+    // are positions 0..n-1 here; a deleted message keeps its position.
+    struct Message {
+        std::string name;
+        std::uint64_t size;
+        bool deleted;
+    };
+
+    using Handler = void (CPop3Socket::*)(std::string_view argument);
+    struct Command {
+        const char* word;        // compared with the line's first four characters, upper-cased
+        bool needsLogin;
+        Handler handler;
+    };
+    static const Command kCommands[];
+
+    void ScanMailbox();
+    // The position of the message that a number of 1..n names, unless it is deleted.
+    std::optional<std::size_t> IndexOf(std::optional<std::size_t> number) const;
+    // The same for an argument that is one message number.
+    std::optional<std::size_t> MessageIndex(std::string_view argument) const;
+    // Sends the message at `index` as a multi-line reply, cut after `bodyLines` body lines.
+    void SendMessage(std::size_t index, std::optional<std::size_t> bodyLines);
+
+    void OnPass(std::string_view argument);
+    void OnNoop(std::string_view argument);
+    void OnUser(std::string_view argument);
+    void OnStat(std::string_view argument);
+    void OnList(std::string_view argument);
+    void OnRetr(std::string_view argument);
+    void OnDele(std::string_view argument);
+    void OnQuit(std::string_view argument);
+    void OnCapa(std::string_view argument);
+    void OnUidl(std::string_view argument);
+    void OnTop(std::string_view argument);
+
+    std::vector<Message> m_listMessages;
+    std::string m_strUser;
+    bool m_bLoggedIn = false;
+};

@@ -1,0 +1,193 @@
+#include "mail/SmtpSocket.h"
+
+#include <algorithm>
+#include <cctype>
+#include <strings.h>
+
+#include "mail/PlainName.h"
+#include "net/ConvEvents.h"
+
+namespace {
+
+constexpr const char* kGreeting = "220 Quillmoor SMTP Server ready\r\n";
+constexpr const char* kOk = "250 OK\r\n";
+constexpr const char* kStartData = "354 \r\n";
+constexpr const char* kNotNow = "451 \r\n";
+constexpr const char* kTooManyRecipients = "452 Too many recipients\r\n";
+constexpr const char* kClosing = "221 Closing\r\n";
+constexpr const char* kPardon = "500 Pardon?\r\n";
+
+// The first four characters of the line (all of it when shorter), upper-cased.
+std::string CommandWord(std::string_view line)
+{
+    std::string word(line.substr(0, 4));
+    for (char& c : word)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return word;
+}
+
+bool SameNameIgnoringCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace
+
+// Tested in this order; the first word equal to the line's command word decides.
+const CSmtpSocket::Command CSmtpSocket::kCommands[] = {
+    {"HELO", &CSmtpSocket::OnHelo},
+    {"MAIL", &CSmtpSocket::OnHelo},
+    {"NOOP", &CSmtpSocket::OnHelo},
+    {"RSET", &CSmtpSocket::OnRset},
+    {"RCPT", &CSmtpSocket::OnRcpt},
+    {"DATA", &CSmtpSocket::OnData},
+    {"QUIT", &CSmtpSocket::OnQuit},
+};
+
+CSmtpSocket::CSmtpSocket() : CConvSocket(kSmtpPort) {}
+
+CSmtpSocket::~CSmtpSocket() = default;
+
+void CSmtpSocket::Greet(int nErrorCode)
+{
+    // Recipients belong to one message of one conversation.
+    m_recipients.clear();
+    SendText(kGreeting);
+    CConvSocket::Greet(nErrorCode);
+}
+
+bool CSmtpSocket::ProcessLine(std::string_view line)
+{
+    CConvSocket::ProcessLine(line);
+    if (InDataMode())
+        ProcessDataLine(line);
+    else
+        ProcessCommand(line);
+    return true;
+}
+
+void CSmtpSocket::ProcessCommand(std::string_view line)
+{
+    const std::string word = CommandWord(line);
+    for (const Command& command : kCommands) {
+        if (word == command.word) {
+            (this->*command.handler)(line);
+            return;
+        }
+    }
+    SendText(kPardon);
+}
+
+void CSmtpSocket::OnHelo(std::string_view)
+{
+    SendText(kOk);
+}
+
+void CSmtpSocket::OnRset(std::string_view)
+{
+    m_recipients.clear();
+    SendText(kOk);
+}
+
+std::optional<std::string_view> CSmtpSocket::ExtractRecipient(std::string_view line)
+{
+    const auto at = line.find('@');
+    const auto open = line.find('<');
+    if (at == std::string_view::npos || (open != std::string_view::npos && at < open))
+        return std::nullopt;
+    const std::size_t start = open == std::string_view::npos ? 0 : open + 1;
+    return line.substr(start, at - start);
+}
+
+void CSmtpSocket::OnRcpt(std::string_view line)
+{
+    const auto name = ExtractRecipient(line);
+    if (!name || !mail::IsPlainName(*name)) {
+        SendText(kPardon);
+        return;
+    }
+    const bool known = std::any_of(m_recipients.begin(), m_recipients.end(),
+                                   [&](const std::string& r) { return SameNameIgnoringCase(r, *name); });
+    if (!known && m_recipients.size() >= kMaxRecipients) {
+        SendText(kTooManyRecipients);
+        return;
+    }
+    if (!known)
+        m_recipients.emplace_back(*name);
+    SendText(kOk);
+}
+
+void CSmtpSocket::OnData(std::string_view)
+{
+    const auto spool = mail::Store().CreateSpoolFile();
+    if (spool) {
+        m_strTempName = *spool;
+        if (m_file.Open(m_strTempName)) {
+            SendText(kStartData);
+            return;
+        }
+    }
+    // A spool file that was made but cannot be opened stays behind, empty.
+    ReportConvEvent(WM_CONV_ERROR, m_nPort, "Failed to open file");
+    SendText(kNotNow);
+}
+
+void CSmtpSocket::OnQuit(std::string_view)
+{
+    SendText(kClosing);
+    Close();
+    ReportConvEvent(WM_CONV_TRACE, m_nPort, "Closing");
+    ReportConvEvent(WM_CONV_DISCONNECTED, m_nPort, "");
+}
+
+void CSmtpSocket::ProcessDataLine(std::string_view line)
+{
+    if (line == ".") {
+        EndOfMessage();
+        return;
+    }
+    if (m_bDiscarding)
+        return;
+    if (!line.empty() && line.front() == '.')
+        line.remove_prefix(1);
+    if (!m_file.WriteLine(line)) {
+        ReportConvEvent(WM_CONV_ERROR, m_nPort, "Failed to write file");
+        DiscardMessage();
+        m_bDiscarding = true;
+    }
+}
+
+void CSmtpSocket::EndOfMessage()
+{
+    // Only a message that is on disk under its names is acknowledged.
+    const bool saved = !m_bDiscarding && SaveCurrentMessage();
+    m_bDiscarding = false;
+    m_recipients.clear();
+    SendText(saved ? kOk : kNotNow);
+}
+
+bool CSmtpSocket::SaveCurrentMessage()
+{
+    if (m_file.Close() && mail::Store().SaveMessage(m_strTempName, m_recipients))
+        return true;
+    ReportConvEvent(WM_CONV_ERROR, m_nPort, "Problem saving file");
+    return false;
+}
+
+void CSmtpSocket::DiscardMessage()
+{
+    m_file.Close();
+    mail::Store().DeleteSpoolFile(m_strTempName);
+}
+
+void CSmtpSocket::OnClose(int nErrorCode)
+{
+    const bool wasOpen = m_file.IsOpen();
+    m_bDiscarding = false;
+    CConvSocket::OnClose(nErrorCode);
+    if (!wasOpen)
+        return;
+    m_file.Close();
+    ReportConvEvent(WM_CONV_ERROR, m_nPort, "Scratch file deleted");
+    mail::Store().DeleteSpoolFile(m_strTempName);
+}

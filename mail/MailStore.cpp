@@ -176,6 +176,8 @@ MailStore::ArchiveResult MailStore::Archive(std::string_view name)
     if (!IsEntryName(name))
         return ArchiveResult::Failed;
     const std::string path = MessagePath(name);
+    if (platform::IsDirectory(path))
+        return ArchiveResult::Failed;  // a rename would carry a whole directory into `History`
     ArchiveResult result = ArchiveResult::Failed;
     if (platform::MoveReplace(path, ArchivePath(name)))
         result = ArchiveResult::Moved;

@@ -147,6 +147,12 @@ HeldFd OpenHeldForAppend(const std::string& path)
     return HeldFd::Hold(UniqueFd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)));
 }
 
+bool IsDirectory(const std::string& path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 std::optional<std::uint64_t> FileSize(const std::string& path)
 {
     struct stat info {};

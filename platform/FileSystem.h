@@ -46,6 +46,9 @@ UniqueFd OpenForReading(const std::string& path);
 // Opens an existing file for writing at its end, neither creating nor truncating it, and holds it.
 HeldFd OpenHeldForAppend(const std::string& path);
 
+// True when the entry `path` itself (a symbolic link is not followed) is a directory.
+bool IsDirectory(const std::string& path);
+
 // The size in bytes of a file that is not a directory.
 std::optional<std::uint64_t> FileSize(const std::string& path);
 

@@ -1,0 +1,384 @@
+#include "mail/MailStore.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "mail/PlainName.h"
+#include "mail/SpoolFile.h"
+#include "mail/StoreFixture.h"
+#include "platform/FileSystem.h"
+
+namespace {
+
+using storetest::Exists;
+using storetest::ReadFile;
+using storetest::SetModifiedTime;
+using storetest::StoreTest;
+using storetest::WriteFile;
+using Names = std::vector<std::string>;
+
+TEST(PlainNameTest, RefusesSeparatorsWildcardsZeroBytesAndOverlongNames)
+{
+    const struct {
+        std::string name;
+        bool plain;
+    } rows[] = {
+        {"sales", true},
+        {"", true},
+        {"joe.smith", true},
+        {"with space", true},
+        {"a\\b", false},
+        {"a/b", false},
+        {"a:b", false},
+        {"a*b", false},
+        {"a?b", false},
+        {std::string("a\0b", 3), false},
+        {std::string(247, 'x'), true},
+        {std::string(248, 'x'), false},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(mail::IsPlainName(row.name), row.plain) << "name of " << row.name.size() << " bytes: " << row.name;
+}
+
+TEST(MessageNameTest, SpoolPathLessTmpPlusRecipientWithoutTrailingDotsAndSpaces)
+{
+    const struct {
+        const char* spool;
+        const char* recipient;
+        const char* expected;
+    } rows[] = {
+        {"Mail/SMP1F3A.TMP", "sales", "Mail/SMP1F3A.sales"},
+        {"Mail/SMP1F3A.TMP", "sales.", "Mail/SMP1F3A.sales"},
+        {"Mail/SMP1F3A.TMP", "sales ", "Mail/SMP1F3A.sales"},
+        {"Mail/SMP1F3A.TMP", "sales. .", "Mail/SMP1F3A.sales"},
+        {"Mail/SMP1F3A.TMP", "", "Mail/SMP1F3A"},
+        {"Mail/SMP1F3A.TMP", ". ", "Mail/SMP1F3A"},
+        {"Mail/SMP1F3A.TMP", "joe.smith", "Mail/SMP1F3A.joe.smith"},
+        {"Mail/SMP1F3A.TMP", "a b", "Mail/SMP1F3A.a b"},
+        {"Mail/SMP1.TMP", "Sales", "Mail/SMP1.Sales"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(mail::MailStore::MessageNameFor(row.spool, row.recipient), row.expected)
+            << row.spool << " + '" << row.recipient << "'";
+    EXPECT_EQ(mail::MailStore::MessagePath("SMP1F3A.sales"), "Mail/SMP1F3A.sales");
+}
+
+TEST_F(StoreTest, ListingRuleForEveryKindOfUser)
+{
+    MakeStoreDirectories();
+    // Created in name order but aged otherwise: the listing must follow the times.
+    const struct {
+        const char* name;
+        std::time_t modified;
+    } files[] = {
+        {"SMP1.sales", 500},  {"SMP2.Sales", 100},     {"SMP3.team.sales", 300}, {"SMP4.salesman", 200},
+        {"SMP5", 400},        {"SMP6.TMP", 600},       {"SMP7.joe.smith", 700},  {"SMP8.SALES", 800},
+        {"SMP8.sales", 800},  {"x.sales", 50},
+    };
+    for (const auto& file : files) {
+        const std::string path = mail::MailStore::MessagePath(file.name);
+        ASSERT_TRUE(WriteFile(path, "")) << path;
+        ASSERT_TRUE(SetModifiedTime(path, file.modified)) << path;
+    }
+    ASSERT_EQ(::mkdir("Mail/SMP9.sales", 0700), 0);  // a directory is never a message
+    ASSERT_EQ(::mkdir("Mail/SMP9", 0700), 0);
+
+    const Names everything = {"x.sales", "SMP2.Sales",    "SMP4.salesman",  "SMP3.team.sales", "SMP5",
+                              "SMP1.sales", "SMP6.TMP", "SMP7.joe.smith", "SMP8.SALES",      "SMP8.sales"};
+    const Names forSales = {"x.sales", "SMP2.Sales", "SMP3.team.sales", "SMP1.sales", "SMP8.SALES", "SMP8.sales"};
+    const struct {
+        const char* user;
+        Names expected;
+    } rows[] = {
+        {"PostMaster", everything},
+        {"postmaster", everything},
+        {"POSTMASTER", everything},
+        {"sales", forSales},
+        {"SALES", forSales},
+        {"salesman", {"SMP4.salesman"}},
+        {"", {"SMP5"}},
+        {"tmp", {"SMP6.TMP"}},
+        {"smith", {"SMP7.joe.smith"}},
+        {"joe.smith", {"SMP7.joe.smith"}},
+        {"joe", {}},
+        {"ales", {}},
+        {"team", {}},
+        {"nobody", {}},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(store.ListMessages(row.user), row.expected) << "user '" << row.user << "'";
+}
+
+TEST_F(StoreTest, ListingWithoutMailIsEmptyAndCreatesNothing)
+{
+    EXPECT_TRUE(store.ListMessages("PostMaster").empty());
+    EXPECT_TRUE(store.ListMessages("sales").empty());
+    EXPECT_FALSE(Exists(mail::kMailDir));
+    EXPECT_FALSE(Exists(mail::kHistoryDir));
+}
+
+TEST_F(StoreTest, SpoolFilesAreNewEmptyAndWellNamed)
+{
+    MakeStoreDirectories();
+    Names seen;
+    for (int i = 0; i < 20; ++i) {
+        const auto path = store.CreateSpoolFile();
+        ASSERT_TRUE(path);
+        const std::string name = path->substr(5);
+        EXPECT_EQ(path->substr(0, 5), "Mail/") << *path;
+        EXPECT_EQ(name.substr(0, 3), "SMP") << *path;
+        ASSERT_TRUE(name.ends_with(".TMP")) << *path;
+        const std::string digits = name.substr(3, name.size() - 7);
+        EXPECT_TRUE(digits.size() >= 1 && digits.size() <= 4 && digits.front() != '0' &&
+                    digits.find_first_not_of("0123456789ABCDEF") == std::string::npos)
+            << *path;
+        EXPECT_EQ(store.MessageSize(name).value_or(1), 0u) << *path;
+        EXPECT_EQ(std::ranges::find(seen, name), seen.end()) << *path;
+        seen.push_back(name);
+    }
+}
+
+TEST_F(StoreTest, SpoolNamingFailsWithoutMail)
+{
+    EXPECT_EQ(store.CreateSpoolFile(), std::nullopt);
+    EXPECT_FALSE(Exists(mail::kMailDir));
+}
+
+TEST_F(StoreTest, SpoolNumbersNeverReuseAStemFoundInMailOrHistory)
+{
+    MakeStoreDirectories();
+    const Names present = {"Mail/SMP1.sales", "Mail/SMP2", "Mail/SMP3.TMP", "History/SMP4.old", "History/SMP5"};
+    for (const std::string& path : present)
+        ASSERT_TRUE(WriteFile(path, "taken"));
+    for (int i = 0; i < 50; ++i) {
+        const auto path = store.CreateSpoolFile();
+        ASSERT_TRUE(path);
+        for (const char* stem : {"SMP1.", "SMP2.", "SMP3.", "SMP4.", "SMP5."})
+            EXPECT_FALSE(path->starts_with(std::string("Mail/") + stem)) << *path;
+    }
+}
+
+TEST_F(StoreTest, SpoolNamingPassesOverFilesAddedByHand)
+{
+    MakeStoreDirectories();
+    ASSERT_TRUE(store.CreateSpoolFile());  // the store has now read the directories
+    Names handMade;
+    for (unsigned number = 1; number <= 0x300; ++number) {
+        char path[32];
+        std::snprintf(path, sizeof path, "Mail/SMP%X.TMP", number);
+        if (!Exists(path)) {
+            ASSERT_TRUE(WriteFile(path, "by hand"));
+            handMade.push_back(path);
+        }
+    }
+    for (int i = 0; i < 5; ++i) {
+        const auto path = store.CreateSpoolFile();
+        ASSERT_TRUE(path);
+        EXPECT_EQ(std::ranges::find(handMade, *path), handMade.end()) << *path;
+        EXPECT_EQ(ReadFile(*path), "");
+    }
+    for (const std::string& path : handMade)
+        ASSERT_EQ(ReadFile(path), "by hand") << path;
+}
+
+TEST_F(StoreTest, SpoolNamingReusesStemsOnlyWhenNoFreshOneIsLeft)
+{
+    MakeStoreDirectories();
+    // Every stem is archived already; SMP1 and SMP2 also have spool files left behind.
+    for (unsigned number = 1; number <= 0xFFFF; ++number) {
+        char path[32];
+        std::snprintf(path, sizeof path, "History/SMP%X.x", number);
+        ASSERT_TRUE(WriteFile(path, "")) << path;
+    }
+    ASSERT_TRUE(WriteFile("Mail/SMP1.TMP", "left behind"));
+    ASSERT_TRUE(WriteFile("Mail/SMP2.TMP", "left behind"));
+
+    const auto first = store.CreateSpoolFile();
+    ASSERT_TRUE(first);
+    EXPECT_NE(*first, "Mail/SMP1.TMP");
+    EXPECT_NE(*first, "Mail/SMP2.TMP");
+    EXPECT_EQ(ReadFile(*first), "");
+    EXPECT_EQ(ReadFile("Mail/SMP1.TMP"), "left behind");
+    EXPECT_EQ(ReadFile("Mail/SMP2.TMP"), "left behind");
+}
+
+TEST_F(StoreTest, SaveMessageGivesEachRecipientOneName)
+{
+    const struct {
+        const char* row;
+        Names recipients;
+        Names expectedNames;  // in `Mail`, after the spool file's stem
+    } rows[] = {
+        {"empty list", {}, {""}},
+        {"empty recipient", {""}, {""}},
+        {"one", {"sales"}, {".sales"}},
+        {"trailing dot and space", {"sales. "}, {".sales"}},
+        {"two", {"sales", "joe.smith"}, {".sales", ".joe.smith"}},
+        {"same but for case", {"sales", "SALES", "sales.", "Sales "}, {".sales"}},
+        {"empty and named", {"", "team"}, {"", ".team"}},
+    };
+    for (const auto& row : rows) {
+        mail::Store().Reset();
+        std::filesystem::remove_all(mail::kMailDir);
+        ASSERT_EQ(::mkdir(mail::kMailDir, 0700), 0);
+        const auto spool = store.CreateSpoolFile();
+        ASSERT_TRUE(spool) << row.row;
+        ASSERT_TRUE(WriteFile(*spool, "Subject: hi\r\n")) << row.row;
+        const std::string stem = spool->substr(5, spool->size() - 5 - 4);
+
+        EXPECT_TRUE(store.SaveMessage(*spool, row.recipients)) << row.row;
+        EXPECT_FALSE(Exists(*spool)) << row.row;
+        Names expected;
+        for (const std::string& suffix : row.expectedNames)
+            expected.push_back(stem + suffix);
+        Names listed = store.ListMessages("PostMaster");
+        std::ranges::sort(listed);
+        std::ranges::sort(expected);
+        EXPECT_EQ(listed, expected) << row.row;
+        for (const std::string& name : expected)
+            EXPECT_EQ(ReadFile(mail::MailStore::MessagePath(name)), "Subject: hi\r\n") << row.row << ": " << name;
+    }
+}
+
+TEST_F(StoreTest, SaveMessageIsAllOrNothing)
+{
+    const struct {
+        const char* row;
+        Names recipients;
+        const char* taken;  // a file in `Mail` that bears one of the names already
+    } rows[] = {
+        {"only name taken", {"sales"}, ".sales"},
+        {"first name taken", {"sales", "team", "joe"}, ".sales"},
+        {"last name taken", {"sales", "team", "joe"}, ".joe"},
+        {"middle name taken", {"sales", "team", "joe"}, ".team"},
+        {"not a plain name", {"sales", "a/b"}, nullptr},
+        {"a name that is the spool file", {"sales", "TMP"}, nullptr},
+    };
+    for (const auto& row : rows) {
+        mail::Store().Reset();
+        std::filesystem::remove_all(mail::kMailDir);
+        ASSERT_EQ(::mkdir(mail::kMailDir, 0700), 0);
+        const auto spool = store.CreateSpoolFile();
+        ASSERT_TRUE(spool) << row.row;
+        ASSERT_TRUE(WriteFile(*spool, "body")) << row.row;
+        const std::string stem = spool->substr(5, spool->size() - 5 - 4);
+        Names before = {spool->substr(5)};
+        if (row.taken) {
+            ASSERT_TRUE(WriteFile("Mail/" + stem + row.taken, "older")) << row.row;
+            before.push_back(stem + row.taken);
+        }
+        std::ranges::sort(before);
+
+        EXPECT_FALSE(store.SaveMessage(*spool, row.recipients)) << row.row;
+        Names after = store.ListMessages("PostMaster");
+        std::ranges::sort(after);
+        EXPECT_EQ(after, before) << row.row;
+        EXPECT_EQ(ReadFile(*spool), "body") << row.row;
+        if (row.taken) {
+            EXPECT_EQ(ReadFile("Mail/" + stem + row.taken), "older") << row.row;
+        }
+    }
+}
+
+TEST_F(StoreTest, HeldSpoolFileCannotBeSavedReadArchivedOrDeleted)
+{
+    MakeStoreDirectories();
+    const auto spool = store.CreateSpoolFile();
+    ASSERT_TRUE(spool);
+    const std::string name = spool->substr(5);
+    mail::SpoolFile file;
+    ASSERT_TRUE(file.Open(*spool));
+    ASSERT_TRUE(file.WriteLine("line"));
+
+    EXPECT_FALSE(store.SaveMessage(*spool, {"sales"}));
+    EXPECT_FALSE(platform::OpenForReading(*spool));
+    EXPECT_EQ(store.Archive(name), mail::MailStore::ArchiveResult::Failed);
+    EXPECT_FALSE(store.DeleteSpoolFile(*spool));
+    mail::SpoolFile second;
+    EXPECT_FALSE(second.Open(*spool));
+    EXPECT_EQ(store.ListMessages("PostMaster"), Names{name});
+    EXPECT_FALSE(Exists("History/" + name));
+
+    ASSERT_TRUE(file.Close());
+    EXPECT_TRUE(store.SaveMessage(*spool, {"sales"}));
+}
+
+TEST_F(StoreTest, ArchivingMovesOrDeletes)
+{
+    using Result = mail::MailStore::ArchiveResult;
+    const struct {
+        const char* row;
+        bool history;
+        const char* archivedBefore;  // content of an older History/SMP1.sales, if any
+        Result expected;
+    } rows[] = {
+        {"into History", true, nullptr, Result::Moved},
+        {"replacing an older archived file", true, "older", Result::Moved},
+        {"without History", false, nullptr, Result::Deleted},
+    };
+    for (const auto& row : rows) {
+        std::filesystem::remove_all(mail::kMailDir);
+        std::filesystem::remove_all(mail::kHistoryDir);
+        ASSERT_EQ(::mkdir(mail::kMailDir, 0700), 0);
+        if (row.history) {
+            ASSERT_EQ(::mkdir(mail::kHistoryDir, 0700), 0);
+        }
+        if (row.archivedBefore) {
+            ASSERT_TRUE(WriteFile("History/SMP1.sales", row.archivedBefore));
+        }
+        ASSERT_TRUE(WriteFile("Mail/SMP1.sales", "message"));
+
+        EXPECT_EQ(store.Archive("SMP1.sales"), row.expected) << row.row;
+        EXPECT_FALSE(Exists("Mail/SMP1.sales")) << row.row;
+        EXPECT_EQ(Exists(mail::kHistoryDir), row.history) << row.row;
+        if (row.expected == Result::Moved) {
+            EXPECT_EQ(ReadFile("History/SMP1.sales"), "message") << row.row;
+        }
+    }
+}
+
+TEST_F(StoreTest, ArchivingWhatIsNotAMessageFails)
+{
+    MakeStoreDirectories();
+    ASSERT_TRUE(WriteFile("outside", "keep"));
+    ASSERT_EQ(::mkdir("Mail/sub", 0700), 0);
+    for (const char* name : {"missing", "", ".", "..", "../outside", "sub"})
+        EXPECT_EQ(store.Archive(name), mail::MailStore::ArchiveResult::Failed) << "'" << name << "'";
+    EXPECT_EQ(ReadFile("outside"), "keep");
+    EXPECT_TRUE(Exists("Mail/sub"));
+}
+
+TEST_F(StoreTest, MessageSizeInBytes)
+{
+    MakeStoreDirectories();
+    ASSERT_TRUE(WriteFile("Mail/SMP1.sales", "12345\r\n"));
+    ASSERT_TRUE(WriteFile("outside", "x"));
+    EXPECT_EQ(store.MessageSize("SMP1.sales"), 7u);
+    EXPECT_EQ(store.MessageSize("missing"), std::nullopt);
+    EXPECT_EQ(store.MessageSize("../outside"), std::nullopt);
+}
+
+TEST_F(StoreTest, MessageGoesFromSpoolToWaitingToArchived)
+{
+    MakeStoreDirectories();
+    const auto spool = store.CreateSpoolFile();
+    ASSERT_TRUE(spool);
+    const std::string name = mail::MailStore::MessageNameFor(*spool, "sales").substr(5);
+    EXPECT_EQ(store.ListMessages("tmp"), Names{spool->substr(5)});
+
+    mail::SpoolFile file;
+    ASSERT_TRUE(file.Open(*spool));
+    ASSERT_TRUE(file.WriteLine("Subject: hello"));
+    ASSERT_TRUE(file.Close());
+    ASSERT_TRUE(store.SaveMessage(*spool, {"sales"}));
+    EXPECT_EQ(store.ListMessages("tmp"), Names{});
+    EXPECT_EQ(store.ListMessages("SALES"), Names{name});
+
+    EXPECT_EQ(store.Archive(name), mail::MailStore::ArchiveResult::Moved);
+    EXPECT_EQ(store.ListMessages("PostMaster"), Names{});
+    EXPECT_EQ(ReadFile("History/" + name), "Subject: hello\r\n");
+}
+
+}  // namespace

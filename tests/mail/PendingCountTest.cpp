@@ -1,0 +1,112 @@
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "mail/StoreFixture.h"
+#include "platform/MessageBox.h"
+
+namespace {
+
+using storetest::Exists;
+using storetest::StoreTest;
+using storetest::WriteFile;
+
+constexpr const char* kMissingMailText = "Warning Mail directory not found.\nI will create it for you.";
+
+// Records the message boxes shown while it lives, and what `Mail` looked like at each.
+class RecordedBoxes {
+public:
+    RecordedBoxes()
+    {
+        m_previous = platform::SetMessageBoxPresenter([this](const std::string& text) {
+            texts.push_back(text);
+            mailExistedWhileShown = mailExistedWhileShown || Exists(mail::kMailDir);
+        });
+    }
+    ~RecordedBoxes() { platform::SetMessageBoxPresenter(m_previous); }
+
+    std::vector<std::string> texts;
+    bool mailExistedWhileShown = false;
+
+private:
+    platform::MessageBoxPresenter m_previous;
+};
+
+TEST_F(StoreTest, MissingMailIsReportedThenBothDirectoriesAreCreated)
+{
+    RecordedBoxes boxes;
+    EXPECT_EQ(store.PendingCount(), 0);
+    EXPECT_EQ(boxes.texts, std::vector<std::string>{kMissingMailText});
+    EXPECT_FALSE(boxes.mailExistedWhileShown);
+    EXPECT_TRUE(Exists(mail::kMailDir));
+    EXPECT_TRUE(Exists(mail::kHistoryDir));
+
+    EXPECT_EQ(store.PendingCount(), 0);
+    EXPECT_EQ(boxes.texts.size(), 1u);
+    EXPECT_TRUE(store.CreateSpoolFile());
+    EXPECT_EQ(store.PendingCount(), 1);
+}
+
+TEST_F(StoreTest, MailWithoutHistoryStaysSo)
+{
+    ASSERT_EQ(::mkdir(mail::kMailDir, 0700), 0);
+    ASSERT_TRUE(WriteFile("Mail/SMP1.sales", ""));
+    RecordedBoxes boxes;
+    EXPECT_EQ(store.PendingCount(), 1);
+    EXPECT_EQ(store.Archive("SMP1.sales"), mail::MailStore::ArchiveResult::Deleted);
+    EXPECT_EQ(store.PendingCount(), 0);
+    EXPECT_TRUE(boxes.texts.empty());
+    EXPECT_FALSE(Exists(mail::kHistoryDir));
+}
+
+TEST_F(StoreTest, CountFollowsTheStoreAndChangesMadeByHand)
+{
+    MakeStoreDirectories();
+    ASSERT_TRUE(WriteFile("Mail/SMP1.sales", ""));
+    ASSERT_EQ(::mkdir("Mail/sub", 0700), 0);
+    EXPECT_EQ(store.PendingCount(), 1);  // directories never count
+
+    std::string spool, saved;
+    const struct {
+        const char* step;
+        std::function<void()> change;
+        int expected;
+    } steps[] = {
+        {"spool file created", [&] { spool = store.CreateSpoolFile().value_or(""); }, 2},
+        {"saved", [&] { ASSERT_TRUE(store.SaveMessage(spool, {"team"})); saved = spool.substr(5, spool.size() - 9) + ".team"; }, 2},
+        {"saved for two", [&] { spool = store.CreateSpoolFile().value_or(""); ASSERT_TRUE(store.SaveMessage(spool, {"a", "b"})); }, 4},
+        {"archived", [&] { ASSERT_EQ(store.Archive(saved), mail::MailStore::ArchiveResult::Moved); }, 3},
+        {"spool file deleted", [&] { spool = store.CreateSpoolFile().value_or(""); ASSERT_TRUE(store.DeleteSpoolFile(spool)); }, 3},
+        {"file added by hand", [] { ASSERT_TRUE(WriteFile("Mail/hand", "")); }, 4},
+        {"file removed by hand", [] { ASSERT_EQ(::unlink("Mail/SMP1.sales"), 0); }, 3},
+        {"renamed over another by hand", [] { ASSERT_TRUE(WriteFile("Mail/y", "")); ASSERT_EQ(::rename("Mail/y", "Mail/hand"), 0); }, 3},
+        {"directory added", [] { ASSERT_EQ(::mkdir("Mail/sub2", 0700), 0); }, 3},
+        {"message moved out by hand", [] { ASSERT_EQ(::rename("Mail/hand", "History/hand"), 0); }, 2},
+    };
+    for (const auto& step : steps) {
+        step.change();
+        EXPECT_EQ(store.PendingCount(), step.expected) << step.step;
+    }
+}
+
+TEST_F(StoreTest, CountNoticesMailReplacedOrRemoved)
+{
+    MakeStoreDirectories();
+    ASSERT_TRUE(WriteFile("Mail/a", ""));
+    EXPECT_EQ(store.PendingCount(), 1);
+
+    ASSERT_EQ(::rename(mail::kMailDir, "OldMail"), 0);
+    ASSERT_EQ(::mkdir(mail::kMailDir, 0700), 0);
+    ASSERT_TRUE(WriteFile("Mail/b", ""));
+    ASSERT_TRUE(WriteFile("Mail/c", ""));
+    EXPECT_EQ(store.PendingCount(), 2);
+
+    std::filesystem::remove_all(mail::kMailDir);
+    RecordedBoxes boxes;
+    EXPECT_EQ(store.PendingCount(), 0);
+    EXPECT_EQ(boxes.texts, std::vector<std::string>{kMissingMailText});
+    EXPECT_TRUE(Exists(mail::kMailDir));
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+// A fresh temporary working directory for one test, and small file helpers for the store tests.
+// The previous working directory is restored and the scratch one removed afterwards.
+#pragma once
+
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace storetest {
+
+class ScratchDirectory {
+public:
+    ScratchDirectory()
+    {
+        char pattern[] = "/tmp/mailnook-store-XXXXXX";
+        if (::mkdtemp(pattern) == nullptr)
+            return;
+        m_path = pattern;
+        m_previous = std::filesystem::current_path();
+        m_ready = ::chdir(m_path.c_str()) == 0;
+    }
+    ~ScratchDirectory()
+    {
+        if (m_path.empty())
+            return;
+        std::error_code ignored;  // a leftover temporary directory must not fail the next test
+        std::filesystem::current_path(m_previous, ignored);
+        std::filesystem::permissions(m_path, std::filesystem::perms::owner_all, ignored);
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+    bool IsReady() const { return m_ready; }
+
+private:
+    std::string m_path;
+    std::filesystem::path m_previous;
+    bool m_ready = false;
+};
+
+inline bool WriteFile(const std::string& path, const std::string& content)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    return static_cast<bool>(out.flush());
+}
+
+inline std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline bool Exists(const std::string& path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+// Sets the modification time to a fixed second, so that tests order files without waiting.
+inline bool SetModifiedTime(const std::string& path, std::time_t seconds)
+{
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+}  // namespace storetest

@@ -94,6 +94,7 @@ void CConvSocket::OnReceive(int)
             return;
     }
     if (m_strPending.PendingSize() > kMaxPendingBytes) {
+        m_strPending.Release();
         ReportConvEvent(WM_CONV_ERROR, m_nPort, "Line too long");
         OnClose(0);
     }

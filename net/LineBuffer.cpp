@@ -73,4 +73,10 @@ void LineBuffer::Clear()
     m_lineLength = std::string::npos;
 }
 
+void LineBuffer::Release()
+{
+    Clear();
+    std::string().swap(m_data);
+}
+
 }  // namespace net

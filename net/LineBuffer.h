@@ -26,6 +26,8 @@ public:
     std::size_t PendingSize() const { return m_data.size() - m_start; }
     bool IsEmpty() const { return PendingSize() == 0; }
     void Clear();
+    // Clears and gives the storage back, which Clear() keeps for the next arrival.
+    void Release();
 
 private:
     std::string m_data;

@@ -1,0 +1,205 @@
+// Listeners and conversations over real loopback connections on free ports.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "TestConversation.h"
+#include "net/ConvEvents.h"
+#include "net/ListenSocket.h"
+#include "platform/Socket.h"
+#include "support/EventHarness.h"
+#include "support/FreePort.h"
+#include "support/LoopbackClient.h"
+
+using testsupport::LoopbackClient;
+using testsupport::Notice;
+
+namespace {
+
+const std::string kGreeting = TestConversation::kGreeting;
+
+class Listener : public ::testing::Test {
+protected:
+    // Starts `listener` for the service `servicePort` on a free loopback port; returns that port.
+    std::uint16_t Start(CListenSocket& listener, int servicePort)
+    {
+        const std::uint16_t port = testsupport::FreeLoopbackPort();
+        EXPECT_NE(port, 0);
+        EXPECT_TRUE(listener.Listen(servicePort, new TestConversation(servicePort), {"127.0.0.1", port}));
+        return port;
+    }
+
+    // Runs the loop until the client has received `expected` (and nothing else).
+    bool Receives(LoopbackClient& client, const std::string& expected)
+    {
+        harness.RunUntil([&] {
+            client.Pump();
+            return client.Received().size() >= expected.size();
+        });
+        return client.Received() == expected;
+    }
+
+    // Runs the loop until the server has closed the client's connection.
+    bool IsClosed(LoopbackClient& client)
+    {
+        return harness.RunUntil([&] {
+            client.Pump();
+            return client.PeerClosed();
+        });
+    }
+
+    int Count(const Notice& notice) const
+    {
+        const auto& all = harness.window.Notices();
+        return static_cast<int>(std::count(all.begin(), all.end(), notice));
+    }
+
+    void TearDown() override { EXPECT_EQ(harness.window.NullTexts(), 0); }
+
+    testsupport::EventHarness harness;
+};
+
+TEST_F(Listener, GreetsThenReportsThePeerAddress)
+{
+    CListenSocket pop3;
+    const std::uint16_t port = Start(pop3, kPop3Port);
+
+    LoopbackClient client;
+    ASSERT_TRUE(client.Connect(port));
+    ASSERT_TRUE(Receives(client, kGreeting));
+    const std::vector<Notice> expected = {
+        {WM_CONV_SENT, kPop3Port, kGreeting},
+        {WM_CONV_CONNECTED, kPop3Port, "127.0.0.1"},
+    };
+    EXPECT_EQ(harness.window.Notices(), expected);
+
+    ASSERT_TRUE(client.Send("ECHO hi\r\n"));
+    EXPECT_TRUE(Receives(client, kGreeting + "hi\r\n"));
+}
+
+TEST_F(Listener, RefusesASecondPeerAndGreetsTheNextOneAfterTheFirstLeft)
+{
+    struct Leaving {
+        const char* name;
+        bool byQuit;  // else the peer just closes
+    };
+    for (const Leaving leaving : {Leaving{"first leaves by QUIT", true}, Leaving{"first closes", false}}) {
+        SCOPED_TRACE(leaving.name);
+        harness.window.Clear();
+        CListenSocket pop3;
+        const std::uint16_t port = Start(pop3, kPop3Port);
+
+        LoopbackClient first;
+        ASSERT_TRUE(first.Connect(port));
+        ASSERT_TRUE(Receives(first, kGreeting));
+
+        LoopbackClient second;
+        ASSERT_TRUE(second.Connect(port));
+        ASSERT_TRUE(IsClosed(second));
+        EXPECT_EQ(second.Received(), "") << "a refused peer gets no byte";
+        EXPECT_EQ(Count({WM_CONV_TRACE, kPop3Port, "Refusing connection"}), 1);
+
+        // The conversation in progress was not touched.
+        ASSERT_TRUE(first.Send("ECHO still here\r\n"));
+        ASSERT_TRUE(Receives(first, kGreeting + "still here\r\n"));
+        EXPECT_EQ(Count({WM_CONV_DISCONNECTED, kPop3Port, ""}), 0);
+
+        if (leaving.byQuit) {
+            ASSERT_TRUE(first.Send("QUIT\r\n"));
+            ASSERT_TRUE(IsClosed(first));
+        } else {
+            first.Close();
+            ASSERT_TRUE(harness.RunUntil([&] { return !pop3.Conversation()->IsBusy(); }));
+        }
+        EXPECT_EQ(Count({WM_CONV_DISCONNECTED, kPop3Port, ""}), 1);
+
+        LoopbackClient third;
+        ASSERT_TRUE(third.Connect(port));
+        ASSERT_TRUE(Receives(third, kGreeting));
+        EXPECT_EQ(Count({WM_CONV_CONNECTED, kPop3Port, "127.0.0.1"}), 2);
+        ASSERT_TRUE(third.Send("ECHO new\r\n"));
+        EXPECT_TRUE(Receives(third, kGreeting + "new\r\n"));
+    }
+}
+
+TEST_F(Listener, BothServicesBusyEachRefusesOnlyItsOwnPeers)
+{
+    CListenSocket smtp;
+    CListenSocket pop3;
+    const std::uint16_t smtpPort = Start(smtp, kSmtpPort);
+    const std::uint16_t pop3Port = Start(pop3, kPop3Port);
+
+    LoopbackClient smtpPeer, pop3Peer;
+    ASSERT_TRUE(smtpPeer.Connect(smtpPort));
+    ASSERT_TRUE(pop3Peer.Connect(pop3Port));
+    ASSERT_TRUE(Receives(smtpPeer, kGreeting));
+    ASSERT_TRUE(Receives(pop3Peer, kGreeting));
+
+    LoopbackClient refusedBySmtp;
+    ASSERT_TRUE(refusedBySmtp.Connect(smtpPort));
+    ASSERT_TRUE(IsClosed(refusedBySmtp));
+    EXPECT_EQ(Count({WM_CONV_TRACE, kSmtpPort, "Refusing connection"}), 1);
+    EXPECT_EQ(Count({WM_CONV_TRACE, kPop3Port, "Refusing connection"}), 0);
+
+    LoopbackClient refusedByPop3;
+    ASSERT_TRUE(refusedByPop3.Connect(pop3Port));
+    ASSERT_TRUE(IsClosed(refusedByPop3));
+    EXPECT_EQ(Count({WM_CONV_TRACE, kSmtpPort, "Refusing connection"}), 1);
+    EXPECT_EQ(Count({WM_CONV_TRACE, kPop3Port, "Refusing connection"}), 1);
+
+    ASSERT_TRUE(smtpPeer.Send("ECHO s\r\n"));
+    ASSERT_TRUE(pop3Peer.Send("ECHO p\r\n"));
+    EXPECT_TRUE(Receives(smtpPeer, kGreeting + "s\r\n"));
+    EXPECT_TRUE(Receives(pop3Peer, kGreeting + "p\r\n"));
+    EXPECT_TRUE(harness.window.Of(WM_CONV_DISCONNECTED).empty());
+}
+
+TEST_F(Listener, TakenPortIsReportedAndTheOtherServiceStillWorks)
+{
+    const std::uint16_t taken = testsupport::FreeLoopbackPort();
+    std::string error;
+    const int holder = platform::ListenTcp("127.0.0.1", taken, 1, error);
+    ASSERT_GE(holder, 0) << error;
+
+    CListenSocket pop3;
+    ::testing::internal::CaptureStderr();
+    const bool listening = pop3.Listen(kPop3Port, new TestConversation(kPop3Port), {"127.0.0.1", taken});
+    const std::string stderrText = ::testing::internal::GetCapturedStderr();
+    platform::CloseSocket(holder);
+
+    EXPECT_FALSE(listening);
+    EXPECT_EQ(pop3.BoundPort(), 0);
+    const std::string text = "Can't listen on port " + std::to_string(taken) + ": Address already in use";
+    EXPECT_EQ(harness.window.Notices(), (std::vector<Notice>{{WM_CONV_ERROR, kPop3Port, text}}));
+    EXPECT_EQ(stderrText, "Mailnook: " + text + "\n");
+
+    CListenSocket smtp;
+    LoopbackClient client;
+    ASSERT_TRUE(client.Connect(Start(smtp, kSmtpPort)));
+    EXPECT_TRUE(Receives(client, kGreeting));
+}
+
+TEST_F(Listener, FailedAcceptStillGreetsAndLeavesTheObjectFree)
+{
+    CListenSocket pop3;
+    const std::uint16_t port = Start(pop3, kPop3Port);
+
+    pop3.OnAccept(0);  // nothing is waiting: the accept fails
+
+    const std::vector<Notice> expected = {
+        {WM_CONV_SENT, kPop3Port, kGreeting},
+        {WM_CONV_ERROR, kPop3Port, "Can't get peer name\n"},
+        {WM_CONV_CONNECTED, kPop3Port, ""},
+    };
+    EXPECT_EQ(harness.window.Notices(), expected);
+    EXPECT_FALSE(pop3.Conversation()->IsBusy());
+
+    LoopbackClient client;
+    ASSERT_TRUE(client.Connect(port));
+    EXPECT_TRUE(Receives(client, kGreeting));
+    EXPECT_TRUE(harness.window.Has({WM_CONV_CONNECTED, kPop3Port, "127.0.0.1"}));
+}
+
+}  // namespace

@@ -1,0 +1,204 @@
+// Sending replies and files: exact bytes, the file errors, a peer that stops reading, a peer gone.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <optional>
+#include <poll.h>
+#include <string>
+#include <vector>
+
+#include "TestConversation.h"
+#include "net/ConvEvents.h"
+#include "net/ListenSocket.h"
+#include "platform/Socket.h"
+#include "support/EventHarness.h"
+#include "support/FreePort.h"
+#include "support/LoopbackClient.h"
+#include "support/SocketPairPeer.h"
+#include "support/TempDir.h"
+
+using namespace std::string_literals;
+using testsupport::Notice;
+
+namespace {
+
+constexpr int kPort = kPop3Port;
+
+// Bytes a mail file may hold that a careless transfer would alter: zeros, bare CR and LF, dots.
+std::string FileBytes(std::size_t size)
+{
+    const std::string pattern = "line\r\n.\r\n..dot\n\r\0\x7F\xFF"s;
+    std::string bytes;
+    while (bytes.size() < size)
+        bytes += pattern;
+    bytes.resize(size);
+    return bytes;
+}
+
+class Send : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        CConvSocket::SetSendStallLimit(CConvSocket::kDefaultSendStallLimit);
+        EXPECT_EQ(harness.window.NullTexts(), 0);
+    }
+
+    testsupport::EventHarness harness;
+    testsupport::TempDir dir;
+};
+
+TEST_F(Send, SendFileSendsTheBytesUnchanged)
+{
+    const Notice started{WM_CONV_TRACE, kPort, "** Sending file ***"};
+    struct FileCase {
+        const char* name;
+        std::optional<std::size_t> size;  // nothing: no file of that name
+        bool peerGone;
+        bool sent;
+        std::vector<Notice> notices;
+    };
+    const FileCase cases[] = {
+        {"empty file", 0, false, true, {started}},
+        {"one full block", 4096, false, true, {started}},
+        {"one block and one byte", 4097, false, true, {started}},
+        {"missing file", std::nullopt, false, false, {started, {WM_CONV_ERROR, kPort, "Can't open file"}}},
+        {"peer gone", 4097, true, false, {started, {WM_CONV_ERROR, kPort, "Failed to write data to client socket"}}},
+    };
+    for (const FileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        harness.window.Clear();
+        const std::string content = FileBytes(c.size.value_or(0));
+        const std::string path =
+            c.size ? dir.WriteFile(c.name, content) : (dir.Path() / "no such file").string();
+        TestConversation conv(kPort);
+        testsupport::SocketPairPeer peer;
+        peer.AttachTo(conv);
+        if (c.peerGone)
+            peer.Close();
+
+        EXPECT_EQ(conv.SendFileNow(path.c_str()), c.sent);
+
+        EXPECT_EQ(harness.window.Notices(), c.notices);
+        EXPECT_EQ(peer.Drain(), c.sent ? content : "");
+    }
+}
+
+TEST_F(Send, SendFileReportsAFileThatCannotBeRead)
+{
+    TestConversation conv(kPort);
+    testsupport::SocketPairPeer peer;
+    peer.AttachTo(conv);
+
+    // A directory opens for reading, but every read of it fails.
+    EXPECT_FALSE(conv.SendFileNow(dir.Path().c_str()));
+
+    const std::vector<Notice> expected = {
+        {WM_CONV_TRACE, kPort, "** Sending file ***"},
+        {WM_CONV_ERROR, kPort, "Failed to read file"},
+    };
+    EXPECT_EQ(harness.window.Notices(), expected);
+    EXPECT_EQ(peer.Drain(), "");
+    EXPECT_TRUE(conv.IsBusy());
+}
+
+TEST_F(Send, PeerThatStopsReadingEndsTheConversation)
+{
+    CConvSocket::SetSendStallLimit(std::chrono::milliseconds(200));
+    // Far more than the kernel buffers of both ends hold when the peer reads nothing.
+    constexpr std::size_t kFlood = 32 * 1024 * 1024;
+    const std::string bigFile = dir.WriteFile("big", "");
+    std::filesystem::resize_file(bigFile, kFlood);
+
+    struct StallCase {
+        const char* name;
+        std::string command;
+        std::vector<Notice> handling;  // the notices of the command's handling
+    };
+    const StallCase cases[] = {
+        {"reply", "FLOOD " + std::to_string(kFlood), {{WM_CONV_SENT, kPort, std::string(kFlood, 'x')}}},
+        {"file",
+         "FILE " + bigFile,
+         {{WM_CONV_TRACE, kPort, "** Sending file ***"},
+          {WM_CONV_ERROR, kPort, "Failed to write data to client socket"}}},
+    };
+    for (const StallCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CListenSocket pop3;
+        const std::uint16_t port = testsupport::FreeLoopbackPort();
+        ASSERT_TRUE(pop3.Listen(kPort, new TestConversation(kPort), {"127.0.0.1", port}));
+        testsupport::LoopbackClient client;
+        ASSERT_TRUE(client.Connect(port, 4096));
+        ASSERT_TRUE(harness.RunUntil([&] { return pop3.Conversation()->IsBusy(); }));
+        harness.window.Clear();
+
+        ASSERT_TRUE(client.Send(c.command + "\r\n"));
+        ASSERT_TRUE(harness.RunUntil([&] { return !pop3.Conversation()->IsBusy(); }));
+
+        // The failed send is seen by the line's handling; the close comes after it has returned.
+        std::vector<Notice> expected = {{WM_CONV_RECEIVED, kPort, c.command}};
+        expected.insert(expected.end(), c.handling.begin(), c.handling.end());
+        expected.push_back({WM_CONV_TRACE, kPort, "test: not sent"});
+        expected.push_back({WM_CONV_DISCONNECTED, kPort, ""});
+        EXPECT_EQ(harness.window.Notices(), expected);
+    }
+}
+
+// The default action of SIGPIPE ends the process, which would end this test with it.
+class DefaultSigpipe {
+public:
+    DefaultSigpipe() : m_previous(std::signal(SIGPIPE, SIG_DFL)) {}
+    ~DefaultSigpipe() { std::signal(SIGPIPE, m_previous); }
+
+private:
+    void (*m_previous)(int);
+};
+
+TEST_F(Send, ReplyToAPeerThatHasGoneFailsWithoutSigpipe)
+{
+    const DefaultSigpipe sigpipe;
+    TestConversation conv(kPort);
+    testsupport::SocketPairPeer peer;
+    peer.AttachTo(conv);
+    peer.Close();
+
+    EXPECT_FALSE(conv.Reply("+OK\r\n"));
+    EXPECT_EQ(harness.window.Notices(), (std::vector<Notice>{{WM_CONV_SENT, kPort, "+OK\r\n"}}));
+
+    conv.CloseIfBroken();
+    EXPECT_FALSE(conv.IsBusy());
+    EXPECT_TRUE(harness.window.Has({WM_CONV_DISCONNECTED, kPort, ""}));
+}
+
+TEST_F(Send, TcpSendAfterThePeerHasGoneFailsWithoutSigpipe)
+{
+    const DefaultSigpipe sigpipe;
+    std::string error;
+    const int listener = platform::ListenTcp("127.0.0.1", 0, 1, error);
+    ASSERT_GE(listener, 0) << error;
+    testsupport::LoopbackClient client;
+    ASSERT_TRUE(client.Connect(platform::LocalPort(listener)));
+    pollfd waiting{listener, POLLIN, 0};
+    ASSERT_EQ(::poll(&waiting, 1, testsupport::kPatience.count()), 1);
+    const int server = platform::AcceptConnection(listener);
+    ASSERT_GE(server, 0);
+    client.Close();
+
+    // The first send after the close draws a reset, the next reports it, and only the one after
+    // that meets the shut connection: the send that would raise the signal.
+    int failures = 0;
+    for (int attempt = 0; attempt < 100 && failures < 2; ++attempt) {
+        if (!platform::SendAll(server, "ping\r\n", 6, std::chrono::milliseconds(100))) {
+            ++failures;
+            continue;
+        }
+        pollfd entry{server, POLLIN, 0};
+        ::poll(&entry, 1, 50);  // let the reset arrive
+    }
+    EXPECT_EQ(failures, 2);
+    platform::CloseSocket(server);
+    platform::CloseSocket(listener);
+}
+
+}  // namespace

@@ -81,7 +81,8 @@ const CPop3Socket::Command CPop3Socket::kCommands[] = {
     {"TOP ", true, &CPop3Socket::OnTop},
 };
 
-CPop3Socket::CPop3Socket() : CConvSocket(kPop3Port) {}
+// Ten minutes: the least idle time the POP3 standard lets a server allow.
+CPop3Socket::CPop3Socket() : CConvSocket(kPop3Port, std::chrono::minutes(10)) {}
 
 CPop3Socket::~CPop3Socket() = default;
 

@@ -44,7 +44,8 @@ const CSmtpSocket::Command CSmtpSocket::kCommands[] = {
     {"QUIT", &CSmtpSocket::OnQuit},
 };
 
-CSmtpSocket::CSmtpSocket() : CConvSocket(kSmtpPort) {}
+// Five minutes: the least idle time the SMTP standard lets a server allow for a command.
+CSmtpSocket::CSmtpSocket() : CConvSocket(kSmtpPort, std::chrono::minutes(5)) {}
 
 CSmtpSocket::~CSmtpSocket() = default;
 

@@ -11,13 +11,15 @@
 namespace {
 
 std::chrono::milliseconds g_sendStallLimit = CConvSocket::kDefaultSendStallLimit;
+std::chrono::milliseconds g_idleLimitOverride{0};
 
 }  // namespace
 
-CConvSocket::CConvSocket(int nPort) : m_nPort(nPort) {}
+CConvSocket::CConvSocket(int nPort, std::chrono::milliseconds idleLimit) : m_nPort(nPort), m_idleLimit(idleLimit) {}
 
 CConvSocket::~CConvSocket()
 {
+    m_idleTimer.Stop();
     m_watch.Reset();
     platform::CloseSocket(m_fd);
 }
@@ -25,6 +27,30 @@ CConvSocket::~CConvSocket()
 void CConvSocket::SetSendStallLimit(std::chrono::milliseconds limit)
 {
     g_sendStallLimit = limit;
+}
+
+void CConvSocket::SetIdleLimitOverride(std::chrono::milliseconds limit)
+{
+    g_idleLimitOverride = limit;
+}
+
+void CConvSocket::RestartIdleTimer()
+{
+    const auto limit = g_idleLimitOverride.count() > 0 ? g_idleLimitOverride : m_idleLimit;
+    if (m_fd >= 0 && limit.count() > 0)
+        m_idleTimer.Start(limit, [this] { OnIdle(); });
+}
+
+void CConvSocket::OnIdle()
+{
+    if (m_fd < 0)
+        return;
+    if (m_nSending > 0) {
+        RestartIdleTimer();
+        return;
+    }
+    ReportConvEvent(WM_CONV_TRACE, m_nPort, "Idle timeout");
+    OnClose(0);
 }
 
 void CConvSocket::Attach(int fd)
@@ -36,6 +62,7 @@ void CConvSocket::Attach(int fd)
     ++m_nConnection;
     platform::EnableKeepAlive(fd);
     m_watch.Watch(fd, [this] { OnReadable(); });
+    RestartIdleTimer();
 }
 
 void CConvSocket::Close()
@@ -43,6 +70,7 @@ void CConvSocket::Close()
     if (m_fd < 0)
         return;
     m_watch.Reset();
+    m_idleTimer.Stop();
     platform::CloseSocket(m_fd);
     m_fd = -1;
     m_bBroken = false;
@@ -79,6 +107,7 @@ void CConvSocket::OnReceive(int)
         return;
     const ssize_t got = platform::ReadSome(m_fd, m_strPending.PrepareAppend(count), count);
     m_strPending.Commit(got > 0 ? static_cast<std::size_t>(got) : 0);
+    RestartIdleTimer();
 
     const unsigned connection = m_nConnection;
     while (auto line = m_strPending.PeekLine()) {
@@ -125,7 +154,10 @@ bool CConvSocket::SendBytes(const char* data, std::size_t size)
 {
     if (m_fd < 0 || m_bBroken)
         return false;
-    if (platform::SendAll(m_fd, data, size, g_sendStallLimit))
+    ++m_nSending;
+    const bool sent = platform::SendAll(m_fd, data, size, g_sendStallLimit);
+    --m_nSending;
+    if (sent)
         return true;
     // No further byte can reach this peer; the conversation is ended once the code that sent
     // has returned (CloseIfBroken), so that a protocol class is never closed under its feet.

@@ -19,7 +19,9 @@ public:
     // A peer that takes no byte of a send for this long ends the conversation.
     static constexpr std::chrono::milliseconds kDefaultSendStallLimit{60'000};
 
-    explicit CConvSocket(int nPort);
+    // A peer that sends nothing for `idleLimit` is disconnected (0: never), so that a client
+    // that vanished without closing cannot hold its service for the rest of the run.
+    explicit CConvSocket(int nPort, std::chrono::milliseconds idleLimit = std::chrono::milliseconds(0));
     virtual ~CConvSocket();  // closes a connection still held, without a notice
     CConvSocket(const CConvSocket&) = delete;
     CConvSocket& operator=(const CConvSocket&) = delete;
@@ -38,8 +40,10 @@ public:
     // peer. The listener calls it after Greet, the receive loop after each line.
     void CloseIfBroken();
 
-    // Test seam: how long a stalled send may wait.
+    // Test seams: how long a stalled send may wait, and an idle limit for every conversation
+    // in place of its own (0 restores their own).
     static void SetSendStallLimit(std::chrono::milliseconds limit);
+    static void SetIdleLimitOverride(std::chrono::milliseconds limit);
 
 protected:
     // Hands over one complete line without its CR LF; false keeps it for the next arrival.
@@ -65,6 +69,8 @@ protected:
 
 private:
     void OnReadable();
+    void RestartIdleTimer();
+    void OnIdle();
     bool StreamFileBlocks(int fd, BlockOutcome (*send)(void* context, const char* data, std::size_t size),
                           void* context);
 
@@ -75,6 +81,9 @@ private:
     unsigned m_nConnection = 0;
     net::LineBuffer m_strPending;
     platform::ReadWatch m_watch;
+    const std::chrono::milliseconds m_idleLimit;
+    platform::Timer m_idleTimer;
+    int m_nSending = 0;  // sends in progress; a peer that is being sent to is not idle
 };
 
 template <class SendBlock>

@@ -54,4 +54,26 @@ void ReadWatch::Reset()
     m_id = 0;
 }
 
+void Timer::Start(std::chrono::milliseconds delay, EventDispatcher::Callback onTimeout)
+{
+    Stop();
+    m_dispatcher = EventDispatcher::Current();
+    if (m_dispatcher == nullptr)
+        return;
+    // The callback forgets the timer first, so that it may start it again or destroy its owner.
+    m_id = m_dispatcher->StartTimer(delay, [this, callback = std::move(onTimeout)] {
+        m_dispatcher = nullptr;
+        m_id = 0;
+        callback();
+    });
+}
+
+void Timer::Stop()
+{
+    if (m_dispatcher != nullptr && EventDispatcher::Current() == m_dispatcher)
+        m_dispatcher->StopTimer(m_id);
+    m_dispatcher = nullptr;
+    m_id = 0;
+}
+
 }  // namespace platform

@@ -11,6 +11,7 @@ class EventDispatcher {
 public:
     using Callback = std::function<void()>;
     using WatchId = int;
+    using TimerId = int;
 
     virtual ~EventDispatcher() = default;
 
@@ -18,6 +19,11 @@ public:
     // Callbacks never overlap. A watch may be removed from inside its own callback.
     virtual WatchId AddReadWatch(int fd, Callback onReadable) = 0;
     virtual void RemoveWatch(WatchId id) = 0;
+
+    // Calls `onTimeout` once after `delay` unless stopped first. A timer that falls due while a
+    // send waits (WaitWritable) runs after the wait.
+    virtual TimerId StartTimer(std::chrono::milliseconds delay, Callback onTimeout) = 0;
+    virtual void StopTimer(TimerId id) = 0;
 
     // Waits until `fd` can take more bytes, at most `timeout`. No read watch fires meanwhile
     // (readiness that arrives is delivered afterwards); a desktop loop keeps its windows served.
@@ -47,6 +53,23 @@ public:
 private:
     EventDispatcher* m_dispatcher = nullptr;
     EventDispatcher::WatchId m_id = 0;
+};
+
+// A one-shot timer that is stopped when this object goes. Inert without a dispatcher.
+class Timer {
+public:
+    Timer() = default;
+    ~Timer() { Stop(); }
+    Timer(const Timer&) = delete;
+    Timer& operator=(const Timer&) = delete;
+
+    // (Re)starts the timer.
+    void Start(std::chrono::milliseconds delay, EventDispatcher::Callback onTimeout);
+    void Stop();
+
+private:
+    EventDispatcher* m_dispatcher = nullptr;
+    EventDispatcher::TimerId m_id = 0;
 };
 
 }  // namespace platform

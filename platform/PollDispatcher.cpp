@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <poll.h>
+#include <algorithm>
 #include <vector>
 
 namespace platform {
@@ -28,6 +29,36 @@ void PollDispatcher::RemoveWatch(WatchId id)
     m_watches.erase(id);
 }
 
+EventDispatcher::TimerId PollDispatcher::StartTimer(std::chrono::milliseconds delay, Callback onTimeout)
+{
+    const TimerId id = m_nextId++;
+    m_timers.emplace(id, PendingTimer{std::chrono::steady_clock::now() + delay, std::move(onTimeout)});
+    return id;
+}
+
+void PollDispatcher::StopTimer(TimerId id)
+{
+    m_timers.erase(id);
+}
+
+int PollDispatcher::RunDueTimers()
+{
+    int ran = 0;
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = m_timers.begin(); it != m_timers.end();) {
+        if (it->second.due > now) {
+            ++it;
+            continue;
+        }
+        Callback callback = std::move(it->second.callback);
+        m_timers.erase(it);
+        callback();  // may start or stop timers: look again from the start
+        ++ran;
+        it = m_timers.begin();
+    }
+    return ran;
+}
+
 bool PollDispatcher::WaitWritable(int fd, std::chrono::milliseconds timeout)
 {
     return PollWritable(fd, timeout);
@@ -41,9 +72,14 @@ int PollDispatcher::RunOnce(std::chrono::milliseconds timeout)
         fds.push_back({watch.fd, POLLIN, 0});
         ids.push_back(id);
     }
+    for (const auto& [id, timer] : m_timers) {
+        const auto untilDue = std::chrono::duration_cast<std::chrono::milliseconds>(
+            timer.due - std::chrono::steady_clock::now());
+        timeout = std::max(std::chrono::milliseconds(0), std::min(timeout, untilDue + std::chrono::milliseconds(1)));
+    }
     const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(timeout.count()));
     if (ready <= 0)
-        return 0;  // timeout, or EINTR: the caller's loop polls again
+        return RunDueTimers();  // timeout, or EINTR: the caller's loop polls again
     int ran = 0;
     for (std::size_t i = 0; i < fds.size(); ++i) {
         if (fds[i].revents == 0)
@@ -56,7 +92,7 @@ int PollDispatcher::RunOnce(std::chrono::milliseconds timeout)
         callback();
         ++ran;
     }
-    return ran;
+    return ran + RunDueTimers();
 }
 
 }  // namespace platform

@@ -15,10 +15,12 @@ public:
 
     WatchId AddReadWatch(int fd, Callback onReadable) override;
     void RemoveWatch(WatchId id) override;
+    TimerId StartTimer(std::chrono::milliseconds delay, Callback onTimeout) override;
+    void StopTimer(TimerId id) override;
     bool WaitWritable(int fd, std::chrono::milliseconds timeout) override;
 
-    // Waits at most `timeout` for readiness and runs the callbacks of the ready watches.
-    // Returns the number of callbacks run.
+    // Waits at most `timeout` (less when a timer falls due) for readiness, runs the callbacks of
+    // the ready watches, then those of the timers that are due. Returns the number of callbacks run.
     int RunOnce(std::chrono::milliseconds timeout);
 
     // Runs until `done()` is true or `timeout` has passed; returns done().
@@ -41,8 +43,15 @@ private:
         int fd;
         Callback callback;
     };
+    struct PendingTimer {
+        std::chrono::steady_clock::time_point due;
+        Callback callback;
+    };
+    int RunDueTimers();
+
     std::map<WatchId, Watch> m_watches;
-    WatchId m_nextId = 1;
+    std::map<TimerId, PendingTimer> m_timers;
+    int m_nextId = 1;
     EventDispatcher* m_previous;
 };
 

@@ -38,6 +38,52 @@ void QtEventDispatcher::RemoveWatch(WatchId id)
     m_watches.erase(found);
 }
 
+EventDispatcher::TimerId QtEventDispatcher::StartTimer(std::chrono::milliseconds delay, Callback onTimeout)
+{
+    const TimerId id = m_nextId++;
+    auto timer = std::make_unique<QTimer>();
+    timer->setSingleShot(true);
+    QObject::connect(timer.get(), &QTimer::timeout, [this, id] {
+        if (m_waitDepth > 0)
+            m_deferredTimers.push_back(id);
+        else
+            FireTimer(id);
+    });
+    timer->start(static_cast<int>(delay.count()));
+    m_timers.emplace(id, PendingTimer{std::move(timer), std::move(onTimeout)});
+    return id;
+}
+
+void QtEventDispatcher::StopTimer(TimerId id)
+{
+    auto found = m_timers.find(id);
+    if (found == m_timers.end())
+        return;
+    // The timer may be stopped from inside its own signal: let Qt delete it later.
+    QTimer* timer = found->second.timer.release();
+    timer->stop();
+    timer->deleteLater();
+    m_timers.erase(found);
+}
+
+void QtEventDispatcher::FireTimer(TimerId id)
+{
+    auto found = m_timers.find(id);
+    if (found == m_timers.end())
+        return;
+    Callback callback = std::move(found->second.callback);
+    StopTimer(id);
+    callback();
+}
+
+void QtEventDispatcher::RunDeferredTimers()
+{
+    std::vector<TimerId> due;
+    due.swap(m_deferredTimers);
+    for (const TimerId id : due)
+        FireTimer(id);
+}
+
 void QtEventDispatcher::Activate(WatchId id)
 {
     auto found = m_watches.find(id);
@@ -84,8 +130,10 @@ bool QtEventDispatcher::WaitWritable(int fd, std::chrono::milliseconds timeout)
         timer.start(static_cast<int>(timeout.count()));
         loop.exec();
     }
-    if (--m_waitDepth == 0)
+    if (--m_waitDepth == 0) {
         SetAllEnabled(true);
+        RunDeferredTimers();
+    }
     return writable;
 }
 

@@ -4,8 +4,10 @@
 
 #include <map>
 #include <memory>
+#include <vector>
 
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include "platform/EventDispatcher.h"
 
@@ -19,6 +21,8 @@ public:
 
     WatchId AddReadWatch(int fd, Callback onReadable) override;
     void RemoveWatch(WatchId id) override;
+    TimerId StartTimer(std::chrono::milliseconds delay, Callback onTimeout) override;
+    void StopTimer(TimerId id) override;
     // Debian's Qt runs on the glib dispatcher, which ignores ExcludeSocketNotifiers; so every read
     // notifier is disabled for the wait and re-enabled afterwards, while other events go on.
     bool WaitWritable(int fd, std::chrono::milliseconds timeout) override;
@@ -31,9 +35,17 @@ private:
     };
     void Activate(WatchId id);
     void SetAllEnabled(bool enabled);
+    void FireTimer(TimerId id);
+    void RunDeferredTimers();
 
     std::map<WatchId, Watch> m_watches;
-    WatchId m_nextId = 1;
+    struct PendingTimer {
+        std::unique_ptr<QTimer> timer;
+        Callback callback;
+    };
+    std::map<TimerId, PendingTimer> m_timers;
+    std::vector<TimerId> m_deferredTimers;  // fell due while a send waited
+    int m_nextId = 1;
     int m_waitDepth = 0;
     EventDispatcher* m_previous;
 };

@@ -1,0 +1,268 @@
+"""Runs the built gateway as a child process in a private sandbox.
+
+Each Gateway gets its own configuration home, runtime directory (where the single-instance lock
+lives), working directory (where Mail and History are kept) and free loopback ports. Every wait
+is bounded; the child is ended by its PID only.
+"""
+
+import configparser
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+
+HOST = "127.0.0.1"
+SOCKET_TIMEOUT = 10.0      # seconds any single socket operation may block
+START_TIMEOUT = 20.0       # seconds until both services answer after a start
+STOP_TIMEOUT = 20.0        # seconds the program may take to end after a signal
+CLIENT_TIMEOUT = 60        # seconds an external mail client may run
+
+SMTP_GREETING = b"220 Quillmoor SMTP Server ready\r\n"
+POP3_GREETING = b"+OK\r\n"
+
+
+def program_path(variable):
+    path = os.environ.get(variable)
+    if not path or not os.access(path, os.X_OK):
+        raise RuntimeError(f"{variable} must name the built executable (CTest sets it); got {path!r}")
+    return path
+
+
+def require_tool(name):
+    """Skips the calling test when a mail client is not installed."""
+    path = shutil.which(name)
+    if path is None:
+        raise unittest.SkipTest(f"{name} is not installed (see tools/packages.txt)")
+    return path
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+        probe.bind((HOST, 0))
+        return probe.getsockname()[1]
+
+
+def crlf_lines(*lines):
+    """The bytes the store keeps for these data lines: each one ends with CR LF."""
+    return b"".join(line + b"\r\n" for line in lines)
+
+
+def read_until(sock, terminator=None, limit=1 << 20):
+    """Reads until the received bytes end with terminator (with None: until the peer closes);
+    bounded by the socket timeout and by limit."""
+    data = b""
+    while not (terminator and data.endswith(terminator)) and len(data) < limit:
+        chunk = sock.recv(65536)
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
+def connect(port):
+    sock = socket.create_connection((HOST, port), timeout=SOCKET_TIMEOUT)
+    sock.settimeout(SOCKET_TIMEOUT)
+    return sock
+
+
+def greeted_connection(port, greeting, deadline=START_TIMEOUT):
+    """A connection the service has greeted. A refused attempt (EOF, reset or nothing listening)
+    is retried until the deadline, because the service may still be starting or finishing with
+    an earlier peer."""
+    end = time.monotonic() + deadline
+    last_error = None
+    while time.monotonic() < end:
+        try:
+            sock = connect(port)
+        except OSError as error:
+            last_error = error
+            time.sleep(0.05)
+            continue
+        try:
+            received = read_until(sock, b"\r\n")
+        except OSError as error:
+            received, last_error = b"", error
+        if received == greeting:
+            return sock
+        sock.close()
+        last_error = last_error or AssertionError(f"port {port} sent {received!r}")
+        time.sleep(0.05)
+    raise AssertionError(f"port {port} never greeted with {greeting!r}: {last_error}")
+
+
+def quit_service(sock, reply_start):
+    """Sends QUIT and waits until the service has closed its end, so that it is free for the
+    next peer the moment this returns."""
+    with sock:
+        sock.sendall(b"QUIT\r\n")
+        reply = read_until(sock, b"\r\n")
+        rest = read_until(sock)  # nothing more: the service closes after its reply
+    if not reply.startswith(reply_start) or rest:
+        raise AssertionError(f"QUIT answered {reply!r} then {rest!r}")
+
+
+class Gateway:
+    """One sandbox and at most one running program in it."""
+
+    def __init__(self, settings=None, network=None):
+        self.root = tempfile.mkdtemp(prefix="mailnook-systest-")
+        self.config_home = os.path.join(self.root, "config")
+        self.runtime_dir = os.path.join(self.root, "runtime")
+        self.workdir = os.path.join(self.root, "work")
+        for path in (self.config_home, self.runtime_dir, self.workdir):
+            os.makedirs(path, mode=0o700)
+        os.chmod(self.runtime_dir, 0o700)
+        self.settings_path = os.path.join(self.config_home, "Quillmoor", "Mailnook.conf")
+        self.smtp_port = free_port()
+        self.pop3_port = free_port()
+        while self.pop3_port == self.smtp_port:
+            self.pop3_port = free_port()
+        self.write_settings(settings or {}, network)
+        self.process = None
+        self.stderr_path = os.path.join(self.root, "stderr.txt")
+        self.stdout_path = os.path.join(self.root, "stdout.txt")
+
+    # --- the sandbox -------------------------------------------------------------------------
+
+    def environment(self):
+        env = dict(os.environ)
+        env.update(QT_QPA_PLATFORM="offscreen", XDG_CONFIG_HOME=self.config_home,
+                   XDG_RUNTIME_DIR=self.runtime_dir, HOME=self.root)
+        return env
+
+    def write_settings(self, settings, network=None):
+        """Writes the settings file; network defaults to this sandbox's ports on loopback."""
+        if network is None:
+            network = {"SmtpPort": self.smtp_port, "Pop3Port": self.pop3_port,
+                       "ListenAddress": HOST}
+        os.makedirs(os.path.dirname(self.settings_path), exist_ok=True)
+        text = "[Network]\n" + "".join(f"{key}={value}\n" for key, value in network.items())
+        if settings:
+            text += "[Settings]\n" + "".join(f"{key}={value}\n" for key, value in settings.items())
+        with open(self.settings_path, "w") as file:
+            file.write(text)
+
+    def read_settings(self):
+        parser = configparser.ConfigParser(interpolation=None)
+        parser.optionxform = str  # keys keep their letter case
+        parser.read(self.settings_path)
+        return {section: dict(parser[section]) for section in parser.sections()}
+
+    def set_password(self, user, password):
+        result = subprocess.run([program_path("MAILNOOK_PASSWD"), "set", user],
+                                input=password + "\n", text=True, capture_output=True,
+                                env=self.environment(), timeout=CLIENT_TIMEOUT)
+        if result.returncode != 0:
+            raise AssertionError(f"mailnook-passwd set {user} failed: {result.stderr}")
+
+    def path(self, *parts):
+        return os.path.join(self.workdir, *parts)
+
+    def make_store(self):
+        os.makedirs(self.path("Mail"), exist_ok=True)
+        os.makedirs(self.path("History"), exist_ok=True)
+
+    def place_messages(self, recipient, contents):
+        """Puts message files into Mail as the receiver would have saved them, oldest first, with
+        distinct modification times so that POP3 numbers them in the order given."""
+        self.make_store()
+        names = []
+        base = time.time() - 1000
+        for index, content in enumerate(contents, start=1):
+            name = f"SMP{index:X}.{recipient}"
+            with open(self.path("Mail", name), "wb") as file:
+                file.write(content)
+            os.utime(self.path("Mail", name), (base + index, base + index))
+            names.append(name)
+        return names
+
+    def files(self, directory):
+        """Names of the plain files in Mail or History (empty when the directory is missing)."""
+        try:
+            return sorted(entry.name for entry in os.scandir(self.path(directory))
+                          if entry.is_file())
+        except FileNotFoundError:
+            return []
+
+    def read(self, directory, name):
+        with open(self.path(directory, name), "rb") as file:
+            return file.read()
+
+    def stderr(self):
+        with open(self.stderr_path, "rb") as file:
+            return file.read().decode("utf-8", "replace")
+
+    # --- the program -------------------------------------------------------------------------
+
+    def launch(self, workdir=None, stdout_path=None, stderr_path=None):
+        """Starts one program process in the sandbox and returns it without waiting."""
+        with open(stdout_path or self.stdout_path, "wb") as out, \
+                open(stderr_path or self.stderr_path, "wb") as err:
+            return subprocess.Popen([program_path("MAILNOOK")], cwd=workdir or self.workdir,
+                                    env=self.environment(), stdin=subprocess.DEVNULL,
+                                    stdout=out, stderr=err)
+
+    def start(self, wait_for=("smtp", "pop3")):
+        """Starts the program and waits until each named service has greeted a probe peer."""
+        self.process = self.launch()
+        for service in wait_for:
+            self.wait_serving(service)
+        return self.process
+
+    def wait_serving(self, service):
+        if service == "smtp":
+            sock = greeted_connection(self.smtp_port, SMTP_GREETING)
+            quit_service(sock, b"221 ")
+        else:
+            sock = greeted_connection(self.pop3_port, POP3_GREETING)
+            quit_service(sock, b"+OK")
+        if self.process.poll() is not None:
+            raise AssertionError(f"the program ended with {self.process.returncode}: "
+                                 f"{self.stderr()}")
+
+    def stop(self, signum=signal.SIGTERM):
+        """Ends the program with a signal and returns its exit code."""
+        if self.process is None:
+            return None
+        process, self.process = self.process, None
+        if process.poll() is None:
+            process.send_signal(signum)
+        try:
+            return process.wait(timeout=STOP_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait(timeout=STOP_TIMEOUT)
+            raise AssertionError(f"the program did not end within {STOP_TIMEOUT}s of {signum}")
+
+    def close(self):
+        """Kills a program still running (a failed test) and removes the sandbox."""
+        if self.process is not None and self.process.poll() is None:
+            self.process.kill()
+            self.process.wait(timeout=STOP_TIMEOUT)
+        self.process = None
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class GatewayTestCase(unittest.TestCase):
+    """A test with its own sandbox, removed (and its program killed) whatever the outcome."""
+
+    def make_gateway(self, **arguments):
+        gateway = Gateway(**arguments)
+        self.addCleanup(gateway.close)
+        return gateway
+
+    def run_client(self, arguments, **options):
+        """Runs a mail client with a time limit; the test fails with its output when it fails."""
+        options.setdefault("capture_output", True)
+        try:
+            result = subprocess.run(arguments, timeout=CLIENT_TIMEOUT, **options)
+        except subprocess.TimeoutExpired:
+            self.fail(f"{arguments[0]} did not finish within {CLIENT_TIMEOUT}s")
+        if result.returncode != 0:
+            self.fail(f"{' '.join(map(str, arguments))} exited with {result.returncode}:\n"
+                      f"{result.stdout!r}\n{result.stderr!r}")
+        return result

@@ -1,0 +1,153 @@
+"""The built program's start, single-instance rule, listeners and orderly end."""
+
+import errno
+import os
+import signal
+import socket
+import unittest
+
+from harness import (HOST, POP3_GREETING, SMTP_GREETING, GatewayTestCase, connect,
+                     greeted_connection, quit_service, read_until)
+
+DEFAULTS = {"LogSends": "0", "LogRecvs": "0", "LogMsgs": "1", "Alarm": "1"}
+
+# service: its settings key, greeting, reply to NOOP and the start of the reply to QUIT
+SERVICES = {
+    "smtp": ("SmtpPort", SMTP_GREETING, b"250 OK\r\n", b"221 "),
+    "pop3": ("Pop3Port", POP3_GREETING, b"+OK\r\n", b"+OK"),
+}
+
+
+def port_of(gateway, service):
+    return gateway.smtp_port if service == "smtp" else gateway.pop3_port
+
+
+class StartAndEnd(GatewayTestCase):
+
+    def test_signal_writes_the_switches_as_held_and_keeps_the_network_keys(self):
+        cases = [
+            # (signal, stored switches, switches written back)
+            (signal.SIGTERM, {}, DEFAULTS),
+            (signal.SIGTERM, {"Alarm": "5"}, dict(DEFAULTS, Alarm="5")),
+            (signal.SIGINT, {"LogSends": "1", "LogRecvs": "1", "LogMsgs": "0", "Alarm": "0"},
+             {"LogSends": "1", "LogRecvs": "1", "LogMsgs": "0", "Alarm": "0"}),
+            (signal.SIGHUP, {"LogSends": "-3", "LogMsgs": "0"},
+             dict(DEFAULTS, LogSends="-3", LogMsgs="0")),
+        ]
+        for signum, stored, written in cases:
+            with self.subTest(signal=signum.name, stored=stored):
+                gateway = self.make_gateway(settings=stored)
+                gateway.make_store()
+                network_before = gateway.read_settings()["Network"]
+                gateway.start()
+                self.assertEqual(gateway.stop(signum), 0, gateway.stderr())
+                settings = gateway.read_settings()
+                self.assertEqual(settings.get("Settings"), written)
+                self.assertEqual(settings.get("Network"), network_before)
+
+    def test_missing_store_is_reported_and_created_at_start(self):
+        gateway = self.make_gateway()
+        gateway.start()
+        self.assertIn("Mailnook: Warning Mail directory not found.\nI will create it for you.",
+                      gateway.stderr())
+        self.assertTrue(os.path.isdir(gateway.path("Mail")), "Mail was not created")
+        self.assertTrue(os.path.isdir(gateway.path("History")), "History was not created")
+        self.assertEqual(gateway.stop(), 0)
+
+    def test_second_start_ends_silently_and_leaves_the_first_serving(self):
+        gateway = self.make_gateway()
+        gateway.make_store()
+        gateway.start()
+        with open(gateway.settings_path, "rb") as file:
+            settings_before = file.read()
+        settings_stat = os.stat(gateway.settings_path)
+
+        # A working directory without Mail: a second instance that went as far as counting the
+        # spool would create it.
+        other_dir = os.path.join(gateway.root, "second")
+        os.mkdir(other_dir)
+        out_path = os.path.join(gateway.root, "second.out")
+        err_path = os.path.join(gateway.root, "second.err")
+        second = gateway.launch(workdir=other_dir, stdout_path=out_path, stderr_path=err_path)
+        try:
+            code = second.wait(timeout=20)
+        finally:
+            if second.poll() is None:
+                second.kill()
+                second.wait(timeout=20)
+        self.assertEqual(code, 0)
+        for path in (out_path, err_path):
+            with open(path, "rb") as file:
+                self.assertEqual(file.read(), b"", f"the second start wrote to {path}")
+        self.assertEqual(os.listdir(other_dir), [])
+        with open(gateway.settings_path, "rb") as file:
+            self.assertEqual(file.read(), settings_before)
+        self.assertEqual(os.stat(gateway.settings_path).st_mtime_ns, settings_stat.st_mtime_ns)
+
+        self.assertIsNone(gateway.process.poll(), "the first instance ended")
+        gateway.wait_serving("smtp")
+        gateway.wait_serving("pop3")
+        self.assertEqual(gateway.stop(), 0)
+
+    def test_taken_port_is_reported_and_the_other_service_works(self):
+        for taken, working in (("smtp", "pop3"), ("pop3", "smtp")):
+            with self.subTest(taken=taken):
+                gateway = self.make_gateway()
+                gateway.make_store()
+                holder = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                self.addCleanup(holder.close)
+                holder.bind((HOST, port_of(gateway, taken)))
+                holder.listen(1)
+
+                gateway.start(wait_for=(working,))
+                expected = (f"Mailnook: Can't listen on port {port_of(gateway, taken)}: "
+                            f"{os.strerror(errno.EADDRINUSE)}\n")
+                self.assertEqual(gateway.stderr().count(expected), 1, gateway.stderr())
+                gateway.wait_serving(working)  # still serving after its first peer
+                self.assertEqual(gateway.stop(), 0)
+
+
+class OnePeerPerService(GatewayTestCase):
+
+    def setUp(self):
+        self.gateway = self.make_gateway()
+        self.gateway.make_store()
+        self.gateway.start()
+
+    def assert_refused(self, port):
+        with connect(port) as refused:
+            try:
+                received = refused.recv(1)
+            except ConnectionResetError:
+                self.fail("the refused peer was reset instead of seeing an orderly close")
+            self.assertEqual(received, b"", "the refused peer received bytes")
+
+    def test_a_busy_service_refuses_the_next_peer_and_greets_it_after_the_first_left(self):
+        for service, (_, greeting, noop_reply, quit_reply) in SERVICES.items():
+            for leaves_by in ("QUIT", "closing"):
+                with self.subTest(service=service, leaves_by=leaves_by):
+                    port = port_of(self.gateway, service)
+                    first = greeted_connection(port, greeting)
+                    self.assert_refused(port)
+
+                    # The first peer's conversation was not disturbed by the refusal.
+                    first.sendall(b"NOOP\r\n")
+                    self.assertEqual(read_until(first, b"\r\n"), noop_reply)
+
+                    if leaves_by == "QUIT":
+                        # After QUIT the service has closed before the peer sees EOF, so the
+                        # very next peer must be greeted.
+                        quit_service(first, quit_reply)
+                        with connect(port) as following:
+                            self.assertEqual(read_until(following, b"\r\n"), greeting)
+                    else:
+                        # The service learns of the close only when it reads it: a peer that
+                        # comes at once may still be refused, so retry within a bound.
+                        first.close()
+                        following = greeted_connection(port, greeting)
+                        following.close()
+                    self.gateway.wait_serving(service)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,35 @@
+#include "res/Menus.h"
+
+#include "res/ResourceIds.h"
+
+namespace res {
+namespace {
+
+constexpr MenuItem kSeparator = {true, 0, ""};
+
+// The first item is the default one: a double-click on the tray icon runs it.
+constexpr MenuItem kTrayItems[] = {
+    {false, ID_OPEN_LOG, "Open Log..."},
+    {false, ID_SETTINGS, "Settings..."},
+    kSeparator,
+    {false, ID_SHUTDOWN, "Shutdown"},
+    kSeparator,
+    {false, ID_ABOUT, "About Mailnook..."},
+};
+
+constexpr MenuTemplate kMenus[] = {
+    {IDR_TRAY, "Tray", kTrayItems},
+};
+
+}  // namespace
+
+const MenuTemplate* FindMenu(int id)
+{
+    for (const MenuTemplate& menu : kMenus) {
+        if (menu.id == id)
+            return &menu;
+    }
+    return nullptr;
+}
+
+}  // namespace res

@@ -5,7 +5,15 @@
 #include "mail/SmtpSocket.h"
 #include "net/ConvEvents.h"
 #include "platform/XdgPaths.h"
+#include "res/ResourceIds.h"
+#include "ui/AboutDialog.h"
 #include "ui/LogWindow.h"
+#include "ui/SettingsDialog.h"
+
+const platform::CommandMapEntry<CGatewayApp> CGatewayApp::kCommands[] = {
+    {ID_ABOUT, &CGatewayApp::OnAbout},
+    {ID_SETTINGS, &CGatewayApp::OnSettings},
+};
 
 CGatewayApp::CGatewayApp() = default;
 
@@ -67,4 +75,30 @@ void CGatewayApp::WriteSwitches()
     for (const SwitchKey& entry : kSwitchKeys)
         current.SetInt(kSwitchSection, entry.key, this->*entry.member);
     current.Save(SettingsPath());
+}
+
+bool CGatewayApp::OnCommand(UINT id)
+{
+    return platform::DispatchCommand<CGatewayApp>(this, kCommands, id);
+}
+
+void CGatewayApp::OnAbout()
+{
+    CAboutDialog dialog;
+    dialog.DoModal();
+}
+
+void CGatewayApp::OnSettings()
+{
+    CSettingsDialog dialog;
+    dialog.m_bLogSends = m_bLogSends;
+    dialog.m_bLogRecvs = m_bLogRecvs;
+    dialog.m_bLogMsgs = m_bLogMsgs;
+    dialog.m_bAlarm = m_bAlarm;
+    if (dialog.DoModal() != IDOK)
+        return;
+    m_bLogSends = dialog.m_bLogSends;
+    m_bLogRecvs = dialog.m_bLogRecvs;
+    m_bLogMsgs = dialog.m_bLogMsgs;
+    m_bAlarm = dialog.m_bAlarm;
 }

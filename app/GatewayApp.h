@@ -28,7 +28,16 @@ public:
     // Where the settings live: $XDG_CONFIG_HOME/Quillmoor/Mailnook.conf.
     static std::string SettingsPath();
 
+    // The About box, from command ID_ABOUT.
+    void OnAbout();
+    // The Settings dialog on a copy of the four switches, taken over only on OK (ID_SETTINGS).
+    void OnSettings();
+
+    bool OnCommand(UINT id) override;
+
 private:
+    static const platform::CommandMapEntry<CGatewayApp> kCommands[];
+
     void ReadSwitches();
     void WriteSwitches();
     void StartServices(CListenSocket& smtpListener, CListenSocket& pop3Listener) const;

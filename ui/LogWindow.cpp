@@ -1,14 +1,21 @@
 #include "ui/LogWindow.h"
 
-#include <QApplication>
-#include <QPlainTextEdit>
-#include <QScrollBar>
-#include <QVBoxLayout>
+#include <string>
+
+#include <QIcon>
+#include <QPushButton>
 
 #include "app/GatewayApp.h"
+#include "mail/MailStore.h"
 #include "net/ConvEvents.h"
+#include "platform/qt/Beep.h"
+#include "platform/qt/DataExchange.h"
+#include "platform/qt/EditControl.h"
+#include "platform/qt/Resources.h"
+#include "res/Menus.h"
 #include "res/ResourceIds.h"
 #include "ui/FormatNow.h"
+#include "ui/PopupMenu.h"
 
 namespace {
 
@@ -25,6 +32,7 @@ int PortOf(WPARAM wParam)
 }  // namespace
 
 const platform::MessageMapEntry<CLogWindow> CLogWindow::kMessageMap[] = {
+    {WM_TRAY_NOTIFY, 0, &CLogWindow::OnTrayNotify},
     {WM_COMMAND, ID_OPEN_LOG, &CLogWindow::OnOpenLog},
     {WM_COMMAND, ID_SHUTDOWN, &CLogWindow::OnShutdown},
     {WM_CONV_CONNECTED, 0, &CLogWindow::OnConvConnected},
@@ -33,9 +41,13 @@ const platform::MessageMapEntry<CLogWindow> CLogWindow::kMessageMap[] = {
     {WM_CONV_RECEIVED, 0, &CLogWindow::OnConvReceived},
     {WM_CONV_TRACE, 0, &CLogWindow::OnConvTrace},
     {WM_CONV_ERROR, 0, &CLogWindow::OnConvError},
+    {WM_COMMAND, IDC_SHOW_SMTP, &CLogWindow::OnShowSmtp},
+    {WM_COMMAND, IDC_SHOW_POP3, &CLogWindow::OnShowPop3},
+    {WM_COMMAND, IDC_CLEAR, &CLogWindow::OnClearClicked},
 };
 
-CLogWindow::CLogWindow() = default;
+CLogWindow::CLogWindow() : DialogWindow(IDD_LOG_WINDOW), m_hIcon(platform::LoadIconResource(IDI_APP)) {}
+
 CLogWindow::~CLogWindow() = default;
 
 bool CLogWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result)
@@ -45,40 +57,48 @@ bool CLogWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& 
     return DialogWindow::OnMessage(message, wParam, lParam, result);
 }
 
-void CLogWindow::CreateControls(QDialog& widget)
+void CLogWindow::DoDataExchange(platform::DataExchange& dx)
 {
-    widget.setWindowTitle(QStringLiteral("Mailnook - Log Window"));
-    auto* layout = new QVBoxLayout(&widget);
-    for (QPlainTextEdit** edit : {&m_editSmtpLog, &m_editPop3Log}) {
-        *edit = new QPlainTextEdit(&widget);
-        (*edit)->setReadOnly(true);
-        (*edit)->setLineWrapMode(QPlainTextEdit::NoWrap);
-        layout->addWidget(*edit);
-    }
+    platform::DDX_Control(dx, IDC_CLEAR, m_btnClear);
+    platform::DDX_Control(dx, IDC_SMTP_LOG, m_editSmtpLog);
+    platform::DDX_Control(dx, IDC_POP3_LOG, m_editPop3Log);
+    platform::DDX_Radio(dx, IDC_SHOW_SMTP, m_nView);
 }
 
 bool CLogWindow::OnInitDialog()
 {
+    DialogWindow::OnInitDialog();
+    if (m_hIcon != nullptr)
+        Widget()->setWindowIcon(*m_hIcon);
+    m_tray.Init(IDR_TRAY);
+    m_tray.BindWindow(this, WM_TRAY_NOTIFY);
     UpdateMailState();
     ShowSmtpLog();
+    m_btnClear->setEnabled(false);
+    if (!platform::HasNotificationArea())
+        OfferTrayMenuInWindow();
     return true;
+}
+
+void CLogWindow::OfferTrayMenuInWindow()
+{
+    m_bNoNotificationArea = true;
+    QDialog* widget = Widget();
+    widget->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(widget, &QWidget::customContextMenuRequested, widget, [this, widget](const QPoint& position) {
+        const res::MenuTemplate* menu = res::FindMenu(IDR_TRAY);
+        const UINT chosen = menu != nullptr ? TrackPopupMenu(*menu, widget->mapToGlobal(position)) : 0;
+        if (chosen != 0)
+            SendMessage(WM_COMMAND, chosen, 0);
+    });
+    OnOpenLog(0, 0);
 }
 
 void CLogWindow::AppendLog(int nPort, const char* text)
 {
-    QPlainTextEdit* target = nPort == kSmtpPort ? m_editSmtpLog : m_editPop3Log;
-    if (target == nullptr)
-        return;
-    QTextCursor cursor(target->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(QString::fromUtf8(text));
-    target->verticalScrollBar()->setValue(target->verticalScrollBar()->maximum());
-}
-
-std::string CLogWindow::LogText(int nView) const
-{
-    const QPlainTextEdit* edit = nView == 0 ? m_editSmtpLog : m_editPop3Log;
-    return edit != nullptr ? edit->toPlainText().toStdString() : std::string();
+    platform::EditControl* target = nPort == kSmtpPort ? m_editSmtpLog : m_editPop3Log;
+    target->AppendBytes(text);
+    m_btnClear->setEnabled(target == (m_nView == 0 ? m_editSmtpLog : m_editPop3Log));
 }
 
 void CLogWindow::ShowSmtpLog()
@@ -86,6 +106,7 @@ void CLogWindow::ShowSmtpLog()
     m_nView = 0;
     m_editSmtpLog->show();
     m_editPop3Log->hide();
+    m_btnClear->setEnabled(m_editSmtpLog->LineCount() > 1);
 }
 
 void CLogWindow::ShowPop3Log()
@@ -93,19 +114,40 @@ void CLogWindow::ShowPop3Log()
     m_nView = 1;
     m_editPop3Log->show();
     m_editSmtpLog->hide();
+    m_btnClear->setEnabled(m_editPop3Log->LineCount() > 1);
+}
+
+void CLogWindow::OnClear()
+{
+    (m_nView == 0 ? m_editSmtpLog : m_editPop3Log)->SetBytes("");
+    m_btnClear->setEnabled(false);
 }
 
 int CLogWindow::UpdateMailState()
 {
-    return 0;
+    const int count = mail::Store().PendingCount();
+    if (count > 0) {
+        const std::string tip = "There are " + std::to_string(count) + " message(s) pending";
+        m_tray.ShowResourceIcon(IDI_MAIL, tip.c_str());
+    } else {
+        m_tray.ShowResourceIcon(IDI_EMPTY, nullptr);
+    }
+    return count;
+}
+
+LRESULT CLogWindow::OnTrayNotify(WPARAM wParam, LPARAM lParam)
+{
+    return m_tray.HandleNotification(wParam, lParam);
 }
 
 LRESULT CLogWindow::OnOpenLog(WPARAM, LPARAM)
 {
+    if (!m_bShownOnce)
+        CenterOnScreen();
+    m_bShownOnce = true;
     Widget()->showNormal();
     Widget()->raise();
     Widget()->activateWindow();
-    m_bShownOnce = true;
     return 0;
 }
 
@@ -115,14 +157,22 @@ LRESULT CLogWindow::OnShutdown(WPARAM, LPARAM)
     return 0;
 }
 
+void CLogWindow::HideOrMinimise()
+{
+    if (m_bNoNotificationArea)
+        Widget()->showMinimized();
+    else
+        Widget()->hide();
+}
+
 void CLogWindow::OnOK()
 {
-    Widget()->hide();
+    HideOrMinimise();
 }
 
 void CLogWindow::OnCancel()
 {
-    Widget()->hide();
+    HideOrMinimise();
 }
 
 void CLogWindow::PostNcDestroy()
@@ -135,8 +185,9 @@ void CLogWindow::PostNcDestroy()
 LRESULT CLogWindow::OnConvConnected(WPARAM wParam, LPARAM lParam)
 {
     if (GatewayApp().m_bAlarm)
-        QApplication::beep();
+        platform::MessageBeep();
     AppendLog(PortOf(wParam), ("[Connected] " + std::string(TextOf(lParam)) + " " + FormatNow() + "\r\n").c_str());
+    m_tray.ShowResourceIcon(IDI_BUSY, nullptr);
     return 0;
 }
 
@@ -171,5 +222,23 @@ LRESULT CLogWindow::OnConvTrace(WPARAM wParam, LPARAM lParam)
 LRESULT CLogWindow::OnConvError(WPARAM wParam, LPARAM lParam)
 {
     AppendLog(PortOf(wParam), ("! " + std::string(TextOf(lParam)) + "\r\n").c_str());
+    return 0;
+}
+
+LRESULT CLogWindow::OnShowSmtp(WPARAM, LPARAM)
+{
+    ShowSmtpLog();
+    return 0;
+}
+
+LRESULT CLogWindow::OnShowPop3(WPARAM, LPARAM)
+{
+    ShowPop3Log();
+    return 0;
+}
+
+LRESULT CLogWindow::OnClearClicked(WPARAM, LPARAM)
+{
+    OnClear();
     return 0;
 }

@@ -1,29 +1,39 @@
 // The main window: a hidden dialog that turns every conversation event notice into a line of the
-// SMTP or the POP3 log, after the four switches, and ends the program when it is destroyed.
+// SMTP or the POP3 log, after the four switches, keeps the tray icon in step with the traffic,
+// and ends the program when it is destroyed.
 #pragma once
 
-#include <string>
-
 #include "platform/qt/DialogWindow.h"
+#include "platform/qt/NotifyIcon.h"
+#include "ui/TrayIcon.h"
 
-class QPlainTextEdit;
+class QPushButton;
+
+namespace platform {
+class EditControl;
+}
+
+constexpr UINT WM_TRAY_NOTIFY = WM_USER;  // 1024
 
 class CLogWindow : public platform::DialogWindow {
 public:
     CLogWindow();
     ~CLogWindow() override;
 
+    // Appends to the SMTP log for port 25, to the POP3 log for any other port, always at the
+    // end whatever the user has selected; Clear follows whether that log is the one shown.
     void AppendLog(int nPort, const char* text);
     void ShowSmtpLog();
     void ShowPop3Log();
+    void OnClear();
+    // Recounts the spool and shows the mail-waiting or the empty state; the pending count.
     int UpdateMailState();
 
-    // The text of a log as the user sees it (for tests and the view switch).
-    std::string LogText(int nView) const;
+    const CTrayIcon& Tray() const { return m_tray; }
 
 protected:
     bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
-    void CreateControls(QDialog& widget) override;
+    void DoDataExchange(platform::DataExchange& dx) override;
     bool OnInitDialog() override;
     void OnOK() override;
     void OnCancel() override;
@@ -32,6 +42,7 @@ protected:
 private:
     static const platform::MessageMapEntry<CLogWindow> kMessageMap[];
 
+    LRESULT OnTrayNotify(WPARAM wParam, LPARAM lParam);
     LRESULT OnOpenLog(WPARAM, LPARAM);
     LRESULT OnShutdown(WPARAM, LPARAM);
     LRESULT OnConvConnected(WPARAM wParam, LPARAM lParam);
@@ -40,9 +51,22 @@ private:
     LRESULT OnConvReceived(WPARAM wParam, LPARAM lParam);
     LRESULT OnConvTrace(WPARAM wParam, LPARAM lParam);
     LRESULT OnConvError(WPARAM wParam, LPARAM lParam);
+    LRESULT OnShowSmtp(WPARAM, LPARAM);
+    LRESULT OnShowPop3(WPARAM, LPARAM);
+    LRESULT OnClearClicked(WPARAM, LPARAM);
 
-    QPlainTextEdit* m_editSmtpLog = nullptr;
-    QPlainTextEdit* m_editPop3Log = nullptr;
+    void HideOrMinimise();
+    void OfferTrayMenuInWindow();
+
+    QPushButton* m_btnClear = nullptr;
+    platform::EditControl* m_editSmtpLog = nullptr;
+    platform::EditControl* m_editPop3Log = nullptr;
     int m_nView = 0;
+    platform::HICON m_hIcon;
+    // Without a notification area the window is the only way in: it is shown at start-up, has
+    // the tray menu as its context menu, and closing it minimises it.
+    bool m_bNoNotificationArea = false;
     bool m_bShownOnce = false;
+    // Last, so that it goes first: its removal names this window while the object still exists.
+    CTrayIcon m_tray;
 };

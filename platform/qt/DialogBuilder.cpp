@@ -1,0 +1,169 @@
+#include "platform/qt/DialogBuilder.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QFrame>
+#include <QGroupBox>
+#include <QIcon>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include "platform/qt/ByteText.h"
+#include "platform/qt/DialogUnits.h"
+#include "platform/qt/EditControl.h"
+#include "platform/qt/Resources.h"
+#include "platform/qt/StaticText.h"
+
+namespace platform {
+namespace {
+
+constexpr int kIconSize = 32;
+
+bool Has(unsigned styles, unsigned style)
+{
+    return (styles & style) != 0;
+}
+
+// Icon and bitmap controls take the size of their picture, whatever the template says.
+QLabel* MakePicture(const QPixmap& pixmap, QWidget& parent)
+{
+    auto* label = new QLabel(&parent);
+    label->setPixmap(pixmap);
+    return label;
+}
+
+class Builder {
+public:
+    Builder(QDialog& dialog, const std::function<void(int)>& onClicked)
+        : m_dialog(dialog), m_units(dialog.font()), m_onClicked(onClicked)
+    {
+    }
+
+    void Add(const res::ControlTemplate& control)
+    {
+        if (control.kind != res::ControlKind::RadioButton && Has(control.styles, res::kGroupStart))
+            m_radioGroup = nullptr;
+        QWidget* widget = Make(control);
+        const QRect place = m_units.ToPixels(control.rect);
+        if (control.kind == res::ControlKind::Icon || control.kind == res::ControlKind::Bitmap)
+            widget->move(place.topLeft());
+        else
+            widget->setGeometry(place);
+        if (control.id != -1)
+            m_built.byId[control.id] = widget;
+        if (Has(control.styles, res::kTabStop)) {
+            widget->setFocusPolicy(Qt::StrongFocus);
+            m_built.tabStops.push_back(widget);
+        }
+    }
+
+    BuiltControls Finish()
+    {
+        for (std::size_t i = 1; i < m_built.tabStops.size(); ++i)
+            QWidget::setTabOrder(m_built.tabStops[i - 1], m_built.tabStops[i]);
+        return std::move(m_built);
+    }
+
+private:
+    QWidget* Make(const res::ControlTemplate& control)
+    {
+        const QString text = DecodeBytes(control.text);
+        switch (control.kind) {
+        case res::ControlKind::Icon: {
+            const HICON icon = LoadIconResource(control.imageId);
+            return MakePicture(icon != nullptr ? icon->pixmap(kIconSize, kIconSize) : QPixmap(), m_dialog);
+        }
+        case res::ControlKind::Bitmap: {
+            const QPixmap* bitmap = LoadBitmapResource(control.imageId);
+            return MakePicture(bitmap != nullptr ? *bitmap : QPixmap(), m_dialog);
+        }
+        case res::ControlKind::StaticText: {
+            auto* label = new StaticText(Has(control.styles, res::kNoPrefix), &m_dialog);
+            label->SetText(control.text);
+            return label;
+        }
+        case res::ControlKind::EtchedHorizontalLine: {
+            auto* line = new QFrame(&m_dialog);
+            line->setFrameShape(QFrame::HLine);
+            line->setFrameShadow(QFrame::Sunken);
+            return line;
+        }
+        case res::ControlKind::GroupBox:
+            return new QGroupBox(text, &m_dialog);
+        case res::ControlKind::Edit:
+            return new EditControl(&m_dialog);
+        case res::ControlKind::PushButton:
+        case res::ControlKind::DefaultPushButton: {
+            auto* button = new QPushButton(text, &m_dialog);
+            if (control.kind == res::ControlKind::DefaultPushButton) {
+                button->setDefault(true);
+                m_built.defaultButtonId = control.id;
+            }
+            Clicks(button, control.id);
+            return button;
+        }
+        case res::ControlKind::CheckBox: {
+            auto* box = new QCheckBox(text, &m_dialog);
+            Clicks(box, control.id);
+            return box;
+        }
+        case res::ControlKind::RadioButton:
+            return MakeRadio(control, text);
+        }
+        return new QWidget(&m_dialog);
+    }
+
+    QAbstractButton* MakeRadio(const res::ControlTemplate& control, const QString& text)
+    {
+        QAbstractButton* button = nullptr;
+        if (Has(control.styles, res::kPushLike)) {
+            auto* push = new QPushButton(text, &m_dialog);
+            push->setCheckable(true);
+            push->setAutoDefault(false);
+            button = push;
+        } else {
+            button = new QRadioButton(text, &m_dialog);
+        }
+        // A group runs from a control with the group style to the next one; the radio buttons
+        // of one group exclude each other.
+        if (Has(control.styles, res::kGroupStart) || m_radioGroup == nullptr) {
+            m_radioGroup = new QButtonGroup(&m_dialog);
+            m_built.radioGroups.emplace_back();
+        }
+        m_radioGroup->addButton(button);
+        m_built.radioGroups.back().push_back(control.id);
+        Clicks(button, control.id);
+        return button;
+    }
+
+    void Clicks(QAbstractButton* button, int id)
+    {
+        QObject::connect(button, &QAbstractButton::clicked, &m_dialog, [onClicked = m_onClicked, id] { onClicked(id); });
+    }
+
+    QDialog& m_dialog;
+    DialogUnits m_units;
+    const std::function<void(int)>& m_onClicked;
+    BuiltControls m_built;
+    QButtonGroup* m_radioGroup = nullptr;
+};
+
+}  // namespace
+
+BuiltControls BuildDialog(const res::DialogTemplate& dialogTemplate, QDialog& dialog,
+                          const std::function<void(int id)>& onClicked)
+{
+    dialog.setFont(DialogFont());
+    dialog.setWindowTitle(DecodeBytes(dialogTemplate.caption));
+    Builder builder(dialog, onClicked);
+    for (const res::ControlTemplate& control : dialogTemplate.controls) {
+        builder.Add(control);
+    }
+    const DialogUnits units(dialog.font());
+    dialog.setFixedSize(units.ToPixelsX(dialogTemplate.width), units.ToPixelsY(dialogTemplate.height));
+    return builder.Finish();
+}
+
+}  // namespace platform

@@ -1,0 +1,129 @@
+#include "platform/qt/NotifyIcon.h"
+
+#include <map>
+#include <utility>
+
+#include <QApplication>
+#include <QPointer>
+#include <QSystemTrayIcon>
+
+namespace platform {
+namespace {
+
+ShellNotifyIconFunction g_replacement;
+
+struct ShownIcon {
+    QPointer<QSystemTrayIcon> tray;
+    // What the last call with NIF_MESSAGE named; without it the icon sends nothing.
+    Window* owner = nullptr;
+    UINT callbackMessage = 0;
+};
+
+using IconKey = std::pair<Window*, UINT>;
+
+std::map<IconKey, ShownIcon>& ShownIcons()
+{
+    static std::map<IconKey, ShownIcon> icons;
+    return icons;
+}
+
+// Qt's activation reasons as the mouse messages a tray icon reports.
+UINT MouseMessageOf(QSystemTrayIcon::ActivationReason reason)
+{
+    switch (reason) {
+    case QSystemTrayIcon::Context:
+        return WM_RBUTTONUP;
+    case QSystemTrayIcon::DoubleClick:
+        return WM_LBUTTONDBLCLK;
+    case QSystemTrayIcon::Trigger:
+        return WM_LBUTTONUP;
+    default:
+        return 0;
+    }
+}
+
+void ApplyRecord(ShownIcon& shown, const NotifyIconData& data)
+{
+    if ((data.uFlags & NIF_ICON) != 0 && data.hIcon != nullptr)
+        shown.tray->setIcon(*data.hIcon);
+    if ((data.uFlags & NIF_TIP) != 0)
+        shown.tray->setToolTip(QString::fromLocal8Bit(data.szTip, static_cast<int>(qstrnlen(data.szTip, sizeof data.szTip))));
+    if ((data.uFlags & NIF_MESSAGE) != 0) {
+        shown.owner = data.hWnd;
+        shown.callbackMessage = data.uCallbackMessage;
+    }
+}
+
+bool AddIcon(const NotifyIconData& data)
+{
+    const IconKey key{data.hWnd, data.uID};
+    if (ShownIcons().count(key) != 0 || !QSystemTrayIcon::isSystemTrayAvailable())
+        return false;
+    // Parented to the application so that an icon still listed at exit goes with it.
+    auto* tray = new QSystemTrayIcon(qApp);
+    ShownIcon& shown = ShownIcons()[key];
+    shown.tray = tray;
+    ApplyRecord(shown, data);
+    QObject::connect(tray, &QSystemTrayIcon::activated, tray, [key](QSystemTrayIcon::ActivationReason reason) {
+        const auto found = ShownIcons().find(key);
+        const UINT mouseMessage = MouseMessageOf(reason);
+        if (found == ShownIcons().end() || found->second.owner == nullptr || mouseMessage == 0)
+            return;
+        found->second.owner->SendMessage(found->second.callbackMessage, key.second, mouseMessage);
+    });
+    tray->show();
+    return true;
+}
+
+bool ModifyIcon(const NotifyIconData& data)
+{
+    const auto found = ShownIcons().find({data.hWnd, data.uID});
+    if (found == ShownIcons().end() || found->second.tray == nullptr)
+        return false;
+    ApplyRecord(found->second, data);
+    return true;
+}
+
+bool DeleteIcon(const NotifyIconData& data)
+{
+    const auto found = ShownIcons().find({data.hWnd, data.uID});
+    if (found == ShownIcons().end())
+        return false;
+    if (QSystemTrayIcon* tray = found->second.tray) {
+        tray->hide();
+        // The removal may come from inside this icon's own activation (Shutdown from its menu).
+        tray->deleteLater();
+    }
+    ShownIcons().erase(found);
+    return true;
+}
+
+}  // namespace
+
+bool ShellNotifyIcon(UINT operation, const NotifyIconData& data)
+{
+    if (g_replacement)
+        return g_replacement(operation, data);
+    switch (operation) {
+    case NIM_ADD:
+        return AddIcon(data);
+    case NIM_MODIFY:
+        return ModifyIcon(data);
+    case NIM_DELETE:
+        return DeleteIcon(data);
+    default:
+        return false;
+    }
+}
+
+bool HasNotificationArea()
+{
+    return g_replacement || QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void SetShellNotifyIconFunction(ShellNotifyIconFunction function)
+{
+    g_replacement = std::move(function);
+}
+
+}  // namespace platform

@@ -1,0 +1,52 @@
+// Our stand-in for the shell's notify-icon call: one QSystemTrayIcon per (owner window, icon id),
+// added, changed and removed through the record the tray class keeps. Mouse events over an icon
+// come back to the owner as its callback message, with the icon id and a mouse message number.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "platform/Types.h"
+#include "platform/Window.h"
+
+class QIcon;
+
+namespace platform {
+
+// An icon handle: owned by the resource cache for the whole run, never destroyed by its users.
+using HICON = const QIcon*;
+
+constexpr UINT NIM_ADD = 0;
+constexpr UINT NIM_MODIFY = 1;
+constexpr UINT NIM_DELETE = 2;
+
+constexpr UINT NIF_MESSAGE = 1;
+constexpr UINT NIF_ICON = 2;
+constexpr UINT NIF_TIP = 4;
+
+constexpr std::uint32_t kNotifyIconDataSize = 88;
+
+// The record in its first form: a 64-byte tip, of which 63 are text.
+struct NotifyIconData {
+    std::uint32_t cbSize;
+    Window* hWnd;
+    UINT uID;
+    UINT uFlags;
+    UINT uCallbackMessage;
+    HICON hIcon;
+    char szTip[64];
+};
+
+// Adds, modifies or deletes the icon that the record's window and id name. False when the call
+// fails: adding an icon that exists or when the desktop has no notification area, modifying or
+// deleting one that does not exist.
+bool ShellNotifyIcon(UINT operation, const NotifyIconData& data);
+
+// Whether the desktop has a notification area to show icons in (always, with a stand-in).
+bool HasNotificationArea();
+
+// Lets a test put a recording stand-in in place of the shell; an empty function restores it.
+using ShellNotifyIconFunction = std::function<bool(UINT operation, const NotifyIconData& data)>;
+void SetShellNotifyIconFunction(ShellNotifyIconFunction function);
+
+}  // namespace platform

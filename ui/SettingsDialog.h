@@ -1,0 +1,18 @@
+// The Settings dialog: four check boxes for the four switches. It works on its own copy, which
+// the caller takes over only when the dialog ends with OK.
+#pragma once
+
+#include "platform/qt/DialogWindow.h"
+
+class CSettingsDialog : public platform::DialogWindow {
+public:
+    CSettingsDialog();
+
+    int m_bAlarm = 0;
+    int m_bLogMsgs = 0;
+    int m_bLogRecvs = 0;
+    int m_bLogSends = 0;
+
+protected:
+    void DoDataExchange(platform::DataExchange& dx) override;
+};

@@ -31,7 +31,7 @@ PasswordStore::PasswordStore(std::string path) : m_path(std::move(path)) {}
 
 void PasswordStore::Refresh()
 {
-    const std::optional<FileIdentity> current = IdentifyFile(m_path);
+    const std::optional<platform::FileIdentity> current = platform::IdentifyFile(m_path);
     if (current && m_loaded && *current == *m_loaded)
         return;
 
@@ -43,17 +43,17 @@ void PasswordStore::Refresh()
         return;
     }
     ++m_readCount;
-    FileContents contents = ReadSmallFile(m_path, kMaxPasswordFileSize);
+    platform::FileContents contents = platform::ReadSmallFile(m_path, kMaxPasswordFileSize);
     switch (contents.outcome) {
-    case FileContents::Outcome::Missing:  // removed between the stat and the open
+    case platform::FileContents::Outcome::Missing:  // removed between the stat and the open
         m_status = PasswordFileStatus::Missing;
         return;
-    case FileContents::Outcome::Failed:
+    case platform::FileContents::Outcome::Failed:
         m_status = PasswordFileStatus::Unreadable;
         // Remember what could not be read, so it is retried only once it has changed.
         m_loaded = contents.identity;
         return;
-    case FileContents::Outcome::Read:
+    case platform::FileContents::Outcome::Read:
         m_file.Parse(contents.text);
         m_loaded = contents.identity;
         m_status = (contents.identity->mode & 077) != 0 ? PasswordFileStatus::Exposed

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "mail/PasswordFile.h"
-#include "mail/PrivateFile.h"
+#include "platform/PrivateFile.h"
 
 #include <cstdint>
 #include <optional>
@@ -43,7 +43,7 @@ private:
     void Refresh();
 
     std::string m_path;
-    std::optional<FileIdentity> m_loaded;  // the file the entries came from
+    std::optional<platform::FileIdentity> m_loaded;  // the file the entries came from
     PasswordFile m_file;
     PasswordFileStatus m_status = PasswordFileStatus::Missing;
     std::uint64_t m_readCount = 0;

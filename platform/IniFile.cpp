@@ -1,17 +1,15 @@
 #include "platform/IniFile.h"
 
-#include <cerrno>
 #include <charconv>
 #include <climits>
-#include <fcntl.h>
-#include <fstream>
-#include <sstream>
-#include <unistd.h>
 
-#include "platform/XdgPaths.h"
+#include "platform/PrivateFile.h"
 
 namespace platform {
 namespace {
+
+// A settings file is a few lines; anything bigger is not ours and reads as empty.
+constexpr std::size_t kMaxFileSize = 1024 * 1024;
 
 std::string_view Trim(std::string_view text)
 {
@@ -20,19 +18,6 @@ std::string_view Trim(std::string_view text)
         return {};
     const auto last = text.find_last_not_of(" \t\r");
     return text.substr(first, last - first + 1);
-}
-
-bool WriteAll(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR)
-            continue;  // interrupted before anything was written: try again
-        if (written <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
 }
 
 }  // namespace
@@ -60,11 +45,8 @@ void IniFile::Parse(std::string_view text)
 
 void IniFile::Load(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    if (in)
-        text << in.rdbuf();
-    Parse(text.str());
+    const FileContents contents = ReadSmallFile(path, kMaxFileSize);
+    Parse(contents.outcome == FileContents::Outcome::Read ? contents.text : std::string());
 }
 
 const IniFile::Line* IniFile::Find(std::string_view section, std::string_view key) const
@@ -134,26 +116,7 @@ std::string IniFile::Serialize() const
 
 bool IniFile::Save(const std::string& path) const
 {
-    const auto slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-    if (!MakeDirectories(dir))
-        return false;
-    const std::string temp = path + ".tmp" + std::to_string(::getpid());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    const bool written = WriteAll(fd, Serialize()) && ::fsync(fd) == 0;
-    if (::close(fd) != 0 || !written || ::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    // Make the rename itself durable.
-    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-    return true;
+    return !WritePrivateFile(path, Serialize()).has_value();
 }
 
 }  // namespace platform

@@ -13,7 +13,7 @@ public:
     // Parses the text of a file; lines that are neither "[section]" nor "key=value" are kept
     // as they are when the file is written back.
     void Parse(std::string_view text);
-    // Reads the file; a missing or unreadable file leaves the contents empty.
+    // Reads the file; a missing, unreadable or oversized file leaves the contents empty.
     void Load(const std::string& path);
 
     // The stored value when it is a whole decimal integer that fits in 32 bits, else `fallback`.
@@ -22,8 +22,8 @@ public:
     void SetInt(std::string_view section, std::string_view key, int value);
 
     std::string Serialize() const;
-    // Writes a temporary file beside `path`, flushes it to disk and renames it over `path`, so
-    // that a crash never leaves a damaged file. Creates the directory when it is missing.
+    // Replaces the file atomically (a crash never leaves a damaged file), mode 0600; creates
+    // the directory when it is missing.
     bool Save(const std::string& path) const;
 
 private:

@@ -3,7 +3,7 @@
 #include "mail/PasswordHash.h"
 #include "mail/PasswordStore.h"
 #include "mail/PlainName.h"
-#include "mail/PrivateFile.h"
+#include "platform/PrivateFile.h"
 #include "tools/PasswordPrompt.h"
 
 #include <cerrno>
@@ -50,15 +50,15 @@ std::string Quoted(std::string_view user)
 // error: writing over it would throw away every other user's password.
 std::optional<mail::PasswordFile> Load(const std::string& path, std::string& error)
 {
-    mail::FileContents contents = mail::ReadSmallFile(path, mail::kMaxPasswordFileSize);
+    platform::FileContents contents = platform::ReadSmallFile(path, mail::kMaxPasswordFileSize);
     mail::PasswordFile file;
     switch (contents.outcome) {
-    case mail::FileContents::Outcome::Missing:
+    case platform::FileContents::Outcome::Missing:
         return file;
-    case mail::FileContents::Outcome::Failed:
+    case platform::FileContents::Outcome::Failed:
         error = "cannot read " + path + ": " + std::strerror(contents.error);
         return std::nullopt;
-    case mail::FileContents::Outcome::Read:
+    case platform::FileContents::Outcome::Read:
         file.Parse(contents.text);
         return file;
     }
@@ -92,7 +92,7 @@ int Set(const std::string& user)
     if (hash.empty())
         return Fail("cannot hash the password: " + std::string(std::strerror(errno)));
     file->Set(user, hash);
-    if (std::optional<std::string> failure = mail::WritePrivateFile(path, file->Serialize()))
+    if (std::optional<std::string> failure = platform::WritePrivateFile(path, file->Serialize()))
         return Fail(*failure);
     return 0;
 }
@@ -106,7 +106,7 @@ int Remove(const std::string& user)
         return Fail(error);
     if (!file->Remove(user))
         return Fail("no password is set for the user " + Quoted(user));
-    if (std::optional<std::string> failure = mail::WritePrivateFile(path, file->Serialize()))
+    if (std::optional<std::string> failure = platform::WritePrivateFile(path, file->Serialize()))
         return Fail(*failure);
     return 0;
 }

@@ -1,7 +1,7 @@
 #include "mail/PasswordFile.h"
 #include "mail/PasswordHash.h"
 #include "mail/PasswordStore.h"
-#include "mail/PrivateFile.h"
+#include "platform/PrivateFile.h"
 
 #include <gtest/gtest.h>
 
@@ -331,7 +331,7 @@ TEST_F(PasswordStoreTest, ProcessStoreFollowsTheConfigurationHome)
     EXPECT_EQ(mail::PasswordFilePath(), (m_dir.Path() / "Quillmoor" / "Mailnook.passwd").string());
     EXPECT_FALSE(mail::CheckPassword("sales", "pw one"));
     EXPECT_EQ(mail::CurrentPasswordFileStatus(), mail::PasswordFileStatus::Missing);
-    ASSERT_EQ(mail::WritePrivateFile(mail::PasswordFilePath(), "sales:" + *s_first + "\n"),
+    ASSERT_EQ(platform::WritePrivateFile(mail::PasswordFilePath(), "sales:" + *s_first + "\n"),
               std::nullopt);
     EXPECT_TRUE(mail::CheckPassword("Sales", "pw one")) << "a new file needs a restart";
 }
@@ -342,13 +342,13 @@ TEST(WritePrivateFile, CreatesOwnerOnlyFileAndDirectories)
     const fs::path path = dir.Path() / "Quillmoor" / "Mailnook.passwd";
     const mode_t savedMask = ::umask(0);  // the file must not follow a permissive umask
 
-    ASSERT_EQ(mail::WritePrivateFile(path, "one\n"), std::nullopt);
+    ASSERT_EQ(platform::WritePrivateFile(path, "one\n"), std::nullopt);
     EXPECT_EQ(ReadText(path), "one\n");
     EXPECT_EQ(ModeOf(path), 0600u);
     EXPECT_EQ(ModeOf(path.parent_path()), 0700u);
 
     ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
-    ASSERT_EQ(mail::WritePrivateFile(path, "two\n"), std::nullopt);
+    ASSERT_EQ(platform::WritePrivateFile(path, "two\n"), std::nullopt);
     ::umask(savedMask);
     EXPECT_EQ(ReadText(path), "two\n");
     EXPECT_EQ(ModeOf(path), 0600u);
@@ -361,14 +361,14 @@ TEST(WritePrivateFile, ReportsFailureAndLeavesNothingBehind)
     TempDir dir;
     WriteText(dir.Path() / "plain", "x");
     const std::optional<std::string> underAFile =
-        mail::WritePrivateFile(dir.Path() / "plain" / "Mailnook.passwd", "text\n");
+        platform::WritePrivateFile(dir.Path() / "plain" / "Mailnook.passwd", "text\n");
     ASSERT_TRUE(underAFile.has_value());
     EXPECT_NE(underAFile->find("plain"), std::string::npos) << *underAFile;
 
     // Renaming over a directory fails after the temporary file was written.
     fs::create_directory(dir.Path() / "taken");
     fs::create_directory(dir.Path() / "taken" / "inside");
-    EXPECT_TRUE(mail::WritePrivateFile(dir.Path() / "taken", "text\n").has_value());
+    EXPECT_TRUE(platform::WritePrivateFile(dir.Path() / "taken", "text\n").has_value());
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), {}), 2)
         << "the temporary file was not removed";
 }

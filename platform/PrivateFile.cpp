@@ -1,4 +1,4 @@
-#include "mail/PrivateFile.h"
+#include "platform/PrivateFile.h"
 
 #include "platform/XdgPaths.h"
 
@@ -8,7 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace mail {
+namespace platform {
 namespace {
 
 bool SameTime(const timespec& a, const timespec& b)
@@ -165,4 +165,4 @@ std::optional<std::string> WritePrivateFile(const std::string& path, std::string
     return std::nullopt;
 }
 
-}  // namespace mail
+}  // namespace platform

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <sys/stat.h>
 
-namespace mail {
+namespace platform {
 
 // What tells one version of a file from the next without reading it. The change time is part
 // of it because it moves on every write and every chmod, even when mtime is put back.
@@ -44,4 +44,4 @@ FileContents ReadSmallFile(const std::string& path, std::size_t maxSize);
 // 0700. On failure returns a description and leaves no temporary file behind.
 std::optional<std::string> WritePrivateFile(const std::string& path, std::string_view text);
 
-}  // namespace mail
+}  // namespace platform

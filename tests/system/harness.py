@@ -70,11 +70,11 @@ def connect(port):
 
 
 def greeted_connection(port, greeting, deadline=START_TIMEOUT):
-    """A connection the service has greeted. A refused attempt (EOF, reset or nothing listening)
-    is retried until the deadline, because the service may still be starting or finishing with
-    an earlier peer."""
+    """A connection the service has greeted. A refused attempt (nothing listening, or closed
+    without a byte) is retried until the deadline, because the service may still be starting or
+    finishing with an earlier peer; any other first line fails at once."""
     end = time.monotonic() + deadline
-    last_error = None
+    last_error = "no attempt"
     while time.monotonic() < end:
         try:
             sock = connect(port)
@@ -85,11 +85,16 @@ def greeted_connection(port, greeting, deadline=START_TIMEOUT):
         try:
             received = read_until(sock, b"\r\n")
         except OSError as error:
-            received, last_error = b"", error
+            sock.close()
+            last_error = error
+            time.sleep(0.05)
+            continue
         if received == greeting:
             return sock
         sock.close()
-        last_error = last_error or AssertionError(f"port {port} sent {received!r}")
+        if received:
+            raise AssertionError(f"port {port} greeted with {received!r}, not {greeting!r}")
+        last_error = "refused"
         time.sleep(0.05)
     raise AssertionError(f"port {port} never greeted with {greeting!r}: {last_error}")
 
@@ -108,20 +113,19 @@ def quit_service(sock, reply_start):
 class Gateway:
     """One sandbox and at most one running program in it."""
 
-    def __init__(self, settings=None, network=None):
+    def __init__(self, settings=None):
         self.root = tempfile.mkdtemp(prefix="mailnook-systest-")
         self.config_home = os.path.join(self.root, "config")
         self.runtime_dir = os.path.join(self.root, "runtime")
         self.workdir = os.path.join(self.root, "work")
         for path in (self.config_home, self.runtime_dir, self.workdir):
             os.makedirs(path, mode=0o700)
-        os.chmod(self.runtime_dir, 0o700)
         self.settings_path = os.path.join(self.config_home, "Quillmoor", "Mailnook.conf")
         self.smtp_port = free_port()
         self.pop3_port = free_port()
         while self.pop3_port == self.smtp_port:
             self.pop3_port = free_port()
-        self.write_settings(settings or {}, network)
+        self.write_settings(settings or {})
         self.process = None
         self.stderr_path = os.path.join(self.root, "stderr.txt")
         self.stdout_path = os.path.join(self.root, "stdout.txt")
@@ -134,11 +138,9 @@ class Gateway:
                    XDG_RUNTIME_DIR=self.runtime_dir, HOME=self.root)
         return env
 
-    def write_settings(self, settings, network=None):
-        """Writes the settings file; network defaults to this sandbox's ports on loopback."""
-        if network is None:
-            network = {"SmtpPort": self.smtp_port, "Pop3Port": self.pop3_port,
-                       "ListenAddress": HOST}
+    def write_settings(self, settings):
+        """Writes the settings file: these switches, and this sandbox's ports on loopback."""
+        network = {"SmtpPort": self.smtp_port, "Pop3Port": self.pop3_port, "ListenAddress": HOST}
         os.makedirs(os.path.dirname(self.settings_path), exist_ok=True)
         text = "[Network]\n" + "".join(f"{key}={value}\n" for key, value in network.items())
         if settings:
@@ -211,7 +213,6 @@ class Gateway:
         self.process = self.launch()
         for service in wait_for:
             self.wait_serving(service)
-        return self.process
 
     def wait_serving(self, service):
         if service == "smtp":

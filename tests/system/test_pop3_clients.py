@@ -91,8 +91,10 @@ class RealClients(GatewayTestCase):
                        f'  mda "{agent}"\n')
         os.chmod(rc_file, 0o600)  # fetchmail refuses a readable rc file
         # --invisible: no Received header of fetchmail's own, so the bytes stay comparable.
+        # A private lock file, or fetchmail runs of parallel tests refuse one another.
         self.run_client([fetchmail, "--fetchmailrc", rc_file, "--nosyslog", "--invisible",
-                         "--idfile", os.path.join(self.gateway.root, "fetchids")],
+                         "--idfile", os.path.join(self.gateway.root, "fetchids"),
+                         "--pidfile", os.path.join(self.gateway.root, "fetchmail.pid")],
                         env=self.gateway.environment())
         fetched = []
         for index in range(len(os.listdir(delivered))):

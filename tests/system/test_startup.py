@@ -45,6 +45,28 @@ class StartAndEnd(GatewayTestCase):
                 self.assertEqual(settings.get("Settings"), written)
                 self.assertEqual(settings.get("Network"), network_before)
 
+    def test_signal_during_conversations_ends_them_and_leaves_the_spool_file(self):
+        gateway = self.make_gateway()
+        gateway.make_store()
+        gateway.start()
+        sender = greeted_connection(gateway.smtp_port, SMTP_GREETING)
+        self.addCleanup(sender.close)
+        sender.sendall(b"DATA\r\n")
+        self.assertEqual(read_until(sender, b"\r\n"), b"354 \r\n")
+        sender.sendall(b"a line of a message\r\n")
+        reader = greeted_connection(gateway.pop3_port, POP3_GREETING)
+        self.addCleanup(reader.close)
+
+        self.assertEqual(gateway.stop(signal.SIGTERM), 0, gateway.stderr())
+        for peer in (sender, reader):
+            self.assertEqual(read_until(peer), b"", "a peer received bytes at the end")
+        self.assertEqual(gateway.read_settings().get("Settings"), DEFAULTS)
+        spool_files = gateway.files("Mail")
+        self.assertEqual(len(spool_files), 1, spool_files)
+        self.assertRegex(spool_files[0], r"^SMP[0-9A-F]{1,4}\.TMP$")
+        # The line may or may not have been read before the signal, but never partly.
+        self.assertIn(gateway.read("Mail", spool_files[0]), (b"", b"a line of a message\r\n"))
+
     def test_missing_store_is_reported_and_created_at_start(self):
         gateway = self.make_gateway()
         gateway.start()

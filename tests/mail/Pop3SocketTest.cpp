@@ -1,0 +1,530 @@
+// POP3 conversations over loopback against the server, over messages laid out in `Mail`.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "mail/PasswordHash.h"
+#include "mail/PasswordStore.h"
+#include "mail/Pop3Socket.h"
+#include "platform/PrivateFile.h"
+#include "mail/ServiceFixture.h"
+#include "mail/SmtpSocket.h"
+#include "net/ConvEvents.h"
+#include "support/TempDir.h"
+
+using prototest::Peer;
+using storetest::Exists;
+using storetest::ReadFile;
+using testsupport::Notice;
+
+namespace {
+
+const std::string kOk = "+OK\r\n";
+const std::string kErr = "-ERR\r\n";
+const std::string kPassword = "secret";
+
+std::string MailPath(const std::string& name)
+{
+    return std::string(mail::kMailDir) + "/" + name;
+}
+
+std::string HistoryPath(const std::string& name)
+{
+    return std::string(mail::kHistoryDir) + "/" + name;
+}
+
+// "+OK\r\n", the lines, "\r\n" behind each, and the terminating line.
+std::string MultiLine(const std::vector<std::string>& lines)
+{
+    std::string reply = kOk;
+    for (const std::string& line : lines)
+        reply += line + "\r\n";
+    return reply + ".\r\n";
+}
+
+// The full LIST: "+OK" and the count, then the lines and the terminating line.
+std::string Listing(std::size_t count, const std::vector<std::string>& lines)
+{
+    return "+OK " + std::to_string(count) + MultiLine(lines).substr(3);
+}
+
+class Pop3Test : public prototest::ServiceTest {
+protected:
+    // One hash for every user keeps the suite quick: each costs tens of milliseconds.
+    static void SetUpTestSuite()
+    {
+        s_config = new testsupport::TempDir;
+        if (const char* saved = std::getenv("XDG_CONFIG_HOME"))
+            s_savedConfigHome = new std::string(saved);
+        ::setenv("XDG_CONFIG_HOME", s_config->Path().c_str(), 1);
+        const std::string hash = mail::HashPassword(kPassword);
+        ASSERT_FALSE(hash.empty());
+        // "ob" and the empty name are users the splitting cases log in as.
+        const std::string text = "sales:" + hash + "\nob:" + hash + "\n:" + hash + "\nPostMaster:" + hash + "\n";
+        const auto problem = platform::WritePrivateFile(mail::PasswordFilePath(), text);
+        ASSERT_FALSE(problem) << *problem;
+    }
+    static void TearDownTestSuite()
+    {
+        if (s_savedConfigHome)
+            ::setenv("XDG_CONFIG_HOME", s_savedConfigHome->c_str(), 1);
+        else
+            ::unsetenv("XDG_CONFIG_HOME");
+        delete s_savedConfigHome;
+        s_savedConfigHome = nullptr;
+        delete s_config;
+        s_config = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ServiceTest::SetUp();
+        MakeDirectory(mail::kMailDir);
+        MakeDirectory(mail::kHistoryDir);
+        m_port = Start(m_listener, kPop3Port, new CPop3Socket);
+    }
+
+    // Lays a message into `Mail`; a later `age` makes it a newer message.
+    static void Put(const std::string& name, const std::string& content, int age)
+    {
+        ASSERT_TRUE(storetest::WriteFile(MailPath(name), content)) << name;
+        ASSERT_TRUE(storetest::SetModifiedTime(MailPath(name), 1'000'000 + age)) << name;
+    }
+
+    void Connect(Peer& peer)
+    {
+        ASSERT_TRUE(peer.Connect(m_port));
+        ASSERT_EQ(peer.NextLine(), kOk);
+    }
+
+    void LogIn(Peer& peer, const std::string& user)
+    {
+        Connect(peer);
+        ASSERT_EQ(peer.Ask("USER " + user), kOk);
+        ASSERT_EQ(peer.Ask("PASS " + kPassword), kOk);
+    }
+
+    void Quit(Peer& peer)
+    {
+        EXPECT_EQ(peer.Ask("QUIT"), kOk);
+        EXPECT_TRUE(peer.ClosedWithNothingMore());
+    }
+
+    CListenSocket m_listener;
+    std::uint16_t m_port = 0;
+
+    static testsupport::TempDir* s_config;
+    static std::string* s_savedConfigHome;
+};
+
+testsupport::TempDir* Pop3Test::s_config = nullptr;
+std::string* Pop3Test::s_savedConfigHome = nullptr;
+
+const std::string kFirst = "Subject: first\r\n\r\nthe older one\r\n";
+const std::string kSecond = "Subject: second\r\n\r\nthe newer one, longer\r\n";
+
+TEST_F(Pop3Test, TypicalExchangeNumbersTheOldestMessageFirst)
+{
+    Put("SMP1F3A.sales", kFirst, 1);
+    Put("SMP1F3B.sales", kSecond, 2);
+    Put("SMP1F3C.other", "not for sales\r\n", 3);
+    const std::string s1 = std::to_string(kFirst.size()), s2 = std::to_string(kSecond.size());
+    const std::string total = std::to_string(kFirst.size() + kSecond.size());
+
+    Peer peer(harness);
+    Connect(peer);
+    EXPECT_EQ(peer.Ask("USER sales"), kOk);
+    EXPECT_EQ(peer.Ask("PASS " + kPassword), kOk);
+    EXPECT_EQ(peer.Ask("STAT"), "+OK 2 " + total + "\r\n");
+    EXPECT_EQ(peer.AskMulti("LIST"), Listing(2, {"1 " + s1, "2 " + s2}));
+    EXPECT_EQ(peer.AskMulti("RETR 1"), kOk + kFirst + ".\r\n");
+    EXPECT_EQ(peer.AskMulti("RETR 2"), kOk + kSecond + ".\r\n");
+    EXPECT_EQ(peer.Ask("DELE 1"), kOk);
+    const std::vector<Notice> expected = {
+        {WM_CONV_SENT, kPop3Port, kOk},
+        {WM_CONV_CONNECTED, kPop3Port, "127.0.0.1"},
+        {WM_CONV_RECEIVED, kPop3Port, "USER sales"},
+        {WM_CONV_SENT, kPop3Port, kOk},
+        {WM_CONV_RECEIVED, kPop3Port, "PASS"},
+        {WM_CONV_SENT, kPop3Port, kOk},
+        {WM_CONV_RECEIVED, kPop3Port, "STAT"},
+        {WM_CONV_SENT, kPop3Port, "+OK 2 " + total + "\r\n"},
+        {WM_CONV_RECEIVED, kPop3Port, "LIST"},
+        {WM_CONV_SENT, kPop3Port, "+OK 2\r\n"},
+        {WM_CONV_SENT, kPop3Port, "1 " + s1 + "\r\n"},
+        {WM_CONV_SENT, kPop3Port, "2 " + s2 + "\r\n"},
+        {WM_CONV_SENT, kPop3Port, ".\r\n"},
+        {WM_CONV_RECEIVED, kPop3Port, "RETR 1"},
+        {WM_CONV_SENT, kPop3Port, kOk},
+        {WM_CONV_TRACE, kPop3Port, "** Sending file ***"},
+        {WM_CONV_SENT, kPop3Port, ".\r\n"},
+        {WM_CONV_RECEIVED, kPop3Port, "RETR 2"},
+        {WM_CONV_SENT, kPop3Port, kOk},
+        {WM_CONV_TRACE, kPop3Port, "** Sending file ***"},
+        {WM_CONV_SENT, kPop3Port, ".\r\n"},
+        {WM_CONV_RECEIVED, kPop3Port, "DELE 1"},
+        {WM_CONV_TRACE, kPop3Port, "File moved to History directory"},
+        {WM_CONV_SENT, kPop3Port, kOk},
+    };
+    EXPECT_EQ(harness.window.Notices(), expected);
+    EXPECT_FALSE(Exists(MailPath("SMP1F3A.sales")));
+    EXPECT_EQ(ReadFile(HistoryPath("SMP1F3A.sales")), kFirst);
+
+    // The deleted message keeps its number; the other keeps its own.
+    EXPECT_EQ(peer.Ask("RETR 1"), kErr);
+    EXPECT_EQ(peer.Ask("STAT"), "+OK 1 " + s2 + "\r\n");
+    EXPECT_EQ(peer.AskMulti("LIST"), Listing(1, {"2 " + s2}));
+    EXPECT_EQ(peer.AskMulti("RETR 2"), kOk + kSecond + ".\r\n");
+
+    harness.window.Clear();
+    Quit(peer);
+    const std::vector<Notice> quit = {
+        {WM_CONV_RECEIVED, kPop3Port, "QUIT"},
+        {WM_CONV_SENT, kPop3Port, kOk},
+        {WM_CONV_DISCONNECTED, kPop3Port, ""},
+    };
+    EXPECT_EQ(harness.window.Notices(), quit);
+}
+
+TEST_F(Pop3Test, UserAndPassLinesAreSplitAfterTheFifthCharacter)
+{
+    Put("SMP1.sales", "s\r\n", 1);
+    Put("SMP2.ob", "o\r\n", 2);
+    Put("SMP3", "nobody named\r\n", 3);
+    struct Row {
+        const char* line;
+        std::string reply;
+        std::optional<std::string> listed;  // the file the following login lists; none when PASS fails
+    };
+    const std::vector<Row> rows = {
+        {"USER sales", kOk, "SMP1.sales"},
+        {"user sales", kOk, "SMP1.sales"},
+        {"USER  Sales  ", kOk, "SMP1.sales"},
+        {"USERbob", kOk, "SMP2.ob"},
+        {"USERS ob", kOk, "SMP2.ob"},
+        {"USER", kOk, "SMP3"},
+        {"USER bob", kOk, std::nullopt},
+        {"USER a*b", kErr, "SMP1.sales"},  // refused: the user stays sales
+        {"USER a/b", kErr, "SMP1.sales"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.line);
+        Peer peer(harness);
+        Connect(peer);
+        ASSERT_EQ(peer.Ask("USER sales"), kOk);
+        EXPECT_EQ(peer.Ask(row.line), row.reply);
+        EXPECT_EQ(peer.Ask("PASS " + kPassword), row.listed ? kOk : kErr);
+        if (row.listed) {
+            EXPECT_EQ(peer.Ask("UIDL 1"), "+OK 1 " + *row.listed + "\r\n");
+        }
+        Quit(peer);
+    }
+
+    // However a PASS line is written, its notice is the command word as received.
+    Peer peer(harness);
+    Connect(peer);
+    EXPECT_EQ(peer.Ask("USER sales"), kOk);
+    EXPECT_EQ(peer.Ask("pass " + kPassword), kOk);
+    EXPECT_EQ(peer.Ask("PASS"), kErr);
+    EXPECT_EQ(peer.Ask("Pass" + kPassword), kErr) << "the fifth character is skipped";
+    const auto received = harness.window.Of(WM_CONV_RECEIVED);
+    ASSERT_GE(received.size(), 4u);
+    const std::vector<Notice> expected = {
+        {WM_CONV_RECEIVED, kPop3Port, "USER sales"},
+        {WM_CONV_RECEIVED, kPop3Port, "pass"},
+        {WM_CONV_RECEIVED, kPop3Port, "PASS"},
+        {WM_CONV_RECEIVED, kPop3Port, "Pass"},
+    };
+    EXPECT_EQ(std::vector<Notice>(received.end() - 4, received.end()), expected);
+    Quit(peer);
+    for (const Notice& notice : harness.window.Notices())
+        EXPECT_EQ(notice.text.find(kPassword), std::string::npos) << notice;
+}
+
+TEST_F(Pop3Test, LoginsFailEndAndCarryOverTheUserName)
+{
+    Put("SMP1.sales", "s\r\n", 1);
+    Peer first(harness);
+    Connect(first);
+    EXPECT_EQ(first.Ask("USER sales"), kOk);
+    EXPECT_EQ(first.Ask("PASS wrong"), kErr);
+    EXPECT_EQ(first.Ask("STAT"), kErr);
+    EXPECT_EQ(first.Ask("PASS " + kPassword + " "), kErr) << "the password keeps trailing white space";
+    EXPECT_EQ(first.Ask("PASS " + kPassword), kOk);
+    EXPECT_EQ(first.Ask("STAT"), "+OK 1 3\r\n");
+    EXPECT_EQ(first.Ask("PASS wrong"), kErr);
+    EXPECT_EQ(first.Ask("STAT"), kErr) << "a failing PASS ends the login";
+    EXPECT_EQ(first.Ask("PASS " + kPassword), kOk);
+    EXPECT_EQ(first.Ask("USER ob"), kOk);
+    EXPECT_EQ(first.Ask("STAT"), kErr) << "an accepted USER ends the login";
+    EXPECT_EQ(first.Ask("USER sales"), kOk);
+    Quit(first);
+
+    // The next conversation starts logged out, but a PASS first uses the user name before.
+    Peer second(harness);
+    Connect(second);
+    EXPECT_EQ(second.Ask("STAT"), kErr);
+    EXPECT_EQ(second.Ask("RETR 1"), kErr);
+    EXPECT_EQ(second.Ask("PASS " + kPassword), kOk);
+    EXPECT_EQ(second.AskMulti("RETR 1"), kOk + "s\r\n.\r\n");
+    Quit(second);
+}
+
+TEST_F(Pop3Test, RefusedCommandsChangeNothing)
+{
+    Put("SMP1.sales", kFirst, 1);
+    Put("SMP2.sales", kSecond, 2);
+    Put("SMP3.sales", "third\r\n", 3);
+
+    Peer peer(harness);
+    Connect(peer);
+    EXPECT_EQ(peer.Ask("USER sales"), kOk);
+    for (const char* line : {"STAT", "LIST", "LIST 1", "RETR 1", "DELE 1", "UIDL", "TOP 1 0"})
+        EXPECT_EQ(peer.Ask(line), kErr) << line << " before the login";
+    for (const char* line : {"NOOP", "RSET"})
+        EXPECT_EQ(peer.Ask(line), kOk) << line << " before the login";
+    EXPECT_EQ(peer.Ask("PASS " + kPassword), kOk);
+    ASSERT_EQ(peer.Ask("DELE 3"), kOk);
+
+    const std::vector<std::string> refused = {
+        "RETR", "RETR x", "RETR 0", "RETR 4", "RETR 3", "RETR -1", "RETR 1 2", "RETR 1x", "RETR 99999999999999999999",
+        "DELE", "DELE x", "DELE 0", "DELE 4", "DELE 3",
+        "LIST 0", "LIST 4", "LIST 3",
+        "UIDL 0", "UIDL 3", "UIDL x",
+        "TOP 1", "TOP x 1", "TOP 3 1", "TOP 0 1", "TOP 1 x", "TOP 1 -1", "TOP 1 1 1",
+        "XTND", "", " STAT", "\tSTAT", "STA", "TOP", "TOP1 1",
+    };
+    for (const std::string& line : refused)
+        EXPECT_EQ(peer.Ask(line), kErr) << '"' << line << '"';
+    const std::string s1 = std::to_string(kFirst.size()), s2 = std::to_string(kSecond.size());
+    EXPECT_EQ(peer.AskMulti("LIST"), Listing(2, {"1 " + s1, "2 " + s2}));
+    EXPECT_TRUE(Exists(MailPath("SMP1.sales")));
+    EXPECT_TRUE(Exists(MailPath("SMP2.sales")));
+    Quit(peer);
+}
+
+TEST_F(Pop3Test, ListWithAnArgument)
+{
+    Put("SMP1.sales", kFirst, 1);
+    Put("SMP2.sales", kSecond, 2);
+    const std::string s1 = std::to_string(kFirst.size()), s2 = std::to_string(kSecond.size());
+    struct Row {
+        const char* line;
+        std::string reply;
+    };
+    const std::vector<Row> rows = {
+        {"LIST 1", "+OK 1 " + s1 + "\r\n"},
+        {"LIST 2", "+OK 2 " + s2 + "\r\n"},
+        {"LIST 01", "+OK 1 " + s1 + "\r\n"},
+        {"LIST  1", "+OK 1 " + s1 + "\r\n"},  // white space before the argument is dropped
+        {"LIST 1 ", "+OK 1 " + s1 + "\r\n"},
+        {"list 2", "+OK 2 " + s2 + "\r\n"},
+        {"LIST1", Listing(2, {"1 " + s1, "2 " + s2})},  // the fifth character is skipped: no argument
+        {"LIST 1 2", kErr},
+        {"LIST x", kErr},
+        {"LIST -1", kErr},
+        {"LIST +1", kErr},
+        {"LIST 3", kErr},
+        {"LIST 4294967297", kErr},  // 1 beyond 32 bits
+        {"LIST 18446744073709551617", kErr},
+        {"LIST 99999999999999999999", kErr},
+    };
+    Peer peer(harness);
+    LogIn(peer, "sales");
+    for (const Row& row : rows) {
+        const bool multiLine = row.reply.find("\r\n") + 2 < row.reply.size();
+        EXPECT_EQ(multiLine ? peer.AskMulti(row.line) : peer.Ask(row.line), row.reply) << row.line;
+    }
+    Quit(peer);
+}
+
+TEST_F(Pop3Test, RetrStuffsDotsAndEndsTheLastLine)
+{
+    struct Row {
+        const char* name;
+        std::string stored;
+        std::string sent;  // between "+OK\r\n" and the terminating ".\r\n"
+    };
+    // 4096 bytes is the block the file is read in.
+    const std::string fill(4094, 'a');
+    const std::vector<Row> rows = {
+        {"dot lines", "Subject: dots\r\n\r\n.\r\n..\r\n.x\r\nend\r\n", "Subject: dots\r\n\r\n..\r\n...\r\n..x\r\nend\r\n"},
+        {"no final line end", "Subject: x\r\n\r\nlast", "Subject: x\r\n\r\nlast\r\n"},
+        {"a lone dot last without a line end", "a\r\n.", "a\r\n..\r\n"},
+        {"empty file", "", ""},
+        {"a dot line first in the second block", fill + "\r\n.b\r\n", fill + "\r\n..b\r\n"},
+        {"a line end cut by the block", fill + "a\r\n.b\r\n", fill + "a\r\n..b\r\n"},
+        {"a dot last in the first block", fill.substr(1) + "\r\n.\r\n", fill.substr(1) + "\r\n..\r\n"},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        Put("SMP" + std::to_string(i + 1) + ".sales", rows[i].stored, static_cast<int>(i));
+    Peer peer(harness);
+    LogIn(peer, "sales");
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        EXPECT_EQ(peer.AskMulti("RETR " + std::to_string(i + 1)), kOk + rows[i].sent + ".\r\n");
+    }
+    EXPECT_EQ(peer.Ask("NOOP"), kOk) << "nothing was sent beyond the terminating lines";
+    Quit(peer);
+}
+
+TEST_F(Pop3Test, TopSendsTheHeaderAndSomeBodyLines)
+{
+    Put("SMP1.sales", "H1: a\r\nH2: b\r\n\r\nl1\r\n.l2\r\nl3\r\n", 1);
+    Put("SMP2.sales", "H: only a header", 2);
+    struct Row {
+        const char* line;
+        std::string reply;
+    };
+    const std::vector<Row> rows = {
+        {"TOP 1 0", MultiLine({"H1: a", "H2: b", ""})},
+        {"TOP 1 2", MultiLine({"H1: a", "H2: b", "", "l1", "..l2"})},
+        {"top 1 9", MultiLine({"H1: a", "H2: b", "", "l1", "..l2", "l3"})},
+        {"TOP 2 0", MultiLine({"H: only a header"})},
+    };
+    Peer peer(harness);
+    LogIn(peer, "sales");
+    for (const Row& row : rows)
+        EXPECT_EQ(peer.AskMulti(row.line), row.reply) << row.line;
+    EXPECT_EQ(peer.Ask("NOOP"), kOk);
+    Quit(peer);
+}
+
+TEST_F(Pop3Test, CapaIsAnsweredBeforeTheLogin)
+{
+    Peer peer(harness);
+    Connect(peer);
+    EXPECT_EQ(peer.AskMulti("CAPA"), MultiLine({"USER", "UIDL", "TOP"}));
+    EXPECT_EQ(peer.Ask("NOOP"), kOk);
+    Quit(peer);
+}
+
+TEST_F(Pop3Test, UniqueIdsStayTheSameAcrossSessions)
+{
+    const std::string seventy = "SMP4." + std::string(70 - 11, 'n') + ".sales";
+    const std::string seventyOne = "SMP5." + std::string(71 - 11, 'n') + ".sales";
+    ASSERT_EQ(seventy.size(), 70u);
+    ASSERT_EQ(seventyOne.size(), 71u);
+    Put("SMP1.sales", "a\r\n", 1);
+    Put("SMP2 x.sales", "b\r\n", 2);
+    Put("SMP3 y.sales", "c\r\n", 3);
+    Put(seventy, "d\r\n", 4);
+    Put(seventyOne, "e\r\n", 5);
+
+    Peer first(harness);
+    LogIn(first, "sales");
+    const std::string listing = first.AskMulti("UIDL");
+    const std::regex form("\\+OK\r\n1 SMP1\\.sales\r\n2 (~[0-9a-f]{32})\r\n3 (~[0-9a-f]{32})\r\n4 ([^\r]+)\r\n5 (~[0-9a-f]{32})\r\n\\.\r\n");
+    std::smatch ids;
+    ASSERT_TRUE(std::regex_match(listing, ids, form)) << listing;
+    EXPECT_NE(ids[1], ids[2]) << "two names, two ids";
+    EXPECT_EQ(ids[3], seventy);
+    EXPECT_EQ(first.Ask("UIDL 2"), "+OK 2 " + ids[1].str() + "\r\n");
+    EXPECT_EQ(first.Ask("DELE 1"), kOk);
+    EXPECT_EQ(first.AskMulti("UIDL").find("1 SMP1.sales"), std::string::npos) << "a deleted message is left out";
+    Quit(first);
+
+    // Later sessions number the messages afresh; each keeps its id.
+    Peer second(harness);
+    LogIn(second, "sales");
+    EXPECT_EQ(second.AskMulti("UIDL"), MultiLine({"1 " + ids[1].str(), "2 " + ids[2].str(), "3 " + seventy,
+                                                  "4 " + ids[4].str()}));
+    Quit(second);
+}
+
+TEST_F(Pop3Test, DeleArchivesOrDeletes)
+{
+    struct Row {
+        const char* name;
+        bool history;
+        const char* trace;
+    };
+    for (const Row row : {Row{"with History", true, "File moved to History directory"},
+                          Row{"without History", false, "File deleted"}}) {
+        SCOPED_TRACE(row.name);
+        if (!row.history)
+            std::filesystem::remove_all(mail::kHistoryDir);
+        Put("SMP1.sales", kFirst, 1);
+        Peer peer(harness);
+        LogIn(peer, "sales");
+        harness.window.Clear();
+        EXPECT_EQ(peer.Ask("DELE 1"), kOk);
+        const std::vector<Notice> expected = {
+            {WM_CONV_RECEIVED, kPop3Port, "DELE 1"},
+            {WM_CONV_TRACE, kPop3Port, row.trace},
+            {WM_CONV_SENT, kPop3Port, kOk},
+        };
+        EXPECT_EQ(harness.window.Notices(), expected);
+        EXPECT_FALSE(Exists(MailPath("SMP1.sales")));
+        EXPECT_EQ(Exists(HistoryPath("SMP1.sales")), row.history);
+        EXPECT_EQ(peer.Ask("DELE 1"), kErr) << "deleted already";
+        EXPECT_EQ(peer.Ask("STAT"), "+OK 0 0\r\n");
+        Quit(peer);
+    }
+    EXPECT_FALSE(Exists(mail::kHistoryDir)) << "deleting never makes History";
+}
+
+TEST_F(Pop3Test, ASpoolFileHeldByTheReceiverCanNeitherBeFetchedNorDeleted)
+{
+    CListenSocket smtpListener;
+    const std::uint16_t smtpPort = Start(smtpListener, kSmtpPort, new CSmtpSocket);
+    Peer sender(harness);
+    ASSERT_TRUE(sender.Connect(smtpPort));
+    ASSERT_EQ(sender.NextLine(), "220 Quillmoor SMTP Server ready\r\n");
+    ASSERT_EQ(sender.Ask("DATA"), "354 \r\n");
+    const auto spool = FilesIn(mail::kMailDir);
+    ASSERT_EQ(spool.size(), 1u);
+
+    Peer reader(harness);
+    LogIn(reader, "postmaster");
+    EXPECT_EQ(reader.Ask("LIST 1"), "+OK 1 0\r\n");
+    harness.window.Clear();
+    EXPECT_EQ(reader.Ask("RETR 1"), kErr);
+    EXPECT_EQ(reader.Ask("TOP 1 0"), kErr);
+    EXPECT_EQ(reader.Ask("DELE 1"), kErr);
+    EXPECT_EQ(harness.window.Of(WM_CONV_ERROR), (std::vector<Notice>{
+                                                    {WM_CONV_ERROR, kPop3Port, "Can't open file"},
+                                                    {WM_CONV_ERROR, kPop3Port, "Can't open file"},
+                                                    {WM_CONV_ERROR, kPop3Port, "Can't delete file"},
+                                                }));
+    EXPECT_EQ(reader.Ask("STAT"), "+OK 1 0\r\n") << "a message that was not deleted stays in the list";
+    EXPECT_TRUE(Exists(MailPath(spool[0])));
+
+    // Once the message is saved under its own name, the spool name is gone.
+    sender.SendLine("held");
+    ASSERT_EQ(sender.Ask("."), "250 OK\r\n");
+    EXPECT_EQ(reader.Ask("RETR 1"), kErr);
+    Quit(reader);
+    Peer later(harness);
+    LogIn(later, "postmaster");
+    EXPECT_EQ(later.AskMulti("RETR 1"), kOk + "held\r\n.\r\n");
+    Quit(later);
+    EXPECT_EQ(sender.Ask("QUIT"), "221 Closing\r\n");
+}
+
+TEST_F(Pop3Test, AMessageRemovedAfterTheLoginIsRefused)
+{
+    Put("SMP1.sales", kFirst, 1);
+    Put("SMP2.sales", kSecond, 2);
+    Peer peer(harness);
+    LogIn(peer, "sales");
+    ASSERT_EQ(::unlink(MailPath("SMP1.sales").c_str()), 0);
+    harness.window.Clear();
+    EXPECT_EQ(peer.Ask("RETR 1"), kErr);
+    // Nothing was deleted by this session, so it does not say it was.
+    EXPECT_EQ(peer.Ask("DELE 1"), kErr);
+    EXPECT_EQ(harness.window.Of(WM_CONV_ERROR), (std::vector<Notice>{
+                                                    {WM_CONV_ERROR, kPop3Port, "Can't open file"},
+                                                    {WM_CONV_ERROR, kPop3Port, "Can't delete file"},
+                                                }));
+    EXPECT_FALSE(Exists(HistoryPath("SMP1.sales")));
+    EXPECT_EQ(peer.AskMulti("RETR 2"), kOk + kSecond + ".\r\n");
+    Quit(peer);
+}
+
+}  // namespace

@@ -112,10 +112,14 @@ class RoundTrip(GatewayTestCase):
         gateway.make_store()
         gateway.set_password("carol", PASSWORD)
         gateway.start()
+        # Lines of every length from 0 to 60 that start with up to three dots: their starts fall
+        # on every offset of the blocks in which the program reads and sends.
+        long_body = "".join("." * (i % 4) + "x" * (i % 61) + "\n" for i in range(40000))
         sent = [
             "Subject: plain\n\nhello\n",
             "Subject: dots\n\n.\n..\n.hidden\n\nend\n",
             "Subject: empty body\n\n",
+            "Subject: long\n\n" + long_body,
         ]
         with smtplib.SMTP(HOST, gateway.smtp_port, timeout=SOCKET_TIMEOUT) as client:
             for message in sent:
@@ -135,8 +139,11 @@ class RoundTrip(GatewayTestCase):
         finally:
             client.quit()
         # Saved within the same instant, the messages may come in either order.
-        expected = [message.replace("\n", "\r\n").encode("ascii") for message in sent]
-        self.assertEqual(sorted(fetched), sorted(expected))
+        self.assertEqual(len(fetched), len(sent))
+        for message in sent:
+            expected = message.replace("\n", "\r\n").encode("ascii")
+            self.assertTrue(expected in fetched,
+                          f"{len(expected)} bytes beginning {expected[:40]!r} not fetched intact")
         self.assertEqual(gateway.files("Mail"), [])
         self.assertEqual(len(gateway.files("History")), len(sent))
 

@@ -143,7 +143,7 @@ class RoundTrip(GatewayTestCase):
         for message in sent:
             expected = message.replace("\n", "\r\n").encode("ascii")
             self.assertTrue(expected in fetched,
-                          f"{len(expected)} bytes beginning {expected[:40]!r} not fetched intact")
+                            f"{len(expected)} bytes beginning {expected[:40]!r} not fetched intact")
         self.assertEqual(gateway.files("Mail"), [])
         self.assertEqual(len(gateway.files("History")), len(sent))
 

@@ -26,7 +26,10 @@ protected:
     std::uint16_t Start(CListenSocket& listener, int servicePort)
     {
         const std::uint16_t port = testsupport::FreeLoopbackPort();
-        EXPECT_NE(port, 0);
+        if (port == 0) {  // a binding to port 0 would mean the real service port
+            ADD_FAILURE() << "no free loopback port";
+            return 0;
+        }
         EXPECT_TRUE(listener.Listen(servicePort, new TestConversation(servicePort), {"127.0.0.1", port}));
         return port;
     }
@@ -159,6 +162,7 @@ TEST_F(Listener, BothServicesBusyEachRefusesOnlyItsOwnPeers)
 TEST_F(Listener, TakenPortIsReportedAndTheOtherServiceStillWorks)
 {
     const std::uint16_t taken = testsupport::FreeLoopbackPort();
+    ASSERT_NE(taken, 0);
     std::string error;
     const int holder = platform::ListenTcp("127.0.0.1", taken, 1, error);
     ASSERT_GE(holder, 0) << error;

@@ -127,6 +127,7 @@ TEST_F(Send, PeerThatStopsReadingEndsTheConversation)
         SCOPED_TRACE(c.name);
         CListenSocket pop3;
         const std::uint16_t port = testsupport::FreeLoopbackPort();
+        ASSERT_NE(port, 0);
         ASSERT_TRUE(pop3.Listen(kPort, new TestConversation(kPort), {"127.0.0.1", port}));
         testsupport::LoopbackClient client;
         ASSERT_TRUE(client.Connect(port, 4096));

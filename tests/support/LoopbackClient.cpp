@@ -35,8 +35,8 @@ bool LoopbackClient::Connect(std::uint16_t port, int receiveBuffer)
     if (m_fd < 0)
         return false;
     // Set before connecting: the window offered to the server is fixed by then.
-    if (receiveBuffer > 0)
-        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    if (receiveBuffer > 0 && ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer) != 0)
+        return false;
     sockaddr_in where{};
     where.sin_family = AF_INET;
     where.sin_port = htons(port);

@@ -10,8 +10,10 @@ namespace {
 
 std::set<FileId>& HeldFiles()
 {
-    static std::set<FileId> held;
-    return held;
+    // Never destroyed: a spool file still open when the program ends is closed by the static
+    // listeners' destructors, which may run after any function-local static made later.
+    static auto* held = new std::set<FileId>;
+    return *held;
 }
 
 bool IdentityOf(int fd, FileId& id)

@@ -4,8 +4,10 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -15,7 +17,9 @@ namespace bench {
 namespace {
 
 constexpr std::size_t kReadSize = 256 * 1024;
-constexpr int kSocketBuffer = 4 * 1024 * 1024;
+// A server that stops answering ends the run with an error instead of hanging it; a healthy one
+// answers a 100 MB transfer well within this.
+constexpr timeval kIoTimeout{120, 0};
 
 [[noreturn]] void ThrowErrno(const std::string& what)
 {
@@ -44,12 +48,12 @@ BenchConnection::BenchConnection(const std::string& host, std::uint16_t port)
     m_fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_fd < 0)
         ThrowErrno("socket");
-    // Small commands and replies must not wait for Nagle's timer; big buffers let a pipelined
-    // batch or a long message be written ahead of the server.
+    // Small commands and replies must not wait for Nagle's timer.
     const int on = 1;
     ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    ::setsockopt(m_fd, SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof kSocketBuffer);
-    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &kSocketBuffer, sizeof kSocketBuffer);
+    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &kIoTimeout, sizeof kIoTimeout);
+    ::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &kIoTimeout, sizeof kIoTimeout);
+
     int rc;
     do {
         rc = ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), length);
@@ -76,6 +80,8 @@ void BenchConnection::WriteAll(std::string_view data)
         if (sent < 0) {
             if (errno == EINTR)  // interrupted before anything went out: send again
                 continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                throw std::runtime_error("the server took nothing for two minutes");
             ThrowErrno("send");
         }
         data.remove_prefix(static_cast<std::size_t>(sent));
@@ -116,6 +122,8 @@ bool BenchConnection::Fill()
     } while (got < 0 && errno == EINTR);  // a signal before any byte arrived: read again
     if (got < 0) {
         m_buffer.resize(old);
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            throw std::runtime_error("the server sent nothing for two minutes");
         ThrowErrno("recv");
     }
     m_buffer.resize(old + static_cast<std::size_t>(got));

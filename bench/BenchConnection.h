@@ -14,6 +14,8 @@ namespace bench {
 class BenchConnection {
 public:
     // Connects to host:port (numeric IPv4 or IPv6). Throws std::runtime_error when it cannot.
+    // The kernel keeps sizing the socket buffers itself: fixed large ones measured slower on
+    // loopback for long transfers, and made each connection set-up several times dearer.
     BenchConnection(const std::string& host, std::uint16_t port);
     ~BenchConnection();
     BenchConnection(const BenchConnection&) = delete;

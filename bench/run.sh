@@ -1,0 +1,349 @@
+#!/usr/bin/env bash
+# Measures the SMTP receiver and the POP3 server of the built program on loopback, side by side
+# with Postfix's smtp-sink and Dovecot's POP3 on the same machine in the same run, and prints the
+# figures with their ratios. Run by hand, never by CI:
+#
+#   bench/run.sh
+#
+# Builds into $MAILNOOK_BUILD_DIR (default build/), works in a fresh directory under
+# $MAILNOOK_BENCH_DIR (default /var/tmp, which is on disk where /tmp may be a tmpfs, and the
+# durable save rate means nothing in memory). Sizes can be changed through LOCKSTEP_COUNT,
+# PIPELINED_COUNT, CONNECTION_COUNT, WAITING_COUNT, POP3_SMALL_COUNT and POP3_LARGE_COUNT.
+# Every server it starts it stops again by PID; the working directory is removed unless
+# KEEP_BENCH_DIR=1.
+set -euo pipefail
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${MAILNOOK_BUILD_DIR:-$top/build}
+lockstep_count=${LOCKSTEP_COUNT:-2000}
+pipelined_count=${PIPELINED_COUNT:-5000}
+connection_count=${CONNECTION_COUNT:-5000}
+waiting_count=${WAITING_COUNT:-10000}
+pop3_small_count=${POP3_SMALL_COUNT:-2000}
+pop3_large_count=${POP3_LARGE_COUNT:-20}
+small_size=2048
+medium_size=5000000
+large_size=50000000
+pop3_large_size=1000000
+pop3_huge_size=100000000
+password=bench-secret
+
+say() { printf '%s\n' "$*" >&2; }
+
+# ---------------------------------------------------------------------------------------------
+# What the run needs
+
+"$top/bench/install-peers.sh"
+say "building into $build"
+MAILNOOK_BUILD_DIR=$build "$top/tools/build.sh" -DMAILNOOK_GUI=ON >"${TMPDIR:-/tmp}/mailnook-bench-build.log" 2>&1 ||
+  { say "build failed, see ${TMPDIR:-/tmp}/mailnook-bench-build.log"; exit 1; }
+tools=$build/bench
+program=$build/app/mailnook
+passwd_tool=$build/tools/mailnook-passwd
+
+work=$(mktemp -d "${MAILNOOK_BENCH_DIR:-/var/tmp}/mailnook-bench.XXXXXX")
+# Dovecot's mail processes may not run as root; when we are root they run as nobody, who must be
+# able to reach its maildir below this directory.
+chmod 0711 "$work"
+
+# ---------------------------------------------------------------------------------------------
+# The servers we start, and only those, are stopped by PID at the end, whatever happens.
+
+started=()
+stop_pid() {
+  local pid=$1
+  kill -TERM "$pid" 2>/dev/null || return 0
+  for _ in $(seq 100); do
+    kill -0 "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null || true; return 0; }
+    sleep 0.1
+  done
+  say "PID $pid did not end on SIGTERM within 10 s; killing it"
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+stop_started() {
+  local pid
+  for pid in "${started[@]}"; do stop_pid "$pid"; done
+  started=()
+}
+forget_pid() {
+  local kept=() pid
+  for pid in "${started[@]}"; do [ "$pid" = "$1" ] || kept+=("$pid"); done
+  started=("${kept[@]}")
+}
+finish() {
+  stop_started
+  if [ "${KEEP_BENCH_DIR:-0}" = 1 ]; then say "kept $work"; else rm -rf "$work"; fi
+}
+trap finish EXIT
+
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# Waits until a server greets on the port, then ends that probe politely with QUIT.
+wait_ready() {
+  local port=$1 name=$2 line
+  for _ in $(seq 200); do
+    # The braces keep the silenced stderr to the attempt; exec alone would keep it for good.
+    if { exec 3<>"/dev/tcp/127.0.0.1/$port"; } 2>/dev/null; then
+      if read -r -t 5 line <&3 && [ -n "$line" ]; then
+        printf 'QUIT\r\n' >&3
+        read -r -t 5 line <&3 || true
+        exec 3<&-
+        return 0
+      fi
+      exec 3<&-
+    fi
+    sleep 0.05
+  done
+  say "$name did not greet on port $port within 10 s"
+  exit 1
+}
+
+# The value of one name=value field in a client's output line.
+field() { printf '%s\n' "$1" | tr ' ' '\n' | sed -n "s/^$2=//p"; }
+
+# ---------------------------------------------------------------------------------------------
+# The servers
+
+sink_user=()
+[ "$(id -u)" -eq 0 ] && sink_user=(-u "$(id -un)")  # smtp-sink asks root to name the user to become
+
+start_sink() {  # start_sink PORT [smtp-sink options...]
+  local port=$1
+  shift
+  /usr/sbin/smtp-sink "${sink_user[@]}" "$@" "127.0.0.1:$port" 1024 >"$work/smtp-sink.log" 2>&1 &
+  sink_pid=$!
+  started+=("$sink_pid")
+  wait_ready "$port" smtp-sink
+}
+
+mailnook_config=$work/mailnook-config
+mailnook_runtime=$work/mailnook-runtime
+mkdir -p "$mailnook_config/Quillmoor" "$mailnook_runtime"
+chmod 0700 "$mailnook_config" "$mailnook_runtime"
+mailnook_smtp=$(free_port)
+mailnook_pop3=$(free_port)
+printf '[Network]\nSmtpPort=%s\nPop3Port=%s\nListenAddress=127.0.0.1\n' "$mailnook_smtp" "$mailnook_pop3" \
+  >"$mailnook_config/Quillmoor/Mailnook.conf"
+printf '%s\n' "$password" | XDG_CONFIG_HOME=$mailnook_config "$passwd_tool" set bench
+
+# start_mailnook DIR: the program with DIR as its working directory (holding Mail and History).
+start_mailnook() {
+  local dir=$1
+  mkdir -p "$dir/Mail" "$dir/History"
+  (cd "$dir" && exec env QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$mailnook_config" \
+    XDG_RUNTIME_DIR="$mailnook_runtime" "$program" >"$dir/mailnook.log" 2>&1) &
+  mailnook_pid=$!
+  started+=("$mailnook_pid")
+  wait_ready "$mailnook_smtp" "Mailnook's SMTP receiver"
+  wait_ready "$mailnook_pop3" "Mailnook's POP3 server"
+}
+stop_mailnook() {
+  stop_pid "$mailnook_pid"
+  forget_pid "$mailnook_pid"
+}
+
+dovecot_dir=$work/dovecot
+dovecot_port=$(free_port)
+start_dovecot() {
+  local mail_user=$(id -un) mail_group=$(id -gn)
+  # Dovecot refuses mail access as root; its login processes need a user of their own then too.
+  local login_user=$mail_user internal_user=$mail_user
+  if [ "$(id -u)" -eq 0 ]; then
+    mail_user=nobody mail_group=nogroup login_user=dovenull internal_user=dovecot
+  fi
+  mkdir -p "$dovecot_dir/run" "$dovecot_dir/state" "$dovecot_dir/home"
+  printf 'bench:{PLAIN}%s:::%s::\n' "$password" "$dovecot_dir/home" >"$dovecot_dir/users"
+  cat >"$dovecot_dir/dovecot.conf" <<EOF
+protocols = pop3
+listen = 127.0.0.1
+base_dir = $dovecot_dir/run
+state_dir = $dovecot_dir/state
+log_path = $dovecot_dir/dovecot.log
+ssl = no
+disable_plaintext_auth = no
+auth_mechanisms = plain
+default_login_user = $login_user
+default_internal_user = $internal_user
+first_valid_uid = 0
+first_valid_gid = 0
+mail_uid = $mail_user
+mail_gid = $mail_group
+mail_location = maildir:$dovecot_dir/maildir
+passdb {
+  driver = passwd-file
+  args = scheme=PLAIN username_format=%u $dovecot_dir/users
+}
+userdb {
+  driver = passwd-file
+  args = username_format=%u $dovecot_dir/users
+}
+service pop3-login {
+  inet_listener pop3 {
+    address = 127.0.0.1
+    port = $dovecot_port
+  }
+  inet_listener pop3s {
+    port = 0
+  }
+}
+EOF
+  chown -R "$mail_user:$mail_group" "$dovecot_dir/home"
+  /usr/sbin/dovecot -F -c "$dovecot_dir/dovecot.conf" >"$dovecot_dir/foreground.log" 2>&1 &
+  dovecot_pid=$!
+  started+=("$dovecot_pid")
+  dovecot_mail_user=$mail_user dovecot_mail_group=$mail_group
+  wait_ready "$dovecot_port" Dovecot
+}
+
+# fill_maildir COUNT SIZE: Dovecot's maildir holds exactly these messages.
+fill_maildir() {
+  rm -rf "$dovecot_dir/maildir"
+  "$tools/mailbox_fill" maildir --dir "$dovecot_dir/maildir" --count "$1" --size "$2"
+  chown -R "$dovecot_mail_user:$dovecot_mail_group" "$dovecot_dir/maildir"
+}
+
+# ---------------------------------------------------------------------------------------------
+# The measurements
+
+# measure VARIABLE COMMAND...: the command's line of figures into VARIABLE; a failing client
+# ends the run.
+measure() {
+  local variable=$1 output
+  shift
+  output=$("$@")
+  printf -v "$variable" '%s' "$output"
+}
+
+smtp_suite() {  # smtp_suite PORT PREFIX [watch pid]: the same SMTP figures for one server
+  local port=$1 prefix=$2 watch=${3:-}
+  local watch_args=()
+  [ -n "$watch" ] && watch_args=(--watch-pid "$watch")
+  say "  $prefix: one message of $medium_size and of $large_size bytes"
+  measure "${prefix}_medium" "$tools/smtp_load" large --port "$port" --size "$medium_size" "${watch_args[@]}"
+  measure "${prefix}_large" "$tools/smtp_load" large --port "$port" --size "$large_size" "${watch_args[@]}"
+  say "  $prefix: $lockstep_count messages lock-step, $pipelined_count pipelined"
+  measure "${prefix}_lockstep" "$tools/smtp_load" lockstep --port "$port" --count "$lockstep_count" \
+    --size "$small_size"
+  measure "${prefix}_pipelined" "$tools/smtp_load" pipelined --port "$port" --count "$pipelined_count" \
+    --size "$small_size"
+  say "  $prefix: $connection_count connections"
+  measure "${prefix}_connections" "$tools/smtp_load" connections --port "$port" --count "$connection_count"
+}
+
+say "durable saves on $(df -P "$work" | awk 'NR == 2 { print $1 " (" $6 ")" }')"
+mkdir -p "$work/saves"
+durable=$("$tools/durable_saves" --dir "$work/saves" --count "$lockstep_count" --size "$small_size")
+
+say "smtp-sink, discarding"
+port=$(free_port)
+start_sink "$port"
+smtp_suite "$port" sink
+stop_pid "$sink_pid"; forget_pid "$sink_pid"
+
+say "smtp-sink -d, one file per message"
+mkdir -p "$work/sink-dump"
+port=$(free_port)
+start_sink "$port" -d "$work/sink-dump/"
+smtp_suite "$port" dump
+stop_pid "$sink_pid"; forget_pid "$sink_pid"
+dump_files=$(find "$work/sink-dump" -type f | wc -l)
+
+say "Mailnook, SMTP"
+start_mailnook "$work/smtp"
+smtp_suite "$mailnook_smtp" ours "$mailnook_pid"
+stop_mailnook
+stored=$(find "$work/smtp/Mail" -maxdepth 1 -type f -name 'SMP*.bench' | wc -l)
+largest=$(find "$work/smtp/Mail" -maxdepth 1 -type f -name 'SMP*.bench' -printf '%s\n' | sort -n | tail -1)
+sent=$((2 + lockstep_count + pipelined_count))
+
+say "Mailnook, SMTP connections with $waiting_count messages waiting"
+mkdir -p "$work/waiting/Mail"
+"$tools/mailbox_fill" mail --dir "$work/waiting/Mail" --count "$waiting_count" --size "$small_size"
+start_mailnook "$work/waiting"
+ours_waiting=$("$tools/smtp_load" connections --port "$mailnook_smtp" --count "$connection_count")
+stop_mailnook
+
+say "Mailnook, POP3"
+mkdir -p "$work/pop-small/Mail" "$work/pop-large/Mail" "$work/pop-huge/Mail"
+"$tools/mailbox_fill" mail --dir "$work/pop-small/Mail" --count "$pop3_small_count" --size "$small_size"
+"$tools/mailbox_fill" mail --dir "$work/pop-large/Mail" --count "$pop3_large_count" --size "$pop3_large_size"
+"$tools/mailbox_fill" mail --dir "$work/pop-huge/Mail" --count 1 --size "$pop3_huge_size"
+pop3() { "$tools/pop3_load" --port "$1" --user bench --pass "$password" --expect "$2" "${@:3}"; }
+start_mailnook "$work/pop-small"
+ours_pop_small=$(pop3 "$mailnook_pop3" "$pop3_small_count")
+stop_mailnook
+start_mailnook "$work/pop-large"
+ours_pop_large=$(pop3 "$mailnook_pop3" "$pop3_large_count")
+stop_mailnook
+start_mailnook "$work/pop-huge"
+ours_pop_huge=$(pop3 "$mailnook_pop3" 1 --watch-pid "$mailnook_pid")
+stop_mailnook
+archived=$(find "$work"/pop-*/History -type f | wc -l)
+
+say "Dovecot POP3"
+start_dovecot
+fill_maildir "$pop3_small_count" "$small_size"
+dovecot_pop_small=$(pop3 "$dovecot_port" "$pop3_small_count")
+fill_maildir "$pop3_large_count" "$pop3_large_size"
+dovecot_pop_large=$(pop3 "$dovecot_port" "$pop3_large_count")
+stop_pid "$dovecot_pid"; forget_pid "$dovecot_pid"
+
+# ---------------------------------------------------------------------------------------------
+# The table
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+row() {  # row MEASURE OURS OTHER1 OTHER2 TARGET
+  printf '%-44s %12s %12s %12s %8s %8s  %s\n' "$1" "$2" "$3" "$4" "$(ratio "$2" "$3")" "$(ratio "$2" "$4")" "$5"
+}
+rate() { field "$1" per_second; }
+mbps() { field "$1" mb_per_second; }
+
+durable_rate=$(field "$durable" per_second)
+echo
+echo "SMTP (MB = 10^6 bytes; ratios are Mailnook / the reference)"
+printf '%-44s %12s %12s %12s %8s %8s  %s\n' measure Mailnook smtp-sink 'sink -d' '/sink' '/sink -d' target
+row "lock-step, $small_size-byte messages/s" "$(rate "$ours_lockstep")" "$(rate "$sink_lockstep")" \
+  "$(rate "$dump_lockstep")" ">= 0.8 x durable saves"
+row "pipelined, $small_size-byte messages/s" "$(rate "$ours_pipelined")" "$(rate "$sink_pipelined")" \
+  "$(rate "$dump_pipelined")" ""
+row "one $large_size-byte message, MB/s" "$(mbps "$ours_large")" "$(mbps "$sink_large")" \
+  "$(mbps "$dump_large")" ">= 1.5 x smtp-sink"
+row "one $medium_size-byte message, MB/s" "$(mbps "$ours_medium")" "$(mbps "$sink_medium")" \
+  "$(mbps "$dump_medium")" ""
+row "connections/s" "$(rate "$ours_connections")" "$(rate "$sink_connections")" \
+  "$(rate "$dump_connections")" ">= 0.5 x smtp-sink"
+row "connections/s, $waiting_count messages waiting" "$(rate "$ours_waiting")" "$(rate "$sink_connections")" \
+  "$(rate "$dump_connections")" ">= 0.5 x smtp-sink"
+echo
+printf 'durable saves/s of this disk: %s; lock-step / durable saves = %s (target >= 0.8)\n' \
+  "$durable_rate" "$(ratio "$(rate "$ours_lockstep")" "$durable_rate")"
+printf 'time for %s / %s bytes: %s s / %s s = %s (linear: %s)\n' "$large_size" "$medium_size" \
+  "$(field "$ours_large" seconds)" "$(field "$ours_medium" seconds)" \
+  "$(ratio "$(field "$ours_large" seconds)" "$(field "$ours_medium" seconds)")" "$((large_size / medium_size))"
+printf 'peak RSS of Mailnook during the %s / %s-byte message: %s / %s KiB (resident before: %s / %s KiB, peak reset: %s)\n' \
+  "$large_size" "$medium_size" "$(field "$ours_large" peak_kib)" "$(field "$ours_medium" peak_kib)" \
+  "$(field "$ours_large" rss_before_kib)" "$(field "$ours_medium" rss_before_kib)" "$(field "$ours_large" peak_reset)"
+printf 'stored by Mailnook: %s of %s messages, the largest %s bytes; smtp-sink -d files: %s\n' \
+  "$stored" "$sent" "$largest" "$dump_files"
+refusals=0
+for line in "$ours_lockstep" "$ours_pipelined" "$ours_connections" "$ours_waiting"; do
+  refusals=$((refusals + $(field "$line" refused)))
+done
+printf 'connections Mailnook refused while busy (the client tried again): %s\n' "$refusals"
+
+echo
+echo "POP3 (USER, PASS, STAT, RETR and DELE of each, QUIT; one session, lock-step)"
+printf '%-44s %12s %12s %8s  %s\n' measure Mailnook Dovecot '/Dovecot' target
+pop_row() { printf '%-44s %12s %12s %8s  %s\n' "$1" "$2" "$3" "$(ratio "$2" "$3")" "$4"; }
+pop_row "$pop3_small_count x $small_size bytes, messages/s" "$(rate "$ours_pop_small")" \
+  "$(rate "$dovecot_pop_small")" ">= 1.0"
+pop_row "$pop3_large_count x $pop3_large_size bytes, MB/s" "$(mbps "$ours_pop_large")" \
+  "$(mbps "$dovecot_pop_large")" ">= 1.0"
+echo
+printf 'one %s-byte message: %s MB/s; Mailnook resident before %s KiB, peak while sending %s KiB (peak reset: %s)\n' \
+  "$pop3_huge_size" "$(mbps "$ours_pop_huge")" "$(field "$ours_pop_huge" rss_before_kib)" \
+  "$(field "$ours_pop_huge" peak_kib)" "$(field "$ours_pop_huge" peak_reset)"
+printf 'archived to History by Mailnook: %s of %s messages\n' "$archived" "$((pop3_small_count + pop3_large_count + 1))"

@@ -1,5 +1,6 @@
 #include "net/ListenSocket.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "net/ConvEvents.h"
@@ -9,12 +10,14 @@ namespace {
 
 // Each service talks to one peer at a time; the kernel holds no queue of waiting peers.
 constexpr int kBacklog = 0;
+constexpr std::chrono::milliseconds kPauseAfterFailedAccept{100};
 
 }  // namespace
 
 CListenSocket::~CListenSocket()
 {
     m_pConv.reset();
+    m_pause.Stop();
     m_watch.Reset();
     platform::CloseSocket(m_fd);
 }
@@ -32,20 +35,35 @@ bool CListenSocket::Listen(UINT nPort, CConvSocket* pConv, const Binding& bindin
         ReportConvEvent(WM_CONV_ERROR, m_nPort, text.c_str());
         return false;
     }
-    m_watch.Watch(m_fd, [this] { OnAccept(0); });
+    Watch();
     return true;
+}
+
+void CListenSocket::Watch()
+{
+    m_watch.Watch(m_fd, [this] { OnAccept(0); });
+}
+
+int CListenSocket::Accept()
+{
+    const int fd = platform::AcceptConnection(m_fd);
+    if (fd < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED) {
+        m_watch.Reset();
+        m_pause.Start(kPauseAfterFailedAccept, [this] { Watch(); });
+    }
+    return fd;
 }
 
 void CListenSocket::OnAccept(int nErrorCode)
 {
     if (m_pConv != nullptr && !m_pConv->IsBusy()) {
-        m_pConv->Attach(platform::AcceptConnection(m_fd));
+        m_pConv->Attach(Accept());
         m_pConv->Greet(nErrorCode);
         m_pConv->CloseIfBroken();
         return;
     }
     ReportConvEvent(WM_CONV_TRACE, m_nPort, "Refusing connection");
-    platform::CloseSocket(platform::AcceptConnection(m_fd));
+    platform::CloseSocket(Accept());
 }
 
 std::uint16_t CListenSocket::BoundPort() const

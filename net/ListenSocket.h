@@ -35,8 +35,14 @@ public:
     CConvSocket* Conversation() const { return m_pConv.get(); }
 
 private:
+    // Accepts the waiting connection; when that fails (no descriptor left, say) the connection
+    // stays queued and the listener would be woken again at once, so it pauses a moment.
+    int Accept();
+    void Watch();
+
     int m_nPort = 0;
     std::unique_ptr<CConvSocket> m_pConv;
     int m_fd = -1;
     platform::ReadWatch m_watch;
+    platform::Timer m_pause;
 };

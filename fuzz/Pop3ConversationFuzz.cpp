@@ -1,0 +1,210 @@
+// POP3 conversations from fuzzer lines against a small fixture store: every reply is a status
+// line, every multi-line reply is terminated and dot-stuffed, a message is sent as stored, and
+// the only change to the tree is messages moved from `Mail` to `History`.
+#include <algorithm>
+#include <crypt.h>
+#include <cctype>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <utility>
+#include <vector>
+
+#include "fuzz/support/ConversationPeer.h"
+#include "fuzz/support/FuzzCheck.h"
+#include "fuzz/support/ScratchTree.h"
+#include "mail/MailStore.h"
+#include "mail/Pop3Socket.h"
+#include "platform/Window.h"
+#include "support/RecordingWindow.h"
+
+namespace {
+
+struct FixtureMessage {
+    const char* name;
+    const char* text;
+};
+
+// Listed oldest first. Every user has a password whose traditional DES hash costs microseconds,
+// so the fuzzer can log in as often as it likes (the seeds hold the passwords).
+const FixtureMessage kMessages[] = {
+    {"SMP1.alice", "Subject: one\r\n\r\nbody\r\n"},
+    {"SMP2.Alice", "Subject: dots\r\n\r\n.\r\n..\r\n.x\r\nend\r\n"},
+    {"SMP3.bob", "Subject: for bob\r\n\r\nhello bob\r\n"},
+    {"SMP4", "Subject: nobody\r\n\r\nno recipient\r\n"},
+    {"SMP5.x y.alice", "H: 1\r\nH: 2\r\n\r\nb1\r\nb2\r\nb3\r\n"},
+    {"SMP6.alice", "no line end at the end"},
+    {"SMP7.alice", "Subject: bare\r\n\r\na\nb\r\n.\n..\r\n"},
+    {"SMP8.alice", ""},
+    {"SMP9.TMP", "a spool file being written\r\n"},
+};
+constexpr const char* kDirectoryInMail = "SMPA.alice";  // a directory, never a message
+
+const std::pair<const char*, const char*> kUsers[] = {
+    {"alice", "secret"}, {"PostMaster", "admin"}, {"", "blank"}, {"bob", "hunter2"},
+};
+
+struct World {
+    World()
+    {
+        fuzzsupport::MakeDirectory(mail::kMailDir);
+        fuzzsupport::MakeDirectory(mail::kHistoryDir);
+        fuzzsupport::MakeDirectory(std::string(mail::kMailDir) + "/" + kDirectoryInMail);
+        std::time_t when = 1'000'000'000;
+        for (const FixtureMessage& message : kMessages) {
+            const std::string path = mail::MailStore::MessagePath(message.name);
+            fuzzsupport::WriteWholeFile(path, message.text);
+            const timespec times[2] = {{when, 0}, {when, 0}};
+            FUZZ_CHECK(::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0, "fixture times can be set");
+            ++when;
+        }
+        fuzzsupport::MakeDirectory("config");
+        fuzzsupport::MakeDirectory("config/Quillmoor");
+        std::string passwords = "# a comment, and a line that is no entry\nnot an entry\n";
+        for (const auto& [user, password] : kUsers)
+            passwords += std::string(user) + ":" + ::crypt(password, "ab") + "\n";
+        fuzzsupport::WriteWholeFile("config/Quillmoor/Mailnook.passwd", passwords);
+        FUZZ_CHECK(::setenv("XDG_CONFIG_HOME", (tree.Root() + "/config").c_str(), 1) == 0, "the environment can be set");
+        fixture = tree.Entries();
+        app.SetMainWindow(&window);
+    }
+    fuzzsupport::ScratchTree tree;  // first: the working directory for everything below
+    std::vector<std::string> fixture;
+    platform::Application app;
+    testsupport::RecordingWindow window;
+    // One object for every conversation of every input, as in the program.
+    CPop3Socket pop3;
+    fuzzsupport::ConversationPeer peer{pop3};
+};
+
+// What a client knows of the command it sent: whether a positive answer has more lines, and
+// whether they carry a message.
+struct Expectation {
+    bool multiLine = false;
+    bool message = false;  // RETR: the whole message; TOP: a prefix of one
+    bool whole = false;
+};
+
+Expectation ExpectationFor(std::string_view line)
+{
+    line.remove_suffix(2);  // CR LF
+    std::string word(line.substr(0, 4));
+    for (char& c : word)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::size_t argumentStart = word == "TOP " ? 4 : 5;
+    std::string_view argument = line.size() > argumentStart ? line.substr(argumentStart) : std::string_view();
+    while (!argument.empty() && std::isspace(static_cast<unsigned char>(argument.front())))
+        argument.remove_prefix(1);
+    if (word == "CAPA" || ((word == "LIST" || word == "UIDL") && argument.empty()))
+        return {true, false, false};
+    if (word == "RETR")
+        return {true, true, true};
+    if (word == "TOP ")
+        return {true, true, false};
+    return {};
+}
+
+// The message as a client reads it back: one dot taken from each line that starts with one.
+std::string Unstuff(std::string_view body)
+{
+    std::string text;
+    bool lineStart = true;
+    for (const char c : body) {
+        if (!(lineStart && c == '.'))
+            text += c;
+        lineStart = c == '\n';
+    }
+    return text;
+}
+
+bool MatchesAStoredMessage(const std::string& received, bool whole)
+{
+    for (const FixtureMessage& message : kMessages) {
+        std::string stored = message.text;
+        // The server ends a last line that has no line end of its own before the terminator.
+        if (!stored.empty() && stored.back() != '\n')
+            stored += "\r\n";
+        if (whole ? received == stored : stored.starts_with(received))
+            return true;
+    }
+    return false;
+}
+
+void CheckAnswer(std::string_view line, std::string_view sent)
+{
+    const std::size_t statusEnd = sent.find("\r\n");
+    FUZZ_CHECK(statusEnd != std::string_view::npos, "every line gets a status line ending in CR LF");
+    const std::string_view status = sent.substr(0, statusEnd);
+    FUZZ_CHECK(status.find('\n') == std::string_view::npos, "a status line is one line");
+    const bool ok = status == "+OK" || status.starts_with("+OK ");
+    FUZZ_CHECK(ok || status == "-ERR" || status.starts_with("-ERR "), "a status line starts with +OK or -ERR");
+    sent.remove_prefix(statusEnd + 2);
+
+    const Expectation expected = ExpectationFor(line);
+    if (!ok || !expected.multiLine) {
+        FUZZ_CHECK(sent.empty(), "a single-line reply is one line");
+        return;
+    }
+    // The terminating line ".\r\n" starts a line; every other line that starts with a dot
+    // carries a second one.
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t lineEnd = sent.find('\n', at);
+        FUZZ_CHECK(lineEnd != std::string_view::npos, "a multi-line reply is terminated");
+        const std::string_view replyLine = sent.substr(at, lineEnd + 1 - at);
+        if (replyLine == ".\r\n")
+            break;
+        FUZZ_CHECK(!replyLine.starts_with(".") || replyLine.starts_with(".."), "lines that start with a dot are stuffed");
+        at = lineEnd + 1;
+    }
+    FUZZ_CHECK(at + 3 == sent.size(), "nothing follows the terminating line");
+    if (expected.message)
+        FUZZ_CHECK(MatchesAStoredMessage(Unstuff(sent.substr(0, at)), expected.whole), "a message is sent as stored");
+}
+
+// Deleted messages sit in `History`; nothing else may have changed. They are put back for the
+// next input.
+void CheckAndRestoreTree(World& world)
+{
+    std::vector<std::string> entries = world.tree.Entries();
+    for (std::string& entry : entries) {
+        if (!entry.starts_with("History/") || entry == "History/")
+            continue;
+        std::string restored = "Mail/" + entry.substr(8);
+        FUZZ_CHECK(::rename(entry.c_str(), restored.c_str()) == 0, "an archived message can be put back");
+        entry = std::move(restored);
+    }
+    std::sort(entries.begin(), entries.end());
+    FUZZ_CHECK(entries == world.fixture, "only messages move, and only from Mail to History");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    static World world;
+    const fuzzsupport::Script script = fuzzsupport::SplitLines({reinterpret_cast<const char*>(data), size});
+
+    FUZZ_CHECK(world.peer.Connect() == "+OK\r\n", "a conversation starts with +OK");
+    for (const std::string_view line : script.lines) {
+        if (line == fuzzsupport::kReconnectLine)
+            world.peer.Hangup();
+        if (!world.peer.IsConnected()) {
+            FUZZ_CHECK(world.peer.Connect() == "+OK\r\n", "a conversation starts with +OK");
+            if (line == fuzzsupport::kReconnectLine)
+                continue;
+        }
+        CheckAnswer(line, world.peer.Send(line));
+    }
+    if (!script.rest.empty() && world.peer.IsConnected())
+        FUZZ_CHECK(world.peer.Send(script.rest).empty(), "an unfinished line gets no reply");
+    world.peer.Hangup();
+    CheckAndRestoreTree(world);
+    world.window.Clear();
+    return 0;
+}

@@ -1,0 +1,130 @@
+// SMTP conversations from fuzzer lines against a store in a scratch directory: every reply is one
+// of the receiver's, nothing appears outside `Mail`, and every file there has a message name.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz/support/ConversationPeer.h"
+#include "fuzz/support/FuzzCheck.h"
+#include "fuzz/support/ScratchTree.h"
+#include "mail/MailStore.h"
+#include "mail/PlainName.h"
+#include "mail/SmtpSocket.h"
+#include "net/ConvEvents.h"
+#include "platform/Window.h"
+#include "support/RecordingWindow.h"
+
+namespace {
+
+constexpr std::string_view kGreeting = "220 Quillmoor SMTP Server ready\r\n";
+constexpr std::string_view kReplies[] = {
+    "250 OK\r\n", "354 \r\n", "451 \r\n", "452 Too many recipients\r\n", "221 Closing\r\n", "500 Pardon?\r\n",
+};
+
+struct World {
+    World()
+    {
+        fuzzsupport::MakeDirectory(mail::kMailDir);
+        fuzzsupport::MakeDirectory(mail::kHistoryDir);
+        app.SetMainWindow(&window);
+    }
+    fuzzsupport::ScratchTree tree;  // first: the working directory for everything below
+    platform::Application app;
+    testsupport::RecordingWindow window;
+    // One object for every conversation of every input, as in the program.
+    CSmtpSocket smtp;
+    fuzzsupport::ConversationPeer peer{smtp};
+};
+
+// A line's answer: nothing (a data line) or exactly one of the receiver's replies.
+void CheckAnswer(std::string_view sent)
+{
+    if (sent.empty())
+        return;
+    for (const std::string_view reply : kReplies)
+        if (sent == reply)
+            return;
+    FUZZ_CHECK(false, "a line gets at most one reply, and only one of the receiver's");
+}
+
+bool IsUpperHexDigit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+}
+
+// "SMP" and 1-4 upper-case hex digits without a leading zero, then nothing, ".TMP", or "." and a
+// plain recipient that does not end in a dot or a space.
+bool IsMessageName(std::string_view name)
+{
+    if (!name.starts_with("SMP"))
+        return false;
+    name.remove_prefix(3);
+    std::size_t digits = 0;
+    while (digits < name.size() && IsUpperHexDigit(name[digits]))
+        ++digits;
+    if (digits < 1 || digits > 4 || name.front() == '0')
+        return false;
+    name.remove_prefix(digits);
+    if (name.empty() || name == ".TMP")
+        return true;
+    if (name.front() != '.')
+        return false;
+    const std::string_view recipient = name.substr(1);
+    return !recipient.empty() && mail::IsPlainName(recipient) && recipient.back() != '.' && recipient.back() != ' ';
+}
+
+// A socket pair has no IPv4 peer address, a hang-up in data mode drops the message, and a
+// recipient such as "TMP" cannot be given its own name; the store itself never fails here.
+void CheckErrors(const World& world)
+{
+    for (const testsupport::Notice& notice : world.window.Of(WM_CONV_ERROR))
+        FUZZ_CHECK(notice.text == "Can't get peer name\n" || notice.text == "Scratch file deleted" ||
+                       notice.text == "Problem saving file",
+                   "the store works on a healthy disk");
+}
+
+void CheckTree(const World& world)
+{
+    for (const std::string& entry : world.tree.Entries()) {
+        if (entry == "Mail/" || entry == "History/")
+            continue;
+        FUZZ_CHECK(entry.starts_with("Mail/"), "nothing is made outside Mail");
+        const std::string name = entry.substr(5);
+        FUZZ_CHECK(IsMessageName(name), "every file in Mail has a message or spool name");
+        if (!name.ends_with(".TMP")) {
+            const std::string text = fuzzsupport::ReadWholeFile(entry);
+            FUZZ_CHECK(text.empty() || text.ends_with("\r\n"), "a saved message holds whole lines");
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    static World world;
+    const fuzzsupport::Script script = fuzzsupport::SplitLines({reinterpret_cast<const char*>(data), size});
+
+    FUZZ_CHECK(world.peer.Connect() == kGreeting, "a conversation starts with the greeting");
+    for (const std::string_view line : script.lines) {
+        if (line == fuzzsupport::kReconnectLine)
+            world.peer.Hangup();
+        if (!world.peer.IsConnected()) {
+            FUZZ_CHECK(world.peer.Connect() == kGreeting, "a conversation starts with the greeting");
+            if (line == fuzzsupport::kReconnectLine)
+                continue;
+        }
+        CheckAnswer(world.peer.Send(line));
+    }
+    if (!script.rest.empty() && world.peer.IsConnected())
+        FUZZ_CHECK(world.peer.Send(script.rest).empty(), "an unfinished line gets no reply");
+    world.peer.Hangup();
+    CheckErrors(world);
+    CheckTree(world);
+
+    world.tree.Empty(mail::kMailDir);
+    mail::Store().Reset();
+    world.window.Clear();
+    return 0;
+}

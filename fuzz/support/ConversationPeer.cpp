@@ -1,0 +1,54 @@
+#include "fuzz/support/ConversationPeer.h"
+
+#include "fuzz/support/FuzzCheck.h"
+#include "net/ConvSocket.h"
+
+namespace fuzzsupport {
+
+Script SplitLines(std::string_view input)
+{
+    Script script;
+    for (std::size_t end = input.find("\r\n"); end != std::string_view::npos; end = input.find("\r\n")) {
+        script.lines.push_back(input.substr(0, end + 2));
+        input.remove_prefix(end + 2);
+    }
+    script.rest = input;
+    return script;
+}
+
+std::string ConversationPeer::Connect()
+{
+    m_peer.emplace();
+    FUZZ_CHECK(m_peer->IsOpen(), "a socket pair can be made");
+    m_peer->AttachTo(m_conv);
+    m_conv.Greet(0);
+    m_conv.CloseIfBroken();
+    return m_peer->Drain();
+}
+
+std::string ConversationPeer::Send(std::string_view bytes)
+{
+    FUZZ_CHECK(IsConnected(), "only a connected peer sends");
+    const std::size_t written = m_peer->Feed(m_conv, bytes);
+    // The socket buffer takes far more than one line's replies, so a short write means the
+    // conversation ended while this arrival was being fed.
+    FUZZ_CHECK(written == bytes.size() || !m_conv.IsBusy(), "an arrival is taken whole");
+    return m_peer->Drain();
+}
+
+void ConversationPeer::Hangup()
+{
+    if (!m_peer)
+        return;
+    m_peer->Close();
+    if (m_conv.IsBusy())
+        m_conv.OnClose(0);
+    m_peer.reset();
+}
+
+bool ConversationPeer::IsConnected() const
+{
+    return m_peer && m_conv.IsBusy();
+}
+
+}  // namespace fuzzsupport

@@ -1,0 +1,44 @@
+// The peer of one conversation object, played from fuzzer input over a socket pair. Each line
+// arrives on its own, so that every reply can be matched to the line that caused it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/SocketPairPeer.h"
+
+class CConvSocket;
+
+namespace fuzzsupport {
+
+// A line of fuzzer input that hangs up and connects anew, so that one input can hold several
+// conversations with the same object (which carries state from one to the next).
+constexpr std::string_view kReconnectLine = "~~~\r\n";
+
+// Fuzzer input cut into complete lines (each with its CR LF) and the unterminated rest.
+struct Script {
+    std::vector<std::string_view> lines;
+    std::string_view rest;
+};
+Script SplitLines(std::string_view input);
+
+class ConversationPeer {
+public:
+    explicit ConversationPeer(CConvSocket& conv) : m_conv(conv) {}
+
+    // Attaches a new connection and greets it, as the listener does; returns the greeting.
+    std::string Connect();
+    // One arrival; returns what the conversation sent in answer.
+    std::string Send(std::string_view bytes);
+    // Closes the peer's end; the conversation hears of it as the event loop would tell it.
+    void Hangup();
+    bool IsConnected() const;
+
+private:
+    CConvSocket& m_conv;
+    std::optional<testsupport::SocketPairPeer> m_peer;
+};
+
+}  // namespace fuzzsupport

@@ -243,10 +243,14 @@ void CPop3Socket::SendMessage(std::size_t index, std::optional<std::size_t> body
             return BlockOutcome::Failed;
         return wantsMore ? BlockOutcome::Continue : BlockOutcome::Finished;
     });
-    if (sent) {
-        const std::string_view lineEnd = stuffer.LineEndBeforeTerminator();
-        SendBytes(lineEnd.data(), lineEnd.size());
+    if (!sent) {
+        // The message is cut short: a terminating line would pass it off as complete, and the
+        // client might delete it. Ending the conversation tells the client the fetch failed.
+        OnClose(0);
+        return;
     }
+    const std::string_view lineEnd = stuffer.LineEndBeforeTerminator();
+    SendBytes(lineEnd.data(), lineEnd.size());
     SendText(kEndOfList);
 }
 

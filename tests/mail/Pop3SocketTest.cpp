@@ -527,4 +527,25 @@ TEST_F(Pop3Test, AMessageRemovedAfterTheLoginIsRefused)
     Quit(peer);
 }
 
+TEST_F(Pop3Test, AMessageThatCannotBeReadToItsEndIsNotMadeToLookComplete)
+{
+    Put("SMP1.sales", kFirst, 1);
+    Peer peer(harness);
+    LogIn(peer, "sales");
+    // Opening a directory works and its first read fails: a stand-in for a read error on disk.
+    ASSERT_EQ(::unlink(MailPath("SMP1.sales").c_str()), 0);
+    MakeDirectory(MailPath("SMP1.sales").c_str());
+    harness.window.Clear();
+    EXPECT_EQ(peer.AskMulti("RETR 1"), kOk) << "no terminating line after a failed read";
+    EXPECT_TRUE(peer.ClosedWithNothingMore());
+    const std::vector<Notice> expected = {
+        {WM_CONV_RECEIVED, kPop3Port, "RETR 1"},
+        {WM_CONV_SENT, kPop3Port, kOk},
+        {WM_CONV_TRACE, kPop3Port, "** Sending file ***"},
+        {WM_CONV_ERROR, kPop3Port, "Failed to read file"},
+        {WM_CONV_DISCONNECTED, kPop3Port, ""},
+    };
+    EXPECT_EQ(harness.window.Notices(), expected);
+}
+
 }  // namespace

@@ -260,8 +260,13 @@ TEST_F(SmtpTest, RecipientsBeyondTheLimitAreRefused)
 {
     Peer peer(harness);
     Connect(peer);
-    for (std::size_t i = 0; i < CSmtpSocket::kMaxRecipients; ++i)
+    for (std::size_t i = 0; i < CSmtpSocket::kMaxRecipients; ++i) {
         ASSERT_EQ(peer.Ask("RCPT TO:<r" + std::to_string(i) + "@x>"), kOk) << i;
+        // A repeated recipient takes no place of its own.
+        if (i == 0) {
+            ASSERT_EQ(peer.Ask("RCPT TO:<R0@x>"), kOk);
+        }
+    }
     EXPECT_EQ(peer.Ask("RCPT TO:<one.more@x>"), "452 Too many recipients\r\n");
     EXPECT_EQ(peer.Ask("RCPT TO:<R7@x>"), kOk) << "a recipient already accepted is no new one";
     ASSERT_TRUE(Deliver(peer, {"many"}));

@@ -1,0 +1,270 @@
+// The whole program in one process: start-up with its settings file, the real SMTP and POP3
+// services on free loopback ports, the log window and the tray (through a recording stand-in of
+// the shell), an SMTP conversation followed by a POP3 one, and the orderly end.
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QEventLoop>
+
+#include "app/GatewayApp.h"
+#include "mail/PasswordHash.h"
+#include "mail/PasswordStore.h"
+#include "net/ListenSocket.h"
+#include "platform/IniFile.h"
+#include "platform/PrivateFile.h"
+#include "platform/qt/EditControl.h"
+#include "platform/qt/QtEventDispatcher.h"
+#include "platform/qt/Resources.h"
+#include "res/ResourceIds.h"
+#include "support/FreePort.h"
+#include "support/LoopbackClient.h"
+#include "ui/DesktopHarness.h"
+#include "ui/LogWindow.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+// Only a fault waits this long: every loop ends as soon as its condition holds.
+constexpr std::chrono::seconds kPatience{20};
+
+template <class Predicate>
+bool RunEventsUntil(Predicate done)
+{
+    const auto deadline = Clock::now() + kPatience;
+    while (!done()) {
+        if (Clock::now() > deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// Points an environment variable elsewhere for its lifetime.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : m_name(name)
+    {
+        if (const char* saved = std::getenv(name))
+            m_saved = saved;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv()
+    {
+        if (m_saved)
+            ::setenv(m_name, m_saved->c_str(), 1);
+        else
+            ::unsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_saved;
+};
+
+// A mail client or sender: one line out, the reply in, while the program's events run.
+class Client {
+public:
+    bool Connect(std::uint16_t port) { return m_client.Connect(port); }
+
+    std::string NextLine()
+    {
+        RunEventsUntil([&] {
+            m_client.Pump();
+            return m_client.Received().find("\r\n", m_used) != std::string::npos || m_client.PeerClosed();
+        });
+        const std::size_t end = m_client.Received().find("\r\n", m_used);
+        const std::size_t next = end == std::string::npos ? m_client.Received().size() : end + 2;
+        std::string line = m_client.Received().substr(m_used, next - m_used);
+        m_used = next;
+        return line;
+    }
+
+    std::string Ask(const std::string& line)
+    {
+        EXPECT_TRUE(m_client.Send(line + "\r\n")) << line;
+        return NextLine();
+    }
+
+    // The lines of a multi-line POP3 answer after its status line, through the lone ".".
+    std::vector<std::string> Body()
+    {
+        std::vector<std::string> lines;
+        for (std::string line = NextLine(); !line.empty() && line != ".\r\n"; line = NextLine())
+            lines.push_back(line);
+        return lines;
+    }
+
+    bool WaitClosed()
+    {
+        return RunEventsUntil([&] {
+            m_client.Pump();
+            return m_client.PeerClosed();
+        });
+    }
+
+private:
+    testsupport::LoopbackClient m_client;
+    std::size_t m_used = 0;
+};
+
+// The lines of a log that start with each expected prefix, in this order (other lines between
+// them allowed).
+::testing::AssertionResult HasInOrder(const std::string& log, const std::vector<std::string>& patterns)
+{
+    std::size_t from = 0;
+    for (const std::string& pattern : patterns) {
+        const std::regex line("(^|\r\n)" + pattern);
+        std::smatch match;
+        const std::string rest = log.substr(from);
+        if (!std::regex_search(rest, match, line))
+            return ::testing::AssertionFailure() << "no line /" << pattern << "/ after offset " << from << " in:\n" << log;
+        from += static_cast<std::size_t>(match.position(0) + match.length(0));
+    }
+    return ::testing::AssertionSuccess();
+}
+
+struct WholeProgramTest : testing::Test {
+    testsupport::SpoolDirectory spool;
+    testsupport::TempDir config;
+    ScopedEnv configHome{"XDG_CONFIG_HOME", config.Path().string()};
+    ScopedEnv runtimeDir{"XDG_RUNTIME_DIR", config.Path().string()};
+    testsupport::RecordingShell shell;
+    testsupport::DesktopRecorder recorder;
+    platform::QtEventDispatcher dispatcher;
+    CGatewayApp app;
+    CListenSocket smtpListener;
+    CListenSocket pop3Listener;
+    std::uint16_t smtpPort = testsupport::FreeLoopbackPort();
+    std::uint16_t pop3Port = testsupport::FreeLoopbackPort();
+    bool quitAsked = false;
+
+    void SetUp() override
+    {
+        ASSERT_NE(smtpPort, 0);
+        ASSERT_NE(pop3Port, 0);
+        ASSERT_NE(smtpPort, pop3Port);
+        platform::IniFile settings;
+        settings.Parse("[Network]\nListenAddress=127.0.0.1\nSmtpPort=" + std::to_string(smtpPort) +
+                       "\nPop3Port=" + std::to_string(pop3Port) + "\n[Settings]\nLogSends=1\nLogRecvs=1\n");
+        ASSERT_TRUE(settings.Save(CGatewayApp::SettingsPath()));
+        const std::string hash = mail::HashPassword("secret");
+        ASSERT_FALSE(hash.empty());
+        const auto problem = platform::WritePrivateFile(mail::PasswordFilePath(), "sales:" + hash + "\n");
+        ASSERT_FALSE(problem) << *problem;
+
+        static bool* quitFlag = nullptr;
+        quitFlag = &quitAsked;
+        app.SetQuitRequest([] { *quitFlag = true; });
+        ASSERT_TRUE(app.InitInstance(smtpListener, pop3Listener));
+    }
+
+    void TearDown() override
+    {
+        if (app.MainWindow() != nullptr)
+            app.MainWindow()->SendMessage(WM_COMMAND, ID_SHUTDOWN, 0);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    std::string Log(int id) const
+    {
+        auto* window = dynamic_cast<platform::DialogWindow*>(app.MainWindow());
+        return window != nullptr ? dynamic_cast<platform::EditControl&>(*window->GetDlgItem(id)).Text() : "";
+    }
+
+    bool LogHas(int id, const std::string& text) const { return Log(id).find(text) != std::string::npos; }
+
+    // The tray states shown so far, by name, each with its tip.
+    std::vector<std::string> TrayStates() const
+    {
+        const std::map<platform::HICON, std::string> names = {
+            {platform::LoadIconResource(IDI_MAIL), "mail"},
+            {platform::LoadIconResource(IDI_BUSY), "busy"},
+            {platform::LoadIconResource(IDI_EMPTY), "empty"},
+        };
+        std::vector<std::string> states;
+        for (const testsupport::ShellCall& call : shell.calls) {
+            if (call.operation == platform::NIM_DELETE)
+                states.push_back("removed");
+            else
+                states.push_back(names.at(call.record.hIcon) + ": " + call.Tip());
+        }
+        return states;
+    }
+};
+
+TEST_F(WholeProgramTest, AMessageInBySmtpAndOutByPop3)
+{
+    const std::string time = "\\d\\d [A-Z][a-z][a-z] \\d\\d \\d\\d:\\d\\d:\\d\\d";
+    {
+        Client sender;
+        ASSERT_TRUE(sender.Connect(smtpPort));
+        EXPECT_EQ(sender.NextLine(), "220 Quillmoor SMTP Server ready\r\n");
+        EXPECT_EQ(sender.Ask("HELO tester").substr(0, 3), "250");
+        EXPECT_EQ(sender.Ask("MAIL FROM:<a@example.org>").substr(0, 3), "250");
+        EXPECT_EQ(sender.Ask("RCPT TO:<sales@example.org>").substr(0, 3), "250");
+        EXPECT_EQ(sender.Ask("DATA").substr(0, 3), "354");
+        EXPECT_EQ(sender.Ask("Subject: hello\r\n\r\n..dotted\r\n.").substr(0, 3), "250");
+        sender.Ask("QUIT");
+        EXPECT_TRUE(sender.WaitClosed());
+    }
+    ASSERT_TRUE(RunEventsUntil([&] { return LogHas(IDC_SMTP_LOG, "[Disconnected]"); })) << Log(IDC_SMTP_LOG);
+    {
+        Client client;
+        ASSERT_TRUE(client.Connect(pop3Port));
+        EXPECT_EQ(client.NextLine().substr(0, 3), "+OK");
+        EXPECT_EQ(client.Ask("USER sales").substr(0, 3), "+OK");
+        EXPECT_EQ(client.Ask("PASS secret").substr(0, 3), "+OK");
+        EXPECT_EQ(client.Ask("STAT").substr(0, 5), "+OK 1");
+        EXPECT_EQ(client.Ask("RETR 1").substr(0, 3), "+OK");
+        const std::vector<std::string> body = client.Body();
+        EXPECT_EQ(body, (std::vector<std::string>{"Subject: hello\r\n", "\r\n", "..dotted\r\n"}));
+        EXPECT_EQ(client.Ask("DELE 1").substr(0, 3), "+OK");
+        client.Ask("QUIT");
+        EXPECT_TRUE(client.WaitClosed());
+    }
+    ASSERT_TRUE(RunEventsUntil([&] { return LogHas(IDC_POP3_LOG, "[Disconnected]"); })) << Log(IDC_POP3_LOG);
+
+    EXPECT_TRUE(HasInOrder(Log(IDC_SMTP_LOG), {
+        "> 220 Quillmoor SMTP Server ready\r\n",
+        "\\[Connected\\] 127\\.0\\.0\\.1 " + time + "\r\n",
+        "< HELO tester\r\n", "> 250",
+        "< MAIL FROM:<a@example\\.org>\r\n",
+        "< RCPT TO:<sales@example\\.org>\r\n",
+        "< DATA\r\n", "> 354",
+        "< QUIT\r\n",
+        "\\[Disconnected\\] " + time + "\r\n",
+    }));
+    EXPECT_TRUE(HasInOrder(Log(IDC_POP3_LOG), {
+        "> \\+OK",
+        "\\[Connected\\] 127\\.0\\.0\\.1 " + time + "\r\n",
+        "< USER sales\r\n", "< PASS\r\n", "< STAT\r\n", "> \\+OK 1",
+        "< RETR 1\r\n", "< DELE 1\r\n", "< QUIT\r\n",
+        "\\[Disconnected\\] " + time + "\r\n",
+    }));
+    EXPECT_EQ(TrayStates(), (std::vector<std::string>{
+        "empty: Your Mailnook is empty.",
+        "busy: A connection is in progress.",
+        "mail: There are 1 message(s) pending",
+        "busy: A connection is in progress.",
+        "empty: Your Mailnook is empty.",
+    }));
+
+    app.MainWindow()->SendMessage(WM_COMMAND, ID_SHUTDOWN, 0);
+    EXPECT_TRUE(quitAsked);
+    EXPECT_EQ(TrayStates().back(), "removed");
+    EXPECT_EQ(app.ExitInstance(), 0);
+    platform::IniFile written;
+    written.Load(CGatewayApp::SettingsPath());
+    EXPECT_EQ(written.GetInt("Settings", "LogSends", -1), 1);
+    EXPECT_EQ(written.GetInt("Settings", "Alarm", -1), 1);
+}
+
+}  // namespace

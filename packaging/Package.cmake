@@ -7,8 +7,7 @@ set(CPACK_PACKAGE_NAME mailnook)
 set(CPACK_PACKAGE_VENDOR "Quillmoor Ltd")
 set(CPACK_PACKAGE_CONTACT "Quillmoor Ltd <support@quillmoor.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop mail gateway with an SMTP receiver and a POP3 server")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
-Mailnook sits in the desktop's notification area and runs two services over
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Mailnook sits in the desktop's notification area and runs two services over
 one folder of files: an SMTP receiver that stores every message it accepts as
 a file named after its recipient, and a POP3 server on which a mail client
 logs in, fetches and deletes its messages. Nothing is relayed anywhere.

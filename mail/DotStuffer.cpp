@@ -25,6 +25,7 @@ bool DotStuffer::Feed(std::string_view block, std::string& out)
         const char beforeLf = lf == std::string_view::npos ? 0 : (lf > 0 ? block[lf - 1] : m_lastByte);
         m_lastByte = block[take - 1];
         block.remove_prefix(take);
+        m_endsWithCrLf = lf != std::string_view::npos && beforeLf == '\r';
         if (lf == std::string_view::npos)
             break;
         // A line of only CR LF (or a bare LF) ends the header.
@@ -40,7 +41,7 @@ bool DotStuffer::Feed(std::string_view block, std::string& out)
 
 std::string_view DotStuffer::LineEndBeforeTerminator() const
 {
-    return m_atLineStart ? std::string_view() : std::string_view("\r\n");
+    return m_endsWithCrLf ? std::string_view() : std::string_view("\r\n");
 }
 
 }  // namespace mail

@@ -20,7 +20,8 @@ public:
     bool Feed(std::string_view block, std::string& out);
 
     // What must follow the bytes fed so far so that the terminating line starts on a line of its
-    // own: CR LF unless the last byte sent was the LF of a line end (or nothing was sent).
+    // own: CR LF unless they end with CR LF (or nothing was sent). A file put in Mail by hand may
+    // end with a bare LF, which a client reading by the protocol does not take as a line end.
     std::string_view LineEndBeforeTerminator() const;
 
 private:
@@ -29,6 +30,7 @@ private:
     bool m_inBody = false;
     std::size_t m_lineLength = 0;  // bytes of the current line so far, its line end included
     char m_lastByte = 0;
+    bool m_endsWithCrLf = true;  // the bytes passed so far end with CR LF, or there are none
     std::size_t m_bodyLines = 0;
     bool m_done = false;
 };

@@ -31,6 +31,14 @@ bool SameNameIgnoringCase(std::string_view a, std::string_view b)
     return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
+// A recipient whose message name would be the spool file's own ("TMP", also with trailing dots
+// or spaces): no message could ever be saved for it, so it is refused like a name that is not plain.
+bool NamesTheSpoolFile(std::string_view name)
+{
+    const auto kept = name.find_last_not_of(". ");
+    return name.substr(0, kept == std::string_view::npos ? 0 : kept + 1) == "TMP";
+}
+
 }  // namespace
 
 // Tested in this order; the first word equal to the line's command word decides.
@@ -103,7 +111,7 @@ std::optional<std::string_view> CSmtpSocket::ExtractRecipient(std::string_view l
 void CSmtpSocket::OnRcpt(std::string_view line)
 {
     const auto name = ExtractRecipient(line);
-    if (!name || !mail::IsPlainName(*name)) {
+    if (!name || !mail::IsPlainName(*name) || NamesTheSpoolFile(*name)) {
         SendText(kPardon);
         return;
     }

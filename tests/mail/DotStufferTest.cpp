@@ -33,7 +33,8 @@ const std::vector<Row> kRows = {
     {"TOP 0 without an empty line", "H: a\r\nH: b", 0, "H: a\r\nH: b", "\r\n", true},
     {"TOP 0 of an empty header", "\r\nb1\r\n", 0, "\r\n", "", false},
     {"a CR CR LF line is no empty line", "H\r\n\r\r\nx\r\n\r\nb\r\n", 0, "H\r\n\r\r\nx\r\n\r\n", "", false},
-    {"LF line ends", "H\n\nb1\nb2\n", 1, "H\n\nb1\n", "", false},
+    {"LF line ends", "H\n\nb1\nb2\n", 1, "H\n\nb1\n", "\r\n", false},
+    {"a bare LF last is no line end for the terminator", "a\r\nb\n", std::nullopt, "a\r\nb\n", "\r\n", true},
 };
 
 // Feeds the pieces in order, stopping where the stuffer says it needs no more.

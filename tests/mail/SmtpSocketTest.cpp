@@ -337,6 +337,9 @@ TEST_F(SmtpTest, RcptFormsThatAreAcceptedOrRefused)
         {"RCPT TO:<a*b@x>", false, ""},
         {std::string("RCPT TO:<a\0b@x>", 15), false, ""},
         {"RCPT TO:<" + longest + "n@x>", false, ""},
+        {"RCPT TO:<TMP@x>", false, ""},  // its message name would be the spool file's own
+        {"RCPT TO:<TMP. @x>", false, ""},
+        {"RCPT TO:<tmp@x>", true, "tmp"},
     };
     Peer peer(harness);
     Connect(peer);

@@ -122,11 +122,25 @@ bool CPop3Socket::ProcessLine(std::string_view line)
 
 void CPop3Socket::OnPass(std::string_view argument)
 {
+    WarnIfPasswordFileExposed();
     m_bLoggedIn = mail::CheckPassword(m_strUser, std::string(argument));
     m_listMessages.clear();
     if (m_bLoggedIn)
         ScanMailbox();
     SendText(m_bLoggedIn ? kOk : kErr);
+}
+
+void CPop3Socket::WarnIfPasswordFileExposed()
+{
+    // Still used, since refusing every login would lock the owner out too; but the hashes can be
+    // attacked offline by whoever reads them, so the owner has to hear of it.
+    const bool exposed = mail::CurrentPasswordFileStatus() == mail::PasswordFileStatus::Exposed;
+    if (exposed && !m_bExposureReported) {
+        const std::string text = "Password file " + mail::PasswordFilePath() +
+                                 " can be read or written by others: make it private (chmod 600)";
+        ReportConvEvent(WM_CONV_ERROR, m_nPort, text.c_str());
+    }
+    m_bExposureReported = exposed;
 }
 
 void CPop3Socket::OnNoop(std::string_view)

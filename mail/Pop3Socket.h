@@ -43,6 +43,8 @@ private:
     static const Command kCommands[];
 
     void ScanMailbox();
+    // Reports a password file that others may read or write, once until it is private again.
+    void WarnIfPasswordFileExposed();
     // The position of the message that a number of 1..n names, unless it is deleted.
     std::optional<std::size_t> IndexOf(std::optional<std::size_t> number) const;
     // The same for an argument that is one message number.
@@ -65,4 +67,5 @@ private:
     std::vector<Message> m_listMessages;
     std::string m_strUser;
     bool m_bLoggedIn = false;
+    bool m_bExposureReported = false;
 };

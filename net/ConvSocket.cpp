@@ -61,6 +61,7 @@ void CConvSocket::Attach(int fd)
     m_fd = fd;
     ++m_nConnection;
     platform::EnableKeepAlive(fd);
+    platform::SendWithoutDelay(fd);
     m_watch.Watch(fd, [this] { OnReadable(); });
     RestartIdleTimer();
 }

@@ -137,6 +137,14 @@ void EnableKeepAlive(int fd)
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
 }
 
+void SendWithoutDelay(int fd)
+{
+    // A status line followed by a message in several sends otherwise waits for the client's
+    // delayed acknowledgement (about 40 ms) before the message goes out.
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
 void CloseSocket(int fd)
 {
     if (fd >= 0)

@@ -39,6 +39,9 @@ bool PeerAddress(int fd, std::string& address);
 // Turns on TCP keepalive so that a peer that vanished is eventually noticed.
 void EnableKeepAlive(int fd);
 
+// Sends each reply at once instead of holding a small one back until the previous is acknowledged.
+void SendWithoutDelay(int fd);
+
 void CloseSocket(int fd);
 
 }  // namespace platform

@@ -1,0 +1,99 @@
+// A password file that others may read or write still serves the logins, and the POP3 log says
+// so once, not at every PASS.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+
+#include "mail/PasswordHash.h"
+#include "mail/PasswordStore.h"
+#include "mail/Pop3Socket.h"
+#include "mail/ServiceFixture.h"
+#include "net/ConvEvents.h"
+#include "platform/PrivateFile.h"
+#include "support/TempDir.h"
+
+using prototest::Peer;
+
+namespace {
+
+class PasswordExposure : public prototest::ServiceTest {
+protected:
+    void SetUp() override
+    {
+        ServiceTest::SetUp();
+        if (const char* saved = std::getenv("XDG_CONFIG_HOME"))
+            m_savedConfigHome = saved;
+        ::setenv("XDG_CONFIG_HOME", m_config.Path().c_str(), 1);
+        const std::string hash = mail::HashPassword("secret");
+        ASSERT_FALSE(hash.empty());
+        const auto problem = platform::WritePrivateFile(mail::PasswordFilePath(), "sales:" + hash + "\n");
+        ASSERT_FALSE(problem) << *problem;
+        MakeDirectory(mail::kMailDir);
+        m_port = Start(m_listener, kPop3Port, new CPop3Socket);
+    }
+    void TearDown() override
+    {
+        if (m_savedConfigHome)
+            ::setenv("XDG_CONFIG_HOME", m_savedConfigHome->c_str(), 1);
+        else
+            ::unsetenv("XDG_CONFIG_HOME");
+        ServiceTest::TearDown();
+    }
+
+    int ExposureReports() const
+    {
+        int count = 0;
+        for (const auto& notice : harness.window.Of(WM_CONV_ERROR))
+            count += notice.port == kPop3Port && notice.text.find("Password file") == 0 &&
+                     notice.text.find(mail::PasswordFilePath()) != std::string::npos;
+        return count;
+    }
+
+    CListenSocket m_listener;
+    std::uint16_t m_port = 0;
+
+private:
+    testsupport::TempDir m_config;
+    std::optional<std::string> m_savedConfigHome;
+};
+
+TEST_F(PasswordExposure, IsReportedOnceUntilTheFileIsPrivateAgain)
+{
+    struct Step {
+        const char* name;
+        mode_t mode;
+        bool newConversation;
+        int reports;  // exposure reports so far
+    };
+    const Step steps[] = {
+        {"private file", 0600, true, 0},
+        {"readable by the group", 0640, false, 1},
+        {"still exposed, next PASS", 0640, false, 1},
+        {"still exposed, next conversation", 0644, true, 1},
+        {"private again", 0600, false, 1},
+        {"writable by others", 0602, true, 2},
+    };
+    std::optional<Peer> peer;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        ASSERT_EQ(::chmod(mail::PasswordFilePath().c_str(), step.mode), 0);
+        if (step.newConversation) {
+            if (peer) {
+                EXPECT_EQ(peer->Ask("QUIT"), "+OK\r\n");
+                ASSERT_TRUE(IsIdle(m_listener));
+            }
+            peer.emplace(harness);
+            ASSERT_TRUE(peer->Connect(m_port));
+            ASSERT_EQ(peer->NextLine(), "+OK\r\n");
+            ASSERT_EQ(peer->Ask("USER sales"), "+OK\r\n");
+        }
+        // The file serves the login whatever its mode.
+        EXPECT_EQ(peer->Ask("PASS secret"), "+OK\r\n");
+        EXPECT_EQ(ExposureReports(), step.reports);
+    }
+}
+
+}  // namespace

@@ -6,7 +6,7 @@
 //
 // The time runs from the connection to the reply to QUIT, so a server that removes deleted
 // messages only at QUIT pays for that too. --expect makes a maildrop of another size an error;
-// --watch-pid reports the peak resident memory of that process during the session. Any -ERR,
+// --watch-pid reports the peak resident memory of that process from the login on. Any -ERR,
 // or bytes that do not add up to the sizes STAT announced, end the run with exit status 1.
 #include <cstdio>
 #include <exception>
@@ -72,17 +72,19 @@ int main(int argc, char** argv)
         const std::uint64_t expected = options.Number("expect", 0);
         const pid_t watched = static_cast<pid_t>(options.Number("watch-pid", 0));
 
+        unsigned refusals = 0;
+        bench::Stopwatch clock;
+        auto connection = OpenSession(host, port, refusals);
+        Command(*connection, "USER " + user);
+        Command(*connection, "PASS " + password);
+        // The peak is taken from here on: checking a memory-hard password hash costs the server a
+        // fixed amount of memory per login, which says nothing about how it sends messages.
         bench::MemoryFigures before;
         bool peakReset = false;
         if (watched != 0) {
             peakReset = bench::ResetPeak(watched);
             before = bench::ReadMemory(watched);
         }
-        unsigned refusals = 0;
-        bench::Stopwatch clock;
-        auto connection = OpenSession(host, port, refusals);
-        Command(*connection, "USER " + user);
-        Command(*connection, "PASS " + password);
         std::istringstream stat(Command(*connection, "STAT").substr(3));
         std::uint64_t count = 0;
         std::uint64_t octets = 0;

@@ -343,7 +343,7 @@ pop_row "$pop3_small_count x $small_size bytes, messages/s" "$(rate "$ours_pop_s
 pop_row "$pop3_large_count x $pop3_large_size bytes, MB/s" "$(mbps "$ours_pop_large")" \
   "$(mbps "$dovecot_pop_large")" ">= 1.0"
 echo
-printf 'one %s-byte message: %s MB/s; Mailnook resident before %s KiB, peak while sending %s KiB (peak reset: %s)\n' \
+printf 'one %s-byte message: %s MB/s; Mailnook resident after the login %s KiB, peak while sending %s KiB (peak reset: %s)\n' \
   "$pop3_huge_size" "$(mbps "$ours_pop_huge")" "$(field "$ours_pop_huge" rss_before_kib)" \
   "$(field "$ours_pop_huge" peak_kib)" "$(field "$ours_pop_huge" peak_reset)"
 printf 'archived to History by Mailnook: %s of %s messages\n' "$archived" "$((pop3_small_count + pop3_large_count + 1))"

@@ -1,6 +1,6 @@
 // Message bytes stuffed for a multi-line reply, fed in fuzzer-chosen blocks: the cut does not
-// matter, the terminating line can never appear early, and a client that takes one dot from
-// each line that starts with one reads the stored bytes (or, for TOP, a prefix of them).
+// matter, the terminating line can never appear early or be missed, and a client that takes one
+// dot from each line that starts with one reads the stored bytes (or, for TOP, a start of them).
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fuzz/support/FuzzCheck.h"
+#include "fuzz/support/ReadBack.h"
 #include "mail/DotStuffer.h"
 
 namespace {
@@ -35,19 +36,6 @@ Stuffed Stuff(std::string_view message, std::optional<std::size_t> limit, const 
     return out;
 }
 
-// Lines start after an LF, as the stuffer counts them.
-std::string Unstuff(std::string_view bytes)
-{
-    std::string text;
-    bool lineStart = true;
-    for (const char c : bytes) {
-        if (!(lineStart && c == '.'))
-            text += c;
-        lineStart = c == '\n';
-    }
-    return text;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -64,18 +52,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Stuffed whole = Stuff(message, limit, {});
     FUZZ_CHECK(Stuff(message, limit, blocks) == whole, "the same bytes cut differently stuff the same");
 
-    // The terminating line follows; it must be the first line that is a lone dot.
-    const std::string reply = whole.bytes + ".\r\n";
-    const std::size_t early = ("\n" + reply).find("\n.\r\n");
-    FUZZ_CHECK(early == whole.bytes.size(), "the terminating line is the first lone dot and starts a line");
+    // The terminating line follows: CR LF . CR LF must first appear there, even for a strict client.
+    const std::string reply = "\r\n" + whole.bytes + ".\r\n";
+    FUZZ_CHECK(reply.find("\r\n.\r\n") == whole.bytes.size(), "the terminating line is the first lone dot");
 
-    const std::string read = Unstuff(whole.bytes);
-    std::string stored = message;
-    if (!stored.empty() && stored.back() != '\n')
-        stored += "\r\n";
+    const std::string read = fuzzsupport::Unstuff(whole.bytes);
     if (limit)
-        FUZZ_CHECK(stored.starts_with(read), "TOP sends the start of the message");
+        FUZZ_CHECK(fuzzsupport::IsSentFormOf(read, message, false), "TOP sends the start of the message");
     else
-        FUZZ_CHECK(read == stored && whole.wantsMore, "RETR sends the whole message");
+        FUZZ_CHECK(fuzzsupport::IsSentFormOf(read, message, true) && whole.wantsMore, "RETR sends the whole message");
     return 0;
 }

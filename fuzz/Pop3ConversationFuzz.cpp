@@ -17,6 +17,7 @@
 
 #include "fuzz/support/ConversationPeer.h"
 #include "fuzz/support/FuzzCheck.h"
+#include "fuzz/support/ReadBack.h"
 #include "fuzz/support/ScratchTree.h"
 #include "mail/MailStore.h"
 #include "mail/Pop3Socket.h"
@@ -82,15 +83,10 @@ struct World {
     fuzzsupport::ConversationPeer peer{pop3};
 };
 
-// What a client knows of the command it sent: whether a positive answer has more lines, and
-// whether they carry a message.
-struct Expectation {
-    bool multiLine = false;
-    bool message = false;  // RETR: the whole message; TOP: a prefix of one
-    bool whole = false;
-};
+// What a client knows of the command it sent: what follows a positive answer.
+enum class Body { None, Capabilities, Sizes, UniqueIds, WholeMessage, MessageStart };
 
-Expectation ExpectationFor(std::string_view line)
+Body BodyFor(std::string_view line)
 {
     line.remove_suffix(2);  // CR LF
     std::string word(line.substr(0, 4));
@@ -100,38 +96,51 @@ Expectation ExpectationFor(std::string_view line)
     std::string_view argument = line.size() > argumentStart ? line.substr(argumentStart) : std::string_view();
     while (!argument.empty() && std::isspace(static_cast<unsigned char>(argument.front())))
         argument.remove_prefix(1);
-    if (word == "CAPA" || ((word == "LIST" || word == "UIDL") && argument.empty()))
-        return {true, false, false};
+    if (word == "CAPA")
+        return Body::Capabilities;
+    if (word == "LIST" && argument.empty())
+        return Body::Sizes;
+    if (word == "UIDL" && argument.empty())
+        return Body::UniqueIds;
     if (word == "RETR")
-        return {true, true, true};
+        return Body::WholeMessage;
     if (word == "TOP ")
-        return {true, true, false};
-    return {};
+        return Body::MessageStart;
+    return Body::None;
 }
 
-// The message as a client reads it back: one dot taken from each line that starts with one.
-std::string Unstuff(std::string_view body)
+bool IsNumber(std::string_view text)
 {
-    std::string text;
-    bool lineStart = true;
-    for (const char c : body) {
-        if (!(lineStart && c == '.'))
-            text += c;
-        lineStart = c == '\n';
-    }
-    return text;
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-bool MatchesAStoredMessage(const std::string& received, bool whole)
+bool IsFixtureSize(std::string_view text)
 {
-    for (const FixtureMessage& message : kMessages) {
-        std::string stored = message.text;
-        // The server ends a last line that has no line end of its own before the terminator.
-        if (!stored.empty() && stored.back() != '\n')
-            stored += "\r\n";
-        if (whole ? received == stored : stored.starts_with(received))
+    for (const FixtureMessage& message : kMessages)
+        if (text == std::to_string(std::string_view(message.text).size()))
             return true;
-    }
+    return false;
+}
+
+// A line of a listing: "<message number> <size>" or "<message number> <unique-id>".
+bool IsListingLine(std::string_view line, Body body)
+{
+    line.remove_suffix(2);
+    const std::size_t space = line.find(' ');
+    if (space == std::string_view::npos || !IsNumber(line.substr(0, space)))
+        return false;
+    const std::string_view value = line.substr(space + 1);
+    if (body == Body::Sizes)
+        return IsFixtureSize(value);
+    return !value.empty() && value.size() <= 70 &&
+           std::all_of(value.begin(), value.end(), [](char c) { return c >= 0x21 && c <= 0x7E; });
+}
+
+bool MatchesAStoredMessage(std::string_view received, bool whole)
+{
+    for (const FixtureMessage& message : kMessages)
+        if (fuzzsupport::IsSentFormOf(received, message.text, whole))
+            return true;
     return false;
 }
 
@@ -145,8 +154,8 @@ void CheckAnswer(std::string_view line, std::string_view sent)
     FUZZ_CHECK(ok || status == "-ERR" || status.starts_with("-ERR "), "a status line starts with +OK or -ERR");
     sent.remove_prefix(statusEnd + 2);
 
-    const Expectation expected = ExpectationFor(line);
-    if (!ok || !expected.multiLine) {
+    const Body body = BodyFor(line);
+    if (!ok || body == Body::None) {
         FUZZ_CHECK(sent.empty(), "a single-line reply is one line");
         return;
     }
@@ -160,11 +169,15 @@ void CheckAnswer(std::string_view line, std::string_view sent)
         if (replyLine == ".\r\n")
             break;
         FUZZ_CHECK(!replyLine.starts_with(".") || replyLine.starts_with(".."), "lines that start with a dot are stuffed");
+        if (body == Body::Sizes || body == Body::UniqueIds)
+            FUZZ_CHECK(IsListingLine(replyLine, body), "a listing gives each message's number and its size or unique-id");
         at = lineEnd + 1;
     }
     FUZZ_CHECK(at + 3 == sent.size(), "nothing follows the terminating line");
-    if (expected.message)
-        FUZZ_CHECK(MatchesAStoredMessage(Unstuff(sent.substr(0, at)), expected.whole), "a message is sent as stored");
+    FUZZ_CHECK(at == 0 || sent.substr(at - 2, 2) == "\r\n", "a strict client sees CR LF . CR LF");
+    if (body == Body::WholeMessage || body == Body::MessageStart)
+        FUZZ_CHECK(MatchesAStoredMessage(fuzzsupport::Unstuff(sent.substr(0, at)), body == Body::WholeMessage),
+                   "a message is sent as stored");
 }
 
 // Deleted messages sit in `History`; nothing else may have changed. They are put back for the

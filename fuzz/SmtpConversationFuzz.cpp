@@ -74,13 +74,12 @@ bool IsMessageName(std::string_view name)
     return !recipient.empty() && mail::IsPlainName(recipient) && recipient.back() != '.' && recipient.back() != ' ';
 }
 
-// A socket pair has no IPv4 peer address, a hang-up in data mode drops the message, and a
-// recipient such as "TMP" cannot be given its own name; the store itself never fails here.
+// A socket pair has no IPv4 peer address and a hang-up in data mode drops the message; the store
+// itself never fails on a healthy disk, so every accepted message is saved.
 void CheckErrors(const World& world)
 {
     for (const testsupport::Notice& notice : world.window.Of(WM_CONV_ERROR))
-        FUZZ_CHECK(notice.text == "Can't get peer name\n" || notice.text == "Scratch file deleted" ||
-                       notice.text == "Problem saving file",
+        FUZZ_CHECK(notice.text == "Can't get peer name\n" || notice.text == "Scratch file deleted",
                    "the store works on a healthy disk");
 }
 

@@ -3,10 +3,10 @@
 # executions. Any finding (crash, broken property, sanitizer report, timeout, memory blow-up)
 # makes the exit status non-zero; the inputs that caused them are kept under <build>/fuzz-findings.
 #
-#   fuzz/run.sh [--time SECONDS | --runs COUNT] [--jobs N] [--parallel N] [target...]
+#   fuzz/run.sh [--time SECONDS] [--runs COUNT] [--jobs N] [--parallel N] [target...]
 #
-#   --time      how long each target runs (default 60 seconds)
-#   --runs      executions per target instead of a time, shared among its jobs
+#   --time      how long each target runs (default 60 seconds unless --runs is given)
+#   --runs      executions per target, shared among its jobs; with --time, whichever comes first
 #   --jobs      fuzzing processes per target, on one shared corpus (default 1)
 #   --parallel  targets that run at the same time (default: the number of processors)
 #   target      names such as smtp_conversation (default: every target)
@@ -17,7 +17,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${MAILNOOK_FUZZ_BUILD_DIR:-$top/build-fuzz}")
 
-seconds=60
+seconds=
 runs=
 jobs=1
 parallel=$(nproc)
@@ -32,6 +32,7 @@ while [ $# -gt 0 ]; do
     *) targets+=("$1"); shift ;;
   esac
 done
+[ -z "$seconds" ] && [ -z "$runs" ] && seconds=60
 if [ ${#targets[@]} -eq 0 ]; then
   for seeds in "$top"/fuzz/corpus/*/; do targets+=("$(basename "$seeds")"); done
 fi
@@ -48,8 +49,9 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 run_target() {
   local target=$1 work=$build/fuzz-corpus/$1 findings=$build/fuzz-findings/$1 logs=$build/fuzz-logs/$1
   mkdir -p "$work" "$findings" "$logs"
-  local limit=(-max_total_time="$seconds")
-  [ -n "$runs" ] && limit=(-runs=$(( (runs + jobs - 1) / jobs )))
+  local limit=()
+  [ -n "$seconds" ] && limit+=(-max_total_time="$seconds")
+  [ -n "$runs" ] && limit+=(-runs=$(( (runs + jobs - 1) / jobs )))
   local dict=()
   [ -f "$top/fuzz/dict/$target.dict" ] && dict=(-dict="$top/fuzz/dict/$target.dict")
   local pids=() failed=0 executions=0 job

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang and runs each over its seed corpus, for a time or a number of
 # executions. Any finding (crash, broken property, sanitizer report, timeout, memory blow-up)
-# makes the exit status non-zero; the inputs that caused them are kept under <build>/fuzz-findings.
+# makes the exit status non-zero; the inputs that caused them are kept under <build>/fuzz-findings
+# until the next run of that target.
 #
 #   fuzz/run.sh [--time SECONDS] [--runs COUNT] [--jobs N] [--parallel N] [target...]
 #
@@ -72,7 +73,7 @@ run_target() {
 
 for target in "${targets[@]}"; do
   [ -d "$top/fuzz/corpus/$target" ] || { echo "fuzz/run.sh: no target $target" >&2; exit 2; }
-  rm -rf "$build/fuzz-logs/$target"
+  rm -rf "$build/fuzz-logs/$target" "$build/fuzz-findings/$target"
   while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do wait -n || true; done
   run_target "$target" &
 done
@@ -80,6 +81,11 @@ wait
 
 status=0
 for target in "${targets[@]}"; do
+  if [ ! -f "$build/fuzz-logs/$target/summary" ]; then
+    echo "$target: the run ended before its summary" >&2
+    status=1
+    continue
+  fi
   read -r executions failed <"$build/fuzz-logs/$target/summary"
   findings=$(find "$build/fuzz-findings/$target" -type f | wc -l)
   printf '%-20s %12s executions  %s findings\n' "$target" "$executions" "$findings"

@@ -123,9 +123,13 @@ bool CPop3Socket::ProcessLine(std::string_view line)
 void CPop3Socket::OnPass(std::string_view argument)
 {
     WarnIfPasswordFileExposed();
+    const bool wasLoggedIn = m_bLoggedIn;
     m_bLoggedIn = mail::CheckPassword(m_strUser, std::string(argument));
-    m_listMessages.clear();
-    if (m_bLoggedIn)
+    // The maildrop is fixed for the session: a repeated PASS that matches keeps its numbers
+    // and deletions; one that fails ends the login.
+    if (!m_bLoggedIn)
+        m_listMessages.clear();
+    else if (!wasLoggedIn)
         ScanMailbox();
     SendText(m_bLoggedIn ? kOk : kErr);
 }

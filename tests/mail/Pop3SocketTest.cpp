@@ -275,6 +275,20 @@ TEST_F(Pop3Test, LoginsFailEndAndCarryOverTheUserName)
     Quit(second);
 }
 
+TEST_F(Pop3Test, ARepeatedPassKeepsTheSessionsMaildrop)
+{
+    Put("SMP1.sales", kFirst, 1);
+    Put("SMP2.sales", kSecond, 2);
+    Peer peer(harness);
+    LogIn(peer, "sales");
+    EXPECT_EQ(peer.Ask("DELE 1"), kOk);
+    EXPECT_EQ(peer.Ask("PASS " + kPassword), kOk);
+    EXPECT_EQ(peer.Ask("STAT"), "+OK 1 " + std::to_string(kSecond.size()) + "\r\n");
+    EXPECT_EQ(peer.AskMulti("RETR 2"), kOk + kSecond + ".\r\n") << "numbers stay as they were";
+    EXPECT_EQ(peer.Ask("RETR 1"), kErr);
+    Quit(peer);
+}
+
 TEST_F(Pop3Test, RefusedCommandsChangeNothing)
 {
     Put("SMP1.sales", kFirst, 1);

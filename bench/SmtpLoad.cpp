@@ -34,6 +34,8 @@ constexpr std::string_view kEndOfData = ".\r\n";
 // A server that refuses a peer while it still finishes the previous one accepts and closes at
 // once; a new attempt follows, this many at most for one session.
 constexpr int kMaxRefusals = 1000;
+// A server that stops moving ends the run with an error instead of hanging it.
+constexpr int kStallMilliseconds = 120'000;
 
 struct Target {
     std::string host;
@@ -148,11 +150,14 @@ void RunPipelined(const Target& target, const CommandLine& options)
     bench::Stopwatch clock;
     while (replies < expected) {
         pollfd watched{connection->Fd(), static_cast<short>(POLLIN | (unsent.empty() ? 0 : POLLOUT)), 0};
-        if (::poll(&watched, 1, -1) < 0) {
+        const int ready = ::poll(&watched, 1, kStallMilliseconds);
+        if (ready < 0) {
             if (errno == EINTR)  // a signal; the sockets are as they were
                 continue;
             throw std::runtime_error("poll failed");
         }
+        if (ready == 0)
+            throw std::runtime_error("the server neither took nor sent anything for two minutes");
         if ((watched.revents & POLLOUT) != 0)
             unsent.remove_prefix(connection->WriteSome(unsent));
         if ((watched.revents & (POLLIN | POLLHUP | POLLERR)) == 0)

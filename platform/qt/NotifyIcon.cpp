@@ -89,11 +89,12 @@ bool DeleteIcon(const NotifyIconData& data)
     const auto found = ShownIcons().find({data.hWnd, data.uID});
     if (found == ShownIcons().end())
         return false;
-    if (QSystemTrayIcon* tray = found->second.tray) {
-        tray->hide();
-        // The removal may come from inside this icon's own activation (Shutdown from its menu).
+    // The removal may come from inside this icon's own mouse handler (Shutdown from its menu),
+    // which goes on using the icon's widget after the command: hiding the icon now would delete
+    // that widget under it, so the icon goes when the event loop next gets control. Should the
+    // loop end first, the application takes the icon with it.
+    if (QSystemTrayIcon* tray = found->second.tray)
         tray->deleteLater();
-    }
     ShownIcons().erase(found);
     return true;
 }

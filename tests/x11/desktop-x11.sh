@@ -1,0 +1,229 @@
+#!/usr/bin/env bash
+# The desktop on a real X server: Xvfb with icewm, whose task bar has a system tray. Starts the
+# built program with its own settings and free ports, finds its tray icon, opens the menu and the
+# log window from it, double-clicks it, opens Settings and About, and shuts the program down from
+# the menu. Screenshots of each step go into the folder given.
+#
+#   tests/x11/desktop-x11.sh <mailnook> <mailnook-passwd> <screenshot folder>
+#
+# Exit code 77 (a skipped test for CTest) when Xvfb, icewm, xdotool, xwininfo, ImageMagick's
+# import or python3 is missing.
+set -euo pipefail
+
+if [ $# -ne 3 ]; then
+    echo "usage: $0 <mailnook> <mailnook-passwd> <screenshot folder>" >&2
+    exit 2
+fi
+program=$(realpath "$1")
+passwd_tool=$(realpath "$2")
+shots=$3
+
+for tool in Xvfb icewm xdotool xwininfo import python3; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "SKIP: $tool is not installed (see tools/packages.txt)"
+        exit 77
+    fi
+done
+
+work=$(mktemp -d)
+xvfb_pid=
+icewm_pid=
+program_pid=
+# Only the processes started here are ended, each by its own id.
+cleanup() {
+    for pid in $program_pid $icewm_pid $xvfb_pid; do
+        kill "$pid" 2>/dev/null || true
+    done
+    for pid in $program_pid $icewm_pid $xvfb_pid; do
+        wait "$pid" 2>/dev/null || true
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    if [ -n "${DISPLAY:-}" ]; then
+        import -window root "$shots/failure.png" 2>/dev/null || true
+        echo "the screen at the failure: $shots/failure.png" >&2
+    fi
+    [ -f "$work/program.log" ] && sed 's/^/program: /' "$work/program.log" >&2
+    exit 1
+}
+
+# Polls `condition` (a command) every tenth of a second; a healthy run takes a fraction of the
+# bound, which is there only so that a fault ends the test instead of hanging it.
+wait_for() {
+    local what=$1
+    shift
+    for _ in $(seq 300); do
+        if "$@"; then
+            return 0
+        fi
+        sleep 0.1
+    done
+    fail "timed out waiting for $what"
+}
+
+mkdir -p "$shots" "$work/home" "$work/config/Quillmoor" "$work/runtime" "$work/spool/Mail" "$work/spool/History"
+chmod 700 "$work/runtime"
+shots=$(realpath "$shots")
+
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+wait_for "Xvfb to choose its display" test -s "$work/display"
+export DISPLAY=":$(cat "$work/display")"
+
+HOME="$work/home" icewm >"$work/icewm.log" 2>&1 &
+icewm_pid=$!
+tray_is_up() { xwininfo -root -tree 2>/dev/null | grep -q '"SystemTray"'; }
+wait_for "icewm's system tray" tray_is_up
+
+read -r smtp_port pop3_port < <(python3 -c '
+import socket
+sockets = [socket.socket() for _ in range(2)]
+for s in sockets:
+    s.bind(("127.0.0.1", 0))
+print(*[s.getsockname()[1] for s in sockets])')
+export XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime"
+printf '[Network]\nListenAddress=127.0.0.1\nSmtpPort=%s\nPop3Port=%s\n[Settings]\nLogSends=1\nLogRecvs=1\n' \
+    "$smtp_port" "$pop3_port" >"$work/config/Quillmoor/Mailnook.conf"
+echo secret | "$passwd_tool" set sales >/dev/null
+
+(cd "$work/spool" && HOME="$work/home" exec "$program") >"$work/program.log" 2>&1 &
+program_pid=$!
+
+visible_windows() { xdotool search --onlyvisible --class Mailnook 2>/dev/null | sort || true; }
+window_named() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1; }
+has_window_named() { [ -n "$(window_named "$1")" ]; }
+geometry_of() { # x y width height of a window's inside, on the screen
+    xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
+        /Width:/ {w=$NF} /Height:/ {h=$NF} END {print x, y, w, h}'
+}
+
+icon=
+find_icon() {
+    local id w h
+    for id in $(visible_windows); do
+        read -r _ _ w h < <(geometry_of "$id")
+        if [ "$w" -le 64 ] && [ "$h" -le 64 ]; then
+            icon=$id
+            return 0
+        fi
+    done
+    return 1
+}
+wait_for "the tray icon" find_icon
+
+# A screenshot of the screen's part around a window, with room for its frame.
+shoot() { # file window [extra pixels below]
+    local x y w h
+    read -r x y w h < <(geometry_of "$2")
+    local left=$((x > 12 ? x - 12 : 0)) top=$((y > 34 ? y - 34 : 0))
+    local width=$((w + 24)) height=$((h + 46 + ${3:-0}))
+    import -window root -crop "${width}x${height}+${left}+${top}" +repage -strip "$shots/$1"
+}
+
+# Presses `key` in a window until the window is gone. Qt hands a key to the window it believes
+# active, which a new dialog becomes only some time after the window manager has focused it; a
+# press before then is lost, so it is repeated (a bounded number of times).
+press_until_gone() { # window key what
+    local tries
+    for tries in $(seq 30); do
+        timeout 10 xdotool windowactivate --sync "$1" >/dev/null 2>&1 || true
+        # xdotool reports an error when the window goes between the press and the release.
+        xdotool key --window "$1" "$2" 2>/dev/null || true
+        for _ in $(seq 10); do
+            xwininfo -id "$1" 2>/dev/null | grep -q 'IsViewable' || return 0
+            sleep 0.1
+        done
+    done
+    fail "$2 did not close $3"
+}
+
+# Opens the tray menu and returns its window in $menu.
+menu=
+open_menu() {
+    local before
+    before=$(visible_windows)
+    xdotool mousemove --window "$icon" 10 10 click 3
+    menu_is_open() {
+        menu=$(comm -13 <(echo "$before") <(visible_windows) | head -1)
+        [ -n "$menu" ]
+    }
+    wait_for "the tray menu" menu_is_open
+}
+
+# Chooses the menu's n-th item (separators are skipped by the keyboard).
+choose() {
+    local downs=()
+    for _ in $(seq "$1"); do downs+=(Down); done
+    xdotool key --delay 50 "${downs[@]}" Return
+}
+
+# The menu, with the task bar and the icon below it.
+open_menu
+read -r mx my mw mh < <(geometry_of "$menu")
+read -r ix iy _ _ < <(geometry_of "$icon")
+left=$((mx < ix ? mx : ix)); left=$((left > 20 ? left - 20 : 0))
+import -window root -crop "$((1024 - left))x$((768 - my + 10))+${left}+$((my - 10))" +repage -strip "$shots/tray-menu.png"
+
+choose 1  # Open Log...
+wait_for "the log window from the menu" has_window_named "Mailnook - Log Window"
+log=$(window_named "Mailnook - Log Window")
+
+python3 - "$smtp_port" "$pop3_port" <<'EOF' || fail "the mail conversations"
+import poplib, smtplib, sys
+smtp_port, pop3_port = int(sys.argv[1]), int(sys.argv[2])
+with smtplib.SMTP("127.0.0.1", smtp_port, timeout=20) as sender:
+    sender.sendmail("alice@example.org", ["sales@example.org"], "Subject: Hello\r\n\r\nA first message.\r\n")
+client = poplib.POP3("127.0.0.1", pop3_port, timeout=20)
+client.user("sales")
+client.pass_("secret")
+count, _ = client.stat()
+assert count == 1, count
+client.retr(1)
+client.dele(1)
+client.quit()
+EOF
+
+# Both views, by their buttons (whose centres are at 219 and 259 of the 292 units across).
+read -r _ _ lw lh < <(geometry_of "$log")
+xdotool mousemove --window "$log" $((lw * 219 / 292)) $((lh * 16 / 202)) click 1
+sleep 0.3
+shoot log-window.png "$log"
+xdotool mousemove --window "$log" $((lw * 259 / 292)) $((lh * 16 / 202)) click 1
+sleep 0.3
+shoot log-window-pop3.png "$log"
+
+press_until_gone "$log" Escape "the log window"
+
+xdotool mousemove --window "$icon" 10 10 click --repeat 2 --delay 80 1
+wait_for "the log window from a double-click" has_window_named "Mailnook - Log Window"
+
+open_menu
+choose 2  # Settings...
+wait_for "the Settings dialog" has_window_named "Mailnook - Settings"
+settings=$(window_named "Mailnook - Settings")
+shoot settings.png "$settings"
+press_until_gone "$settings" Escape "the Settings dialog"
+
+open_menu
+choose 4  # About Mailnook...
+wait_for "the About box" has_window_named "About Mailnook"
+about=$(window_named "About Mailnook")
+shoot about.png "$about"
+press_until_gone "$about" Escape "the About box"
+
+open_menu
+choose 3  # Shutdown
+program_ended() { ! kill -0 "$program_pid" 2>/dev/null; }
+wait_for "Shutdown to end the program" program_ended
+status=0
+wait "$program_pid" || status=$?
+program_pid=
+[ "$status" -eq 0 ] || fail "the program ended with status $status"
+grep -q '^Alarm=1$' "$work/config/Quillmoor/Mailnook.conf" || fail "the settings were not written at the end"
+find_icon && fail "the tray icon outlived the program"
+
+echo "PASS: screenshots in $shots"

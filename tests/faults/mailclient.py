@@ -101,7 +101,11 @@ class Connection:
 class SmtpClient(Connection):
     def __init__(self, port):
         super().__init__(port)
-        greeting = self.line()
+        try:
+            greeting = self.line()
+        except Exception:
+            self.sock.close()
+            raise
         if greeting != SMTP_GREETING:
             self.sock.close()
             raise ProtocolError(f"SMTP greeting {greeting!r}")
@@ -128,12 +132,15 @@ def unstuff(body):
 class Pop3Client(Connection):
     def __init__(self, port, user, password):
         super().__init__(port)
-        greeting = self.line()
-        if greeting != POP3_GREETING:
-            self.sock.close()
-            raise ProtocolError(f"POP3 greeting {greeting!r}")
-        self.expect(b"USER " + user, b"+OK\r\n")
-        self.expect(b"PASS " + password, b"+OK\r\n")
+        try:
+            greeting = self.line()
+            if greeting != POP3_GREETING:
+                raise ProtocolError(f"POP3 greeting {greeting!r}")
+            self.expect(b"USER " + user, b"+OK\r\n")
+            self.expect(b"PASS " + password, b"+OK\r\n")
+        except Exception:
+            self.sock.close()  # a refused login must not keep the service busy
+            raise
 
     def multiline(self, line, limit=1 << 27):
         status = self.command(line)

@@ -1,0 +1,99 @@
+"""The store on a small tmpfs that fills up during DATA: the message is refused with "451",
+nothing partial bears a message name, the program keeps serving, and once there is room again
+the next message is stored. Needs root for a private mount namespace; skipped otherwise."""
+
+import os
+import subprocess
+import unittest
+
+from harness import GatewayTestCase, program_path
+from mailclient import SmtpClient, message_lines, serial_of, stored_bytes
+
+TMPFS_SIZE = 4 << 20
+USER = b"disk"
+
+
+def private_mounts_work():
+    if os.geteuid() != 0:
+        return "needs root to mount a tmpfs in a private mount namespace"
+    probe = subprocess.run(["unshare", "-m", "--propagation", "private", "true"],
+                           capture_output=True, timeout=30)
+    if probe.returncode != 0:
+        return f"unshare -m failed: {probe.stderr.decode(errors='replace').strip()}"
+    return None
+
+
+class FullDisk(GatewayTestCase):
+
+    def setUp(self):
+        reason = private_mounts_work()
+        if reason:
+            self.skipTest(reason)
+        self.gateway = self.make_gateway()
+        # The tmpfs exists only in the program's mount namespace: it is reached through the
+        # program's working directory in /proc.
+        script = ('mount -t tmpfs -o size=%d tmpfs "$0" && cd "$0" && mkdir Mail History && exec "$1"'
+                  % TMPFS_SIZE)
+        with open(self.gateway.stderr_path, "wb") as err:
+            self.gateway.process = subprocess.Popen(
+                ["unshare", "-m", "--propagation", "private", "sh", "-c", script,
+                 self.gateway.workdir, program_path("MAILNOOK")],
+                env=self.gateway.environment(), stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL, stderr=err)
+        self.gateway.wait_serving("smtp")
+        self.store = f"/proc/{self.gateway.process.pid}/cwd"
+        self.assertTrue(os.path.isdir(os.path.join(self.store, "Mail")), "the tmpfs is not there")
+
+    def fill(self, leave):
+        """Fills the tmpfs until about `leave` bytes are free; returns the filler's path."""
+        path = os.path.join(self.store, "filler")
+        stat = os.statvfs(self.store)
+        size = max(0, stat.f_bavail * stat.f_frsize - leave)
+        with open(path, "wb") as filler:
+            filler.write(b"\0" * size)
+        return path
+
+    def mail(self):
+        return sorted(os.listdir(os.path.join(self.store, "Mail")))
+
+    def test_a_message_that_does_not_fit_is_refused_and_the_next_one_is_stored(self):
+        cases = [
+            # (what the disk has left, the message's size)
+            ("room for part of a large message", 200_000, 1_000_000),
+            ("room for part of a small message", 8_000, 30_000),
+            ("no room at all", 0, 3_000),
+        ]
+        client = SmtpClient(self.gateway.smtp_port)
+        self.addCleanup(client.close)
+        client.expect(b"HELO disk", b"250 OK\r\n")
+        serial = 0
+        for name, leave, size in cases:
+            with self.subTest(name):
+                filler = self.fill(leave)
+                serial += 1
+                reply = client.send_message(USER, message_lines(serial, size))
+                self.assertEqual(reply, b"451 \r\n")
+                names = [entry for entry in self.mail() if not entry.endswith(".TMP")]
+                self.assertEqual(names, [], "a refused message bears a message name")
+                client.expect(b"NOOP", b"250 OK\r\n")
+
+                os.unlink(filler)
+                # A spool file whose close failed stays behind (never under a message name).
+                for leftover in [entry for entry in self.mail() if entry.endswith(".TMP")]:
+                    os.unlink(os.path.join(self.store, "Mail", leftover))
+                serial += 1
+                lines = message_lines(serial, size)
+                self.assertEqual(client.send_message(USER, lines), b"250 OK\r\n")
+                stored = self.mail()
+                self.assertEqual(len(stored), 1, stored)
+                with open(os.path.join(self.store, "Mail", stored[0]), "rb") as file:
+                    content = file.read()
+                self.assertEqual(serial_of(content), serial)
+                self.assertEqual(content, stored_bytes(lines))
+                os.unlink(os.path.join(self.store, "Mail", stored[0]))
+        client.quit()
+        self.assertEqual(self.gateway.stop(), 0, self.gateway.stderr())
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,182 @@
+"""Peers that stall, trickle, never end a line or flood the listener: the program frees itself,
+stores nothing partial and keeps serving."""
+
+import os
+import socket
+import sys
+import time
+import unittest
+
+from harness import (HOST, POP3_GREETING, SMTP_GREETING, GatewayTestCase, connect,
+                     greeted_connection)
+from mailclient import (Pop3Client, SmtpClient, message_lines, open_descriptors, stored_bytes,
+                        stuffed)
+
+USER = b"peer"
+PASSWORD = b"peer-password"
+SEND_BOUND = 60.0          # how long the program waits for a peer that takes no byte
+FREED_DEADLINE = SEND_BOUND + 60.0
+ATTEMPTS = 10_000
+LINE_BOUND = 1 << 20
+
+
+def wakeups(descriptors):
+    return sum(1 for target in descriptors.values() if target == "anon_inode:[eventfd]")
+
+
+def without_wakeups(descriptors):
+    return {fd: target for fd, target in descriptors.items() if target != "anon_inode:[eventfd]"}
+
+
+def wait_until(condition, timeout=10.0):
+    """Polls a condition the program reaches on its own shortly; bounded."""
+    end = time.monotonic() + timeout
+    while not condition() and time.monotonic() < end:
+        time.sleep(0.02)
+    return condition()
+
+
+class HostilePeers(GatewayTestCase):
+
+    def setUp(self):
+        self.gateway = self.make_gateway()
+        self.gateway.make_store()
+        self.gateway.set_password(USER.decode(), PASSWORD.decode())
+
+    def port(self, service):
+        return self.gateway.smtp_port if service == "smtp" else self.gateway.pop3_port
+
+    def test_a_client_that_stops_reading_a_large_retrieval_frees_the_program(self):
+        big = bytes(range(32, 127)) * 2 + b"\r\n"
+        content = big * (50_000_000 // len(big))
+        self.gateway.place_messages(USER.decode(), [content])
+        self.gateway.start()
+
+        client = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.addCleanup(client.close)
+        client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        client.settimeout(10)
+        client.connect((HOST, self.gateway.pop3_port))
+        for line in (b"", b"USER " + USER, b"PASS " + PASSWORD, b"RETR 1"):
+            if line:
+                client.sendall(line + b"\r\n")
+            self.assertTrue(client.recv(5).startswith(b"+OK"), line)
+        stalled = time.monotonic()  # from here on nothing is read
+
+        smtp = greeted_connection(self.gateway.smtp_port, SMTP_GREETING, deadline=FREED_DEADLINE)
+        freed = time.monotonic() - stalled
+        smtp.close()
+        print(f"\nstalled retrieval: SMTP served again {freed:.1f}s after the client stopped "
+              f"reading (send bound {SEND_BOUND:.0f}s)", file=sys.stderr)
+
+        # The stalled conversation is over: the message is still there for the next client.
+        pop3 = Pop3Client(self.gateway.pop3_port, USER, PASSWORD)
+        self.assertEqual(pop3.count(), 1)
+        pop3.quit()
+        self.assertEqual(self.gateway.files("Mail"), ["SMP1.peer"])
+        self.assertEqual(self.gateway.stop(), 0)
+
+    def test_a_peer_that_sends_one_byte_at_a_time_is_served_exactly(self):
+        self.gateway.start()
+        lines = message_lines(7, 3000)
+        conversations = [
+            ("smtp", [(b"HELO trickle\r\n", b"250 OK\r\n"),
+                      (b"MAIL FROM:<a@b>\r\n", b"250 OK\r\n"),
+                      (b"RCPT TO:<" + USER + b"@b>\r\n", b"250 OK\r\n"),
+                      (b"DATA\r\n", b"354 \r\n"),
+                      (stuffed(lines), b"250 OK\r\n"),
+                      (b"QUIT\r\n", b"221 Closing\r\n")]),
+            ("pop3", [(b"USER " + USER + b"\r\n", b"+OK\r\n"),
+                      (b"PASS " + PASSWORD + b"\r\n", b"+OK\r\n"),
+                      (b"RETR 1\r\n", b"+OK\r\n" + stuffed(lines)),
+                      (b"QUIT\r\n", b"+OK\r\n")]),
+        ]
+        for service, exchanges in conversations:
+            with self.subTest(service=service):
+                sock = greeted_connection(self.port(service),
+                                          SMTP_GREETING if service == "smtp" else POP3_GREETING)
+                with sock:
+                    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+                    for request, reply in exchanges:
+                        for index in range(len(request)):
+                            sock.sendall(request[index:index + 1])
+                        received = b""
+                        while len(received) < len(reply):
+                            chunk = sock.recv(65536)
+                            if not chunk:
+                                break
+                            received += chunk
+                        self.assertEqual(received, reply, request[:40])
+        self.assertEqual(self.gateway.read("Mail", self.gateway.files("Mail")[0]), stored_bytes(lines))
+
+    def test_a_line_that_never_ends_closes_the_connection_and_stores_nothing(self):
+        self.gateway.start()
+        # Bare CR and LF do not end a line; they must not help the flood past the bound.
+        flood = (b"x" * 1000 + b"\r" + b"y" * 1000 + b"\n") * (LINE_BOUND // 2002 + 64)
+        cases = [
+            ("smtp", "command", []),
+            ("smtp", "message", [b"RCPT TO:<" + USER + b"@b>", b"DATA"]),
+            ("pop3", "command", [b"USER " + USER]),
+        ]
+        for service, where, preface in cases:
+            with self.subTest(service=service, where=where):
+                greeting = SMTP_GREETING if service == "smtp" else POP3_GREETING
+                sock = greeted_connection(self.port(service), greeting)
+                with sock:
+                    for line in preface:
+                        sock.sendall(line + b"\r\n")
+                        self.assertNotEqual(sock.recv(100), b"", line)
+                    try:
+                        sock.sendall(flood)
+                        self.assertEqual(sock.recv(100), b"", "the flood was answered")
+                    except (BrokenPipeError, ConnectionResetError):
+                        pass  # closed while we still sent: just as good
+                # The spool file goes just after the close that the client has seen.
+                self.assertTrue(wait_until(lambda: self.gateway.files("Mail") == []),
+                                f"the cut-off message left {self.gateway.files('Mail')}")
+                self.gateway.wait_serving(service)
+
+    def test_connection_attempts_while_busy_are_all_refused_and_leak_no_descriptor(self):
+        self.gateway.start()
+        pid = self.gateway.process.pid
+        for service in ("smtp", "pop3"):
+            with self.subTest(service=service):
+                greeting = SMTP_GREETING if service == "smtp" else POP3_GREETING
+                busy = SmtpClient(self.port(service)) if service == "smtp" else \
+                    Pop3Client(self.port(service), USER, PASSWORD)
+                before = open_descriptors(pid)
+                outcomes = {}
+                for _ in range(ATTEMPTS):
+                    outcome = self.attempt(self.port(service))
+                    outcomes[outcome] = outcomes.get(outcome, 0) + 1
+                self.assertEqual(outcomes, {"closed without a byte": ATTEMPTS})
+                # The refusals may still be closing on the program's side: let them settle.
+                after = open_descriptors(pid)
+                end = time.monotonic() + 10
+                while without_wakeups(after) != without_wakeups(before) and time.monotonic() < end:
+                    time.sleep(0.05)
+                    after = open_descriptors(pid)
+                self.assertEqual(without_wakeups(after), without_wakeups(before),
+                                 "descriptors of the program changed")
+                # Qt paints the log on its own pool of threads, each with a wake-up eventfd;
+                # the pool is bounded by the number of processors.
+                self.assertLessEqual(wakeups(after), wakeups(before) + os.cpu_count())
+
+                busy.expect(b"NOOP", b"250 OK\r\n" if service == "smtp" else b"+OK\r\n")
+                busy.quit()
+                following = greeted_connection(self.port(service), greeting)
+                following.close()
+
+    @staticmethod
+    def attempt(port):
+        try:
+            with connect(port) as sock:
+                return "closed without a byte" if sock.recv(1) == b"" else "received bytes"
+        except ConnectionResetError:
+            return "reset"
+        except OSError as error:
+            return f"failed: {error}"
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -82,6 +82,14 @@ def rate(count, seconds):
     return count / seconds if seconds > 0 else 0.0
 
 
+def cpu_seconds(pid):
+    """User and system time the program has used: unlike the rates, not bent by other load on
+    the machine."""
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def main():
     arguments = parse_arguments()
     os.environ["MAILNOOK"] = os.path.abspath(arguments.program)
@@ -95,13 +103,15 @@ def main():
         start_rss, start_fds = process_figures(pid)
         print(f"sandbox {gateway.root}, program PID {pid}", flush=True)
         print(f"start: RSS {start_rss} KiB, {start_fds} open descriptors", flush=True)
-        print("minute  sent  fetched  smtp msg/s  pop3 msg/s  History  RSS KiB  fds", flush=True)
+        print("minute  sent  fetched  smtp msg/s  pop3 msg/s  CPU ms/msg  History  RSS KiB  fds  load",
+              flush=True)
 
         began = time.monotonic()
         deadline = began + arguments.minutes * 60
         outstanding, altered = set(), []
         serial, total_sent, total_fetched = 1, 0, 0
         interval = Interval()
+        interval_cpu = cpu_seconds(pid)
         while total_sent < arguments.messages or time.monotonic() < deadline:
             count = arguments.batch
             send_batch(gateway, serial, count, interval)
@@ -114,11 +124,15 @@ def main():
             if time.monotonic() - interval.start >= arguments.interval:
                 rss, fds = process_figures(pid)
                 history = len(os.listdir(gateway.path("History")))
+                cpu = cpu_seconds(pid)
+                per_message = 1000 * (cpu - interval_cpu) / max(1, interval.sent)
                 print(f"{(time.monotonic() - began) / 60:6.1f} {interval.sent:5d} {interval.fetched:8d} "
                       f"{rate(interval.sent, interval.smtp_seconds):11.1f} "
                       f"{rate(interval.fetched, interval.pop3_seconds):11.1f} "
-                      f"{history:8d} {rss:8d} {fds:4d}", flush=True)
+                      f"{per_message:11.2f} {history:8d} {rss:8d} {fds:4d} {os.getloadavg()[0]:5.1f}",
+                      flush=True)
                 interval = Interval()
+                interval_cpu = cpu
 
         end_rss, end_fds = process_figures(pid)
         left = gateway.files("Mail")

@@ -1,9 +1,13 @@
 // SMTP conversations from fuzzer lines against a store in a scratch directory: every reply is one
-// of the receiver's, nothing appears outside `Mail`, and every file there has a message name.
+// of the receiver's, nothing appears outside `Mail`, every file there has a message name, and
+// every message answered "250 OK" is there as sent.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz/support/ConversationPeer.h"
 #include "fuzz/support/FuzzCheck.h"
@@ -22,6 +26,45 @@ constexpr std::string_view kReplies[] = {
     "250 OK\r\n", "354 \r\n", "451 \r\n", "452 Too many recipients\r\n", "221 Closing\r\n", "500 Pardon?\r\n",
 };
 
+// The sender's view of its messages: the data lines since "354", unstuffed and stored in text
+// mode (each line followed by CR LF, and a bare LF inside a line made CR LF).
+class SenderModel {
+public:
+    void Connected() { m_inData = false; }
+    void Answered(std::string_view line, std::string_view reply)
+    {
+        line.remove_suffix(2);  // CR LF
+        if (!m_inData) {
+            m_inData = reply == "354 \r\n";
+            m_body.clear();
+            return;
+        }
+        if (line == ".") {
+            m_inData = false;
+            if (reply == "250 OK\r\n")
+                m_acknowledged.push_back(m_body);
+            return;
+        }
+        if (line.starts_with('.'))
+            line.remove_prefix(1);
+        char previous = '\0';
+        for (const char c : line) {
+            if (c == '\n' && previous != '\r')
+                m_body += '\r';
+            m_body += c;
+            previous = c;
+        }
+        m_body += "\r\n";
+    }
+    const std::vector<std::string>& Acknowledged() const { return m_acknowledged; }
+    void Clear() { m_acknowledged.clear(); }
+
+private:
+    bool m_inData = false;
+    std::string m_body;
+    std::vector<std::string> m_acknowledged;
+};
+
 struct World {
     World()
     {
@@ -35,6 +78,7 @@ struct World {
     // One object for every conversation of every input, as in the program.
     CSmtpSocket smtp;
     fuzzsupport::ConversationPeer peer{smtp};
+    SenderModel sender;
 };
 
 // A line's answer: nothing (a data line) or exactly one of the receiver's replies.
@@ -53,19 +97,32 @@ bool IsUpperHexDigit(char c)
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
 }
 
-// "SMP" and 1-4 upper-case hex digits without a leading zero, then nothing, ".TMP", or "." and a
-// plain recipient that does not end in a dot or a space.
-bool IsMessageName(std::string_view name)
+// What follows the stem, "SMP" and 1-4 upper-case hex digits without a leading zero.
+std::optional<std::string_view> AfterStem(std::string_view name)
 {
     if (!name.starts_with("SMP"))
-        return false;
+        return std::nullopt;
     name.remove_prefix(3);
     std::size_t digits = 0;
     while (digits < name.size() && IsUpperHexDigit(name[digits]))
         ++digits;
     if (digits < 1 || digits > 4 || name.front() == '0')
+        return std::nullopt;
+    return name.substr(digits);
+}
+
+bool IsSpoolName(std::string_view name)
+{
+    return AfterStem(name) == ".TMP";
+}
+
+// The stem, then nothing, ".TMP", or "." and a plain recipient that does not end in a dot or a space.
+bool IsMessageName(std::string_view fileName)
+{
+    const auto rest = AfterStem(fileName);
+    if (!rest)
         return false;
-    name.remove_prefix(digits);
+    const std::string_view name = *rest;
     if (name.empty() || name == ".TMP")
         return true;
     if (name.front() != '.')
@@ -83,19 +140,23 @@ void CheckErrors(const World& world)
                    "the store works on a healthy disk");
 }
 
-void CheckTree(const World& world)
+void CheckTree(const World& world, const std::vector<std::string>& acknowledged)
 {
+    std::vector<std::string> saved;
     for (const std::string& entry : world.tree.Entries()) {
         if (entry == "Mail/" || entry == "History/")
             continue;
         FUZZ_CHECK(entry.starts_with("Mail/"), "nothing is made outside Mail");
         const std::string name = entry.substr(5);
         FUZZ_CHECK(IsMessageName(name), "every file in Mail has a message or spool name");
-        if (!name.ends_with(".TMP")) {
+        if (!IsSpoolName(name)) {
             const std::string text = fuzzsupport::ReadWholeFile(entry);
             FUZZ_CHECK(text.empty() || text.ends_with("\r\n"), "a saved message holds whole lines");
+            saved.push_back(text);
         }
     }
+    for (const std::string& message : acknowledged)
+        FUZZ_CHECK(std::find(saved.begin(), saved.end(), message) != saved.end(), "an acknowledged message is saved as sent");
 }
 
 }  // namespace
@@ -105,25 +166,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static World world;
     const fuzzsupport::Script script = fuzzsupport::SplitLines({reinterpret_cast<const char*>(data), size});
 
-    FUZZ_CHECK(world.peer.Connect() == kGreeting, "a conversation starts with the greeting");
+    const auto connect = [&] {
+        FUZZ_CHECK(world.peer.Connect() == kGreeting, "a conversation starts with the greeting");
+        world.sender.Connected();
+    };
+    connect();
     for (const std::string_view line : script.lines) {
         if (line == fuzzsupport::kReconnectLine)
             world.peer.Hangup();
         if (!world.peer.IsConnected()) {
-            FUZZ_CHECK(world.peer.Connect() == kGreeting, "a conversation starts with the greeting");
+            connect();
             if (line == fuzzsupport::kReconnectLine)
                 continue;
         }
-        CheckAnswer(world.peer.Send(line));
+        const std::string reply = world.peer.Send(line);
+        CheckAnswer(reply);
+        world.sender.Answered(line, reply);
     }
     if (!script.rest.empty() && world.peer.IsConnected())
         FUZZ_CHECK(world.peer.Send(script.rest).empty(), "an unfinished line gets no reply");
     world.peer.Hangup();
     CheckErrors(world);
-    CheckTree(world);
+    CheckTree(world, world.sender.Acknowledged());
 
     world.tree.Empty(mail::kMailDir);
     mail::Store().Reset();
     world.window.Clear();
+    world.sender.Clear();
     return 0;
 }

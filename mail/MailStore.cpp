@@ -178,20 +178,26 @@ MailStore::ArchiveResult MailStore::Archive(std::string_view name)
     const std::string path = MessagePath(name);
     if (platform::IsDirectory(path))
         return ArchiveResult::Failed;  // a rename would carry a whole directory into `History`
-    ArchiveResult result = ArchiveResult::Failed;
-    if (platform::MoveReplace(path, ArchivePath(name)))
-        result = ArchiveResult::Moved;
-    else if (platform::DeleteFile(path))
-        result = ArchiveResult::Deleted;
-    else
-        return ArchiveResult::Failed;
-    // The file has left `Mail` either way; a failed sync only makes that less certain to
-    // survive a crash, and undoing the move would not make it more so.
-    const bool synced = (result != ArchiveResult::Moved || platform::SyncDirectory(kHistoryDir)) &&
-                        platform::SyncDirectory(kMailDir);
+    if (platform::MoveReplace(path, ArchivePath(name))) {
+        m_bHistoryUnsynced = m_bMailUnsynced = true;
+        return ArchiveResult::Moved;
+    }
+    if (platform::DeleteFile(path)) {
+        m_bMailUnsynced = true;
+        return ArchiveResult::Deleted;
+    }
+    return ArchiveResult::Failed;
+}
+
+void MailStore::SyncArchived()
+{
+    // The files have left `Mail` either way; a failed sync only makes that less certain to
+    // survive a power cut (the message would be back in `Mail`, not lost).
+    const bool synced = (!m_bHistoryUnsynced || platform::SyncDirectory(kHistoryDir)) &&
+                        (!m_bMailUnsynced || platform::SyncDirectory(kMailDir));
     if (!synced)
-        std::fprintf(stderr, "Mailnook: archiving %s may not survive a crash (directory sync failed)\n", path.c_str());
-    return result;
+        std::fprintf(stderr, "Mailnook: archived messages may not survive a power cut (directory sync failed)\n");
+    m_bHistoryUnsynced = m_bMailUnsynced = false;
 }
 
 int MailStore::PendingCount()

@@ -45,7 +45,10 @@ public:
     enum class ArchiveResult { Moved, Deleted, Failed };
     // Moves "Mail/<name>" into `History`, replacing an archived file of that name; when that
     // fails, deletes it. Failed when neither worked (the file is held, or is gone).
+    // The directories are not synced here (a crash before the sync can only bring a message back,
+    // never lose one); SyncArchived does that once for a whole session's deletions.
     ArchiveResult Archive(std::string_view name);
+    void SyncArchived();
 
     // The number of files in `Mail`, spool files included. When `Mail` cannot be read, shows
     // the message box that says so, then creates `Mail` and `History`, and counts 0.
@@ -62,6 +65,8 @@ public:
 private:
     SpoolNumbers m_spoolNumbers;
     PendingFiles m_pendingFiles;
+    bool m_bMailUnsynced = false;
+    bool m_bHistoryUnsynced = false;
 };
 
 // The process-wide store.

@@ -86,6 +86,12 @@ CPop3Socket::CPop3Socket() : CConvSocket(kPop3Port, std::chrono::minutes(10)) {}
 
 CPop3Socket::~CPop3Socket() = default;
 
+void CPop3Socket::OnClose(int nErrorCode)
+{
+    mail::Store().SyncArchived();
+    CConvSocket::OnClose(nErrorCode);
+}
+
 void CPop3Socket::Greet(int nErrorCode)
 {
     m_bLoggedIn = false;
@@ -254,7 +260,9 @@ void CPop3Socket::SendMessage(std::size_t index, std::optional<std::size_t> body
     ReportConvEvent(WM_CONV_TRACE, m_nPort, "** Sending file ***");
     mail::DotStuffer stuffer(bodyLines);
     std::string stuffed;
-    const bool sent = StreamFile(file.Get(), [&](const char* data, std::size_t size) {
+    // Larger blocks than SendFile's 4096 bytes: a big message then costs a sixteenth of the calls.
+    constexpr std::size_t kRetrieveBlock = 64 * 1024;
+    const bool sent = StreamFile(file.Get(), kRetrieveBlock, [&](const char* data, std::size_t size) {
         stuffed.clear();
         const bool wantsMore = stuffer.Feed(std::string_view(data, size), stuffed);
         if (!SendBytes(stuffed.data(), stuffed.size()))
@@ -297,6 +305,7 @@ void CPop3Socket::OnDele(std::string_view argument)
 
 void CPop3Socket::OnQuit(std::string_view)
 {
+    mail::Store().SyncArchived();
     SendText(kOk);
     Close();
     ReportConvEvent(WM_CONV_DISCONNECTED, m_nPort, "");

@@ -17,6 +17,8 @@ public:
     ~CPop3Socket() override;
 
     void Greet(int nErrorCode) override;
+    // Makes the session's deletions durable before the close is handled.
+    void OnClose(int nErrorCode) override;
 
     // The unique-id of a message file name: the name itself when it is printable ASCII without
     // spaces and at most 70 characters long, otherwise a digest of it.

@@ -12,15 +12,18 @@ namespace {
 // Large enough that a message costs few system calls, small enough to stay out of the way.
 constexpr std::size_t kFlushThreshold = 64 * 1024;
 
+// Copies whole runs between line feeds: a byte at a time cost most of a large message's time.
 void AppendInTextMode(std::string& out, std::string_view line)
 {
-    char previous = '\0';
-    for (const char c : line) {
-        if (c == '\n' && previous != '\r')
+    std::size_t from = 0;
+    for (auto lf = line.find('\n'); lf != std::string_view::npos; lf = line.find('\n', from)) {
+        out.append(line.data() + from, lf - from);
+        if (lf == 0 || line[lf - 1] != '\r')
             out += '\r';
-        out += c;
-        previous = c;
+        out += '\n';
+        from = lf + 1;
     }
+    out.append(line.data() + from, line.size() - from);
     out += "\r\n";
 }
 

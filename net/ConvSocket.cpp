@@ -1,6 +1,7 @@
 #include "net/ConvSocket.h"
 
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -180,16 +181,17 @@ bool CConvSocket::SendFile(const char* path)
         ReportConvEvent(WM_CONV_ERROR, m_nPort, "Can't open file");
         return false;
     }
-    return StreamFile(file.Get(), [this](const char* data, std::size_t size) {
+    return StreamFile(file.Get(), 4096, [this](const char* data, std::size_t size) {
         return SendBytes(data, size) ? BlockOutcome::Continue : BlockOutcome::Failed;
     });
 }
 
-bool CConvSocket::StreamFileBlocks(int fd, BlockOutcome (*send)(void*, const char*, std::size_t), void* context)
+bool CConvSocket::StreamFileBlocks(int fd, std::size_t blockSize, BlockOutcome (*send)(void*, const char*, std::size_t),
+                                   void* context)
 {
-    char block[4096];
+    const std::unique_ptr<char[]> block(new char[blockSize]);
     for (;;) {
-        const ssize_t got = ::read(fd, block, sizeof block);
+        const ssize_t got = ::read(fd, block.get(), blockSize);
         if (got < 0 && errno == EINTR)
             continue;  // a signal interrupted the read; nothing was lost
         if (got < 0) {
@@ -198,7 +200,7 @@ bool CConvSocket::StreamFileBlocks(int fd, BlockOutcome (*send)(void*, const cha
         }
         if (got == 0)
             return true;
-        switch (send(context, block, static_cast<std::size_t>(got))) {
+        switch (send(context, block.get(), static_cast<std::size_t>(got))) {
         case BlockOutcome::Continue:
             break;
         case BlockOutcome::Finished:

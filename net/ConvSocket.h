@@ -57,10 +57,11 @@ protected:
     bool SendBytes(const char* data, std::size_t size);
     // What a block sender tells the file transfer.
     enum class BlockOutcome { Continue, Finished, Failed };
-    // Reads an open file in blocks of 4096 and hands each to `sendBlock`; reports a failed read
-    // or send itself. True when the transfer went to its end (or the sender finished it early).
+    // Reads an open file in blocks of `blockSize` bytes and hands each to `sendBlock`; reports a
+    // failed read or send itself. True when the transfer went to its end (or the sender
+    // finished it early).
     template <class SendBlock>
-    bool StreamFile(int fd, SendBlock sendBlock);
+    bool StreamFile(int fd, std::size_t blockSize, SendBlock sendBlock);
 
     // Ends the connection: the object is free afterwards. No notice.
     void Close();
@@ -71,8 +72,8 @@ private:
     void OnReadable();
     void RestartIdleTimer();
     void OnIdle();
-    bool StreamFileBlocks(int fd, BlockOutcome (*send)(void* context, const char* data, std::size_t size),
-                          void* context);
+    bool StreamFileBlocks(int fd, std::size_t blockSize,
+                          BlockOutcome (*send)(void* context, const char* data, std::size_t size), void* context);
 
     int m_fd = -1;
     bool m_bBroken = false;
@@ -87,10 +88,10 @@ private:
 };
 
 template <class SendBlock>
-bool CConvSocket::StreamFile(int fd, SendBlock sendBlock)
+bool CConvSocket::StreamFile(int fd, std::size_t blockSize, SendBlock sendBlock)
 {
     return StreamFileBlocks(
-        fd,
+        fd, blockSize,
         [](void* context, const char* data, std::size_t size) -> BlockOutcome {
             return (*static_cast<SendBlock*>(context))(data, size);
         },

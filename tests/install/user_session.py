@@ -125,9 +125,17 @@ class Session:
         self.start("xvfb", ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp",
                             "-screen", "0", "1024x768x24"], pass_fds=(write_end,))
         os.close(write_end)
-        ready, _, _ = select.select([read_end], [], [], WAIT)
-        number = os.read(read_end, 32).decode().strip() if ready else ""
+        # Read through the newline: Xvfb writes it separately, and dies if the pipe is gone.
+        number = b""
+        end = time.monotonic() + WAIT
+        while not number.endswith(b"\n") and time.monotonic() < end:
+            ready, _, _ = select.select([read_end], [], [], max(0.0, end - time.monotonic()))
+            chunk = os.read(read_end, 32) if ready else b""
+            if not chunk:
+                break
+            number += chunk
         os.close(read_end)
+        number = number.decode().strip()
         if not number.isdigit():
             raise Failure(f"Xvfb did not report its display: {self.log('xvfb')}")
         self.display = ":" + number
@@ -162,6 +170,15 @@ class Session:
 
     def wait_visible(self, title):
         return wait_for(f"window {title!r}", lambda: self.visible(title))[0]
+
+    def program_windows(self):
+        return self.xdotool("search", "--onlyvisible", "--class", "mailnook", check=False)
+
+    def open_tray_menu(self, icon):
+        """Right-click on the icon. The menu grabs the keyboard but has no title or class of its
+        own to wait for, so give it a moment before the keys are typed."""
+        self.xdotool("mousemove", "--window", icon, "8", "8", "click", "3")
+        time.sleep(1.0)
 
     def wait_gone(self, title):
         wait_for(f"window {title!r} to close", lambda: not self.visible(title))
@@ -255,8 +272,7 @@ def check_session(session, checks):
     checks.append(("the decoy XDG_CONFIG_HOME is ignored", refused(decoy_smtp) and refused(decoy_pop3)))
 
     # The tray: the icon is the program's only visible window while the log window is hidden.
-    icon = wait_for("the tray icon", lambda: session.xdotool("search", "--onlyvisible", "--class", "mailnook",
-                                                             check=False))[0]
+    icon = wait_for("the tray icon", session.program_windows)[0]
     checks.append(("the log window starts hidden", not session.visible("Mailnook - Log Window")))
     session.xdotool("mousemove", "--window", icon, "8", "8", "click", "--repeat", "2", "--delay", "100", "1")
     log_window = session.wait_visible("Mailnook - Log Window")
@@ -265,16 +281,14 @@ def check_session(session, checks):
     session.wait_gone("Mailnook - Log Window")
 
     # Settings from the tray menu: the first check box ("Sent Data") turned on, then OK.
-    session.xdotool("mousemove", "--window", icon, "8", "8", "click", "3")
-    time.sleep(0.5)  # the menu has no window title to wait for; keys go to the grabbing menu
+    session.open_tray_menu(icon)
     session.xdotool("key", "Down", "Down", "Return")
     settings = session.wait_visible("Mailnook - Settings")
     session.xdotool("windowactivate", "--sync", settings, "key", "Tab", "Tab", "space", "Return")
     session.wait_gone("Mailnook - Settings")
     checks.append(("the Settings dialog opens from the tray menu and closes with OK", True))
 
-    session.xdotool("mousemove", "--window", icon, "8", "8", "click", "3")
-    time.sleep(0.5)
+    session.open_tray_menu(icon)
     session.xdotool("key", "Up", "Return")
     about = session.wait_visible("About Mailnook")
     # Both services go on while a dialog is open.

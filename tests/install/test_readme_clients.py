@@ -1,0 +1,120 @@
+"""The README's client snippets, taken from README.md as they stand, run against the program.
+
+Only the ports change (each test has its own free ones) and, for fetchmail, the delivery agent;
+everything else is what a user copies. A client that is not installed skips its test.
+"""
+
+import os
+import re
+import subprocess
+import sys
+import unittest
+
+from harness import GatewayTestCase, require_tool
+
+USER = "sales"
+PASSWORD = "secret"
+
+
+def readme_snippet(language):
+    """The first fenced block of README.md with that info string."""
+    with open(os.environ["MAILNOOK_README"], encoding="utf-8") as file:
+        text = file.read()
+    found = re.search(rf"^```{re.escape(language)}\n(.*?)^```$", text, re.MULTILINE | re.DOTALL)
+    if found is None:
+        raise AssertionError(f"README.md has no ```{language} block")
+    return found.group(1)
+
+
+def with_ports(snippet, gateway, replacements):
+    """Replaces each of the README's port spellings by this gateway's port, and checks each was there."""
+    for spelling, port in replacements:
+        if spelling not in snippet:
+            raise AssertionError(f"{spelling!r} not found in the snippet:\n{snippet}")
+        snippet = snippet.replace(spelling, spelling.replace(
+            "25" if port == "smtp" else "110",
+            str(gateway.smtp_port if port == "smtp" else gateway.pop3_port)))
+    return snippet
+
+
+class ReadmeClients(GatewayTestCase):
+
+    def setUp(self):
+        self.gateway = self.make_gateway()
+        self.gateway.make_store()
+        self.gateway.set_password(USER, PASSWORD)
+        self.gateway.start()
+        self.environment = self.gateway.environment()
+
+    def stored(self):
+        return [self.gateway.read("Mail", name) for name in self.gateway.files("Mail")
+                if name.endswith("." + USER)]
+
+    def send_readme_message(self):
+        self.run_client([sys.executable, "-c", with_ports(readme_snippet("python"), self.gateway,
+                                                            [('"localhost", 25', "smtp")])],
+                        env=self.environment)
+        self.gateway.wait_serving("smtp")
+
+    def test_python_smtplib(self):
+        self.send_readme_message()
+        messages = self.stored()
+        self.assertEqual(len(messages), 1)
+        self.assertIn(b"Subject: Nightly backup done\r\n", messages[0])
+        self.assertIn(b"All files saved.\r\n", messages[0])
+
+    def test_fetchmail(self):
+        fetchmail = require_tool("fetchmail")
+        self.send_readme_message()
+        delivered = os.path.join(self.gateway.root, "delivered")
+        rc_text = with_ports(readme_snippet("fetchmailrc"), self.gateway, [("port 110", "pop3")])
+        rc_text, replaced = re.subn(r'mda ".*"', f'mda "cat >> {delivered}"', rc_text)
+        self.assertEqual(replaced, 1, "the snippet names a delivery agent")
+        rc_file = os.path.join(self.gateway.root, "fetchmailrc")
+        with open(rc_file, "w") as file:
+            file.write(rc_text)
+        os.chmod(rc_file, 0o600)
+        self.run_client([fetchmail, "--fetchmailrc", rc_file, "--nosyslog",
+                         "--idfile", os.path.join(self.gateway.root, "fetchids"),
+                         "--pidfile", os.path.join(self.gateway.root, "fetchmail.pid")],
+                        env=self.environment)
+        with open(delivered, "rb") as file:
+            self.assertIn(b"Subject: Nightly backup done", file.read())
+        self.gateway.wait_serving("pop3")
+        self.assertEqual(self.stored(), [], "fetchmail leaves no message in Mail")
+        self.assertEqual(len(self.gateway.files("History")), 1)
+
+    def test_mutt_sends_and_fetches(self):
+        mutt = require_tool("mutt")
+        script = require_tool("script")
+        rc_text = with_ports(readme_snippet("muttrc"), self.gateway,
+                             [("localhost:25/", "smtp"), ("localhost:110/", "pop3")])
+        mailbox = os.path.join(self.gateway.root, "inbox")
+        open(mailbox, "wb").close()
+        rc_file = os.path.join(self.gateway.root, "muttrc")
+        with open(rc_file, "w") as file:
+            # The test's own mailbox and no questions on the way out.
+            file.write(rc_text + f'set folder = "{self.gateway.root}"\nset spoolfile = "{mailbox}"\n'
+                       "set mbox_type = mbox\n"
+                       "set move = no\nset quit = yes\nset sendmail_wait = 0\n")
+        environment = dict(self.environment, TERM="vt100", EMAIL="backup@example.org")
+
+        self.run_client([mutt, "-n", "-F", rc_file, "-s", "From mutt", "--", "sales@example.com"],
+                        input=b"sent by mutt\n", env=environment)
+        self.gateway.wait_serving("smtp")
+        messages = self.stored()
+        self.assertEqual(len(messages), 1)
+        self.assertIn(b"Subject: From mutt\r\n", messages[0])
+        self.assertIn(b"sent by mutt\r\n", messages[0])
+
+        # G in mutt's index: fetch-mail. mutt wants a terminal, which script provides.
+        command = f"{mutt} -n -F {rc_file} -e 'push <fetch-mail><quit>'"
+        self.run_client([script, "-qec", command, "/dev/null"], stdin=subprocess.DEVNULL, env=environment)
+        with open(mailbox, "rb") as file:
+            self.assertIn(b"sent by mutt", file.read())
+        self.gateway.wait_serving("pop3")
+        self.assertEqual(self.stored(), [], "pop_delete removes the fetched message")
+
+
+if __name__ == "__main__":
+    unittest.main()

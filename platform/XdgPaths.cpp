@@ -1,6 +1,7 @@
 #include "platform/XdgPaths.h"
 
 #include <cerrno>
+#include <string>
 #include <cstdlib>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -44,7 +45,16 @@ std::string MakerConfigDir()
 
 std::string RuntimeDir()
 {
-    return absoluteEnv("XDG_RUNTIME_DIR");
+    std::string dir = absoluteEnv("XDG_RUNTIME_DIR");
+    if (!dir.empty())
+        return dir;
+    // In secure mode (a binary with file capabilities) the variable is not trusted; the login
+    // manager's directory for this user is where it would point, so both kinds of start agree.
+    const std::string standard = "/run/user/" + std::to_string(getuid());
+    struct stat info {};
+    if (::stat(standard.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == getuid())
+        return standard;
+    return {};
 }
 
 std::string DataHome()

@@ -9,7 +9,7 @@ namespace platform {
 std::string ConfigHome();
 // ConfigHome() + "/Quillmoor": the maker's folder that holds the settings and the passwords.
 std::string MakerConfigDir();
-// $XDG_RUNTIME_DIR when set and absolute, else empty.
+// $XDG_RUNTIME_DIR when set and absolute, else /run/user/<uid> when it is ours, else empty.
 std::string RuntimeDir();
 // $XDG_DATA_HOME, or ~/.local/share.
 std::string DataHome();

@@ -56,13 +56,20 @@ fail() {
 wait_for() {
     local what=$1
     shift
-    for _ in $(seq 300); do
+    poll_for 300 "$@" || fail "timed out waiting for $what"
+}
+
+# Polls `condition` at most `tenths` times; its status says whether it came true.
+poll_for() {
+    local tenths=$1
+    shift
+    for _ in $(seq "$tenths"); do
         if "$@"; then
             return 0
         fi
         sleep 0.1
     done
-    fail "timed out waiting for $what"
+    return 1
 }
 
 mkdir -p "$shots" "$work/home" "$work/config/Quillmoor" "$work/runtime" "$work/spool/Mail" "$work/spool/History"
@@ -168,8 +175,16 @@ read -r ix iy _ _ < <(geometry_of "$icon")
 left=$((mx < ix ? mx : ix)); left=$((left > 20 ? left - 20 : 0))
 import -window root -crop "$((1024 - left))x$((768 - my + 10))+${left}+$((my - 10))" +repage -strip "$shots/tray-menu.png"
 
-choose 1  # Open Log...
-wait_for "the log window from the menu" has_window_named "Mailnook - Log Window"
+# On a loaded machine the keys can reach the menu before it has the keyboard; it then closes
+# without a command. Open it again then, a bounded number of times.
+for attempt in 1 2 3; do
+    choose 1  # Open Log...
+    poll_for 100 has_window_named "Mailnook - Log Window" && break
+    [ "$attempt" -lt 3 ] || fail "timed out waiting for the log window from the menu"
+    xdotool key Escape  # a menu the keys missed may still be open
+    sleep 0.5
+    open_menu
+done
 log=$(window_named "Mailnook - Log Window")
 
 python3 - "$smtp_port" "$pop3_port" <<'EOF' || fail "the mail conversations"

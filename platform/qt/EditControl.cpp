@@ -21,6 +21,48 @@ EditControl::EditControl(QWidget* parent) : QPlainTextEdit(parent)
 
 void EditControl::AppendBytes(std::string_view bytes)
 {
+    if (isVisible()) {
+        Flush();
+        Insert(bytes);
+        return;
+    }
+    m_pending += bytes;
+    if (m_pending.size() > kMaxPendingBytes)
+        Flush();
+}
+
+void EditControl::showEvent(QShowEvent* event)
+{
+    Flush();
+    QPlainTextEdit::showEvent(event);
+}
+
+void EditControl::Flush()
+{
+    if (m_pending.empty())
+        return;
+    std::string bytes;
+    bytes.swap(m_pending);
+    // When the collected bytes alone fill the log, everything older goes and only their last
+    // kMaxLines lines need laying out.
+    int breaks = 0;
+    for (std::size_t i = bytes.size(); i-- > 0;) {
+        if (bytes[i] != '\n' && bytes[i] != '\r')
+            continue;
+        if (bytes[i] == '\n' && i > 0 && bytes[i - 1] == '\r')
+            --i;
+        if (++breaks == kMaxLines) {
+            clear();
+            m_bEndsInCR = false;
+            bytes.erase(0, bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n' ? i + 2 : i + 1);
+            break;
+        }
+    }
+    Insert(bytes);
+}
+
+void EditControl::Insert(std::string_view bytes)
+{
     if (bytes.empty())
         return;
     QTextCursor cursor(document());
@@ -49,17 +91,20 @@ void EditControl::AppendBytes(std::string_view bytes)
 void EditControl::SetBytes(std::string_view bytes)
 {
     clear();
+    m_pending.clear();
     m_bEndsInCR = false;
     AppendBytes(bytes);
 }
 
-int EditControl::LineCount() const
+int EditControl::LineCount()
 {
+    Flush();
     return document()->blockCount();
 }
 
-std::string EditControl::Text() const
+std::string EditControl::Text()
 {
+    Flush();
     std::string text;
     for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
         if (block != document()->begin())

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QPointer>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 namespace platform {
 namespace {
@@ -17,6 +18,13 @@ struct ShownIcon {
     // What the last call with NIF_MESSAGE named; without it the icon sends nothing.
     Window* owner = nullptr;
     UINT callbackMessage = 0;
+    // What the record asks the icon to show, and what it shows. A busy service changes the state
+    // twice per connection; the icon is redrawn once per pass of the event loop, with the last.
+    const QIcon* wantedIcon = nullptr;
+    QString wantedTip;
+    const QIcon* shownIcon = nullptr;
+    QString shownTip;
+    bool updateScheduled = false;
 };
 
 using IconKey = std::pair<Window*, UINT>;
@@ -42,16 +50,40 @@ UINT MouseMessageOf(QSystemTrayIcon::ActivationReason reason)
     }
 }
 
-void ApplyRecord(ShownIcon& shown, const NotifyIconData& data)
+void ShowWanted(ShownIcon& shown)
+{
+    shown.updateScheduled = false;
+    if (shown.tray == nullptr)
+        return;
+    if (shown.wantedIcon != shown.shownIcon && shown.wantedIcon != nullptr)
+        shown.tray->setIcon(*shown.wantedIcon);
+    if (shown.wantedTip != shown.shownTip)
+        shown.tray->setToolTip(shown.wantedTip);
+    shown.shownIcon = shown.wantedIcon;
+    shown.shownTip = shown.wantedTip;
+}
+
+void ApplyRecord(const IconKey& key, ShownIcon& shown, const NotifyIconData& data, bool now)
 {
     if ((data.uFlags & NIF_ICON) != 0 && data.hIcon != nullptr)
-        shown.tray->setIcon(*data.hIcon);
+        shown.wantedIcon = data.hIcon;
     if ((data.uFlags & NIF_TIP) != 0)
-        shown.tray->setToolTip(QString::fromLocal8Bit(data.szTip, static_cast<int>(qstrnlen(data.szTip, sizeof data.szTip))));
+        shown.wantedTip = QString::fromLocal8Bit(data.szTip, static_cast<int>(qstrnlen(data.szTip, sizeof data.szTip)));
     if ((data.uFlags & NIF_MESSAGE) != 0) {
         shown.owner = data.hWnd;
         shown.callbackMessage = data.uCallbackMessage;
     }
+    if (now) {
+        ShowWanted(shown);
+        return;
+    }
+    if (shown.updateScheduled)
+        return;
+    shown.updateScheduled = true;
+    QTimer::singleShot(0, shown.tray, [key] {
+        if (const auto found = ShownIcons().find(key); found != ShownIcons().end())
+            ShowWanted(found->second);
+    });
 }
 
 bool AddIcon(const NotifyIconData& data)
@@ -63,7 +95,7 @@ bool AddIcon(const NotifyIconData& data)
     auto* tray = new QSystemTrayIcon(qApp);
     ShownIcon& shown = ShownIcons()[key];
     shown.tray = tray;
-    ApplyRecord(shown, data);
+    ApplyRecord(key, shown, data, true);
     QObject::connect(tray, &QSystemTrayIcon::activated, tray, [key](QSystemTrayIcon::ActivationReason reason) {
         const auto found = ShownIcons().find(key);
         const UINT mouseMessage = MouseMessageOf(reason);
@@ -80,7 +112,7 @@ bool ModifyIcon(const NotifyIconData& data)
     const auto found = ShownIcons().find({data.hWnd, data.uID});
     if (found == ShownIcons().end() || found->second.tray == nullptr)
         return false;
-    ApplyRecord(found->second, data);
+    ApplyRecord(found->first, found->second, data, false);
     return true;
 }
 

@@ -87,19 +87,23 @@ void QtEventDispatcher::RunDeferredTimers()
 void QtEventDispatcher::Activate(WatchId id)
 {
     auto found = m_watches.find(id);
-    if (found == m_watches.end() || found->second.running)
+    if (found == m_watches.end())
         return;
-    // While the callback runs a nested loop (a message box), this descriptor must not call it
-    // again: the bytes it reports are not read yet.
+    if (found->second.running) {
+        // A nested loop (a message box) inside this descriptor's own callback: the bytes it
+        // reports are not read yet, so it must not call again until the callback is done.
+        found->second.notifier->setEnabled(false);
+        return;
+    }
     found->second.running = true;
-    found->second.notifier->setEnabled(false);
     Callback callback = found->second.callback;
     callback();
     found = m_watches.find(id);
     if (found == m_watches.end())
         return;
     found->second.running = false;
-    found->second.notifier->setEnabled(m_waitDepth == 0);
+    if (!found->second.notifier->isEnabled() && m_waitDepth == 0)
+        found->second.notifier->setEnabled(true);
 }
 
 void QtEventDispatcher::SetAllEnabled(bool enabled)

@@ -129,11 +129,29 @@ printf '[Network]\nSmtpPort=%s\nPop3Port=%s\nListenAddress=127.0.0.1\n' "$mailno
   >"$mailnook_config/Quillmoor/Mailnook.conf"
 printf '%s\n' "$password" | XDG_CONFIG_HOME=$mailnook_config "$passwd_tool" set bench
 
+# The program as a user runs it: on a display with a notification area, its log window hidden.
+# A private Xvfb with icewm's tray when both are installed; otherwise Qt's offscreen platform,
+# which has no notification area, so the log window is shown and redrawn as the log grows.
+display_env=(QT_QPA_PLATFORM=offscreen)
+if command -v Xvfb >/dev/null && command -v icewm >/dev/null; then
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+  started+=("$!")
+  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+  if [ -s "$work/display" ]; then
+    display=":$(cat "$work/display")"
+    DISPLAY=$display icewm >"$work/icewm.log" 2>&1 &
+    started+=("$!")
+    sleep 2  # icewm's tray is up well within this; the program falls back to no tray otherwise
+    display_env=(DISPLAY="$display")
+  fi
+fi
+say "Mailnook runs with ${display_env[*]}"
+
 # start_mailnook DIR: the program with DIR as its working directory (holding Mail and History).
 start_mailnook() {
   local dir=$1
   mkdir -p "$dir/Mail" "$dir/History"
-  (cd "$dir" && exec env QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$mailnook_config" \
+  (cd "$dir" && exec env "${display_env[@]}" XDG_CONFIG_HOME="$mailnook_config" \
     XDG_RUNTIME_DIR="$mailnook_runtime" "$program" >"$dir/mailnook.log" 2>&1) &
   mailnook_pid=$!
   started+=("$mailnook_pid")

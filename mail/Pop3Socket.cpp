@@ -216,6 +216,7 @@ void CPop3Socket::OnList(std::string_view argument)
     std::size_t count = 0;
     for (const Message& message : m_listMessages)
         count += message.deleted ? 0 : 1;
+    const ReplyCork cork(*this);
     SendText(Format("+OK %zu\r\n", count, 0).c_str());
     for (std::size_t i = 0; i < m_listMessages.size(); ++i) {
         if (!m_listMessages[i].deleted)
@@ -256,6 +257,7 @@ void CPop3Socket::SendMessage(std::size_t index, std::optional<std::size_t> body
         SendText(kErr);
         return;
     }
+    const ReplyCork cork(*this);
     SendText(kOk);
     ReportConvEvent(WM_CONV_TRACE, m_nPort, "** Sending file ***");
     mail::DotStuffer stuffer(bodyLines);
@@ -313,6 +315,7 @@ void CPop3Socket::OnQuit(std::string_view)
 
 void CPop3Socket::OnCapa(std::string_view)
 {
+    const ReplyCork cork(*this);
     for (const char* line : {kOk, "USER\r\n", "UIDL\r\n", "TOP\r\n", kEndOfList})
         SendText(line);
 }
@@ -325,6 +328,7 @@ void CPop3Socket::OnUidl(std::string_view argument)
                        : kErr);
         return;
     }
+    const ReplyCork cork(*this);
     SendText(kOk);
     for (std::size_t i = 0; i < m_listMessages.size(); ++i) {
         if (!m_listMessages[i].deleted)

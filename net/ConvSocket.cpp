@@ -80,6 +80,19 @@ void CConvSocket::Close()
     m_strPending.Clear();
 }
 
+CConvSocket::ReplyCork::ReplyCork(CConvSocket& conversation) : m_conversation(conversation), m_fd(conversation.m_fd)
+{
+    if (m_fd >= 0)
+        platform::SetCork(m_fd, true);
+}
+
+CConvSocket::ReplyCork::~ReplyCork()
+{
+    // The reply may have ended the connection (a failed send); a new one is never corked.
+    if (m_fd >= 0 && m_conversation.m_fd == m_fd)
+        platform::SetCork(m_fd, false);
+}
+
 void CConvSocket::OnReadable()
 {
     std::size_t count = 0;

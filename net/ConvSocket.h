@@ -66,6 +66,20 @@ protected:
     // Ends the connection: the object is free afterwards. No notice.
     void Close();
 
+    // Holds the sends of one multi-line reply back so that it leaves in as few packets as it
+    // fills, instead of one for its status line, one per block and one for its end.
+    class ReplyCork {
+    public:
+        explicit ReplyCork(CConvSocket& conversation);
+        ~ReplyCork();
+        ReplyCork(const ReplyCork&) = delete;
+        ReplyCork& operator=(const ReplyCork&) = delete;
+
+    private:
+        CConvSocket& m_conversation;
+        const int m_fd;
+    };
+
     const int m_nPort;
 
 private:

@@ -78,13 +78,9 @@ public:
     {
         RunEventsUntil([&] {
             m_client.Pump();
-            return m_client.Received().find("\r\n", m_used) != std::string::npos || m_client.PeerClosed();
+            return m_client.HasLine();
         });
-        const std::size_t end = m_client.Received().find("\r\n", m_used);
-        const std::size_t next = end == std::string::npos ? m_client.Received().size() : end + 2;
-        std::string line = m_client.Received().substr(m_used, next - m_used);
-        m_used = next;
-        return line;
+        return m_client.TakeLine();
     }
 
     std::string Ask(const std::string& line)
@@ -112,7 +108,6 @@ public:
 
 private:
     testsupport::LoopbackClient m_client;
-    std::size_t m_used = 0;
 };
 
 // The lines of a log that start with each expected prefix, in this order (other lines between

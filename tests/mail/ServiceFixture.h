@@ -46,13 +46,9 @@ public:
     {
         m_harness.RunUntil([&] {
             m_client.Pump();
-            return m_client.Received().find("\r\n", m_used) != std::string::npos || m_client.PeerClosed();
+            return m_client.HasLine();
         });
-        const std::size_t end = m_client.Received().find("\r\n", m_used);
-        const std::size_t next = end == std::string::npos ? m_client.Received().size() : end + 2;
-        std::string line = m_client.Received().substr(m_used, next - m_used);
-        m_used = next;
-        return line;
+        return m_client.TakeLine();
     }
 
     // A reply that is multi-line when it starts with "+OK": every line through the one that is
@@ -89,7 +85,7 @@ public:
             m_client.Pump();
             return m_client.PeerClosed();
         });
-        return m_client.PeerClosed() && m_client.Received().size() == m_used;
+        return m_client.PeerClosed() && m_client.Untaken() == 0;
     }
 
     void Close() { m_client.Close(); }
@@ -97,7 +93,6 @@ public:
 private:
     testsupport::EventHarness& m_harness;
     testsupport::LoopbackClient m_client;
-    std::size_t m_used = 0;
 };
 
 class ServiceTest : public ::testing::Test {

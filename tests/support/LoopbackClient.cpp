@@ -87,6 +87,20 @@ void LoopbackClient::Pump()
     }
 }
 
+bool LoopbackClient::HasLine() const
+{
+    return m_received.find("\r\n", m_taken) != std::string::npos || m_bPeerClosed;
+}
+
+std::string LoopbackClient::TakeLine()
+{
+    const std::size_t end = m_received.find("\r\n", m_taken);
+    const std::size_t next = end == std::string::npos ? m_received.size() : end + 2;
+    std::string line = m_received.substr(m_taken, next - m_taken);
+    m_taken = next;
+    return line;
+}
+
 void LoopbackClient::Close()
 {
     if (m_fd >= 0)

@@ -28,11 +28,19 @@ public:
     // The server closed: end of stream or a reset.
     bool PeerClosed() const { return m_bPeerClosed; }
 
+    // True when a whole line (through its CR LF) waits to be taken, or nothing more will come.
+    bool HasLine() const;
+    // The next line with its CR LF; what is left when no line is complete.
+    std::string TakeLine();
+    // Bytes received and not taken yet.
+    std::size_t Untaken() const { return m_received.size() - m_taken; }
+
     void Close();
 
 private:
     int m_fd = -1;
     std::string m_received;
+    std::size_t m_taken = 0;
     bool m_bPeerClosed = false;
 };
 

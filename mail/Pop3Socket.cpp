@@ -55,13 +55,6 @@ std::optional<std::size_t> ParseNumber(std::string_view text, std::string_view* 
     return value;
 }
 
-std::string Format(const char* format, std::size_t a, std::uint64_t b)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, format, a, static_cast<unsigned long long>(b));
-    return text;
-}
-
 }  // namespace
 
 // Tested in this order; the first word equal to the line's command word decides.
@@ -203,26 +196,33 @@ void CPop3Socket::OnStat(std::string_view)
             octets += message.size;
         }
     }
-    SendText(Format("+OK %zu %llu\r\n", count, octets).c_str());
+    SendText(("+OK " + std::to_string(count) + " " + std::to_string(octets) + "\r\n").c_str());
+}
+
+void CPop3Socket::SendListing(std::string_view argument, const std::string& status, std::string (*valueOf)(const Message&))
+{
+    if (!argument.empty()) {
+        const auto index = MessageIndex(argument);
+        SendText(index ? ("+OK " + std::to_string(*index + 1) + " " + valueOf(m_listMessages[*index]) + "\r\n").c_str()
+                       : kErr);
+        return;
+    }
+    const ReplyCork cork(*this);
+    SendText(status.c_str());
+    for (std::size_t i = 0; i < m_listMessages.size(); ++i) {
+        if (!m_listMessages[i].deleted)
+            SendText((std::to_string(i + 1) + " " + valueOf(m_listMessages[i]) + "\r\n").c_str());
+    }
+    SendText(kEndOfList);
 }
 
 void CPop3Socket::OnList(std::string_view argument)
 {
-    if (!argument.empty()) {
-        const auto index = MessageIndex(argument);
-        SendText(index ? Format("+OK %zu %llu\r\n", *index + 1, m_listMessages[*index].size).c_str() : kErr);
-        return;
-    }
     std::size_t count = 0;
     for (const Message& message : m_listMessages)
         count += message.deleted ? 0 : 1;
-    const ReplyCork cork(*this);
-    SendText(Format("+OK %zu\r\n", count, 0).c_str());
-    for (std::size_t i = 0; i < m_listMessages.size(); ++i) {
-        if (!m_listMessages[i].deleted)
-            SendText(Format("%zu %llu\r\n", i + 1, m_listMessages[i].size).c_str());
-    }
-    SendText(kEndOfList);
+    SendListing(argument, "+OK " + std::to_string(count) + "\r\n",
+                [](const Message& message) { return std::to_string(message.size); });
 }
 
 void CPop3Socket::OnRetr(std::string_view argument)
@@ -322,19 +322,7 @@ void CPop3Socket::OnCapa(std::string_view)
 
 void CPop3Socket::OnUidl(std::string_view argument)
 {
-    if (!argument.empty()) {
-        const auto index = MessageIndex(argument);
-        SendText(index ? ("+OK " + std::to_string(*index + 1) + " " + UniqueId(m_listMessages[*index].name) + "\r\n").c_str()
-                       : kErr);
-        return;
-    }
-    const ReplyCork cork(*this);
-    SendText(kOk);
-    for (std::size_t i = 0; i < m_listMessages.size(); ++i) {
-        if (!m_listMessages[i].deleted)
-            SendText((std::to_string(i + 1) + " " + UniqueId(m_listMessages[i].name) + "\r\n").c_str());
-    }
-    SendText(kEndOfList);
+    SendListing(argument, kOk, [](const Message& message) { return UniqueId(message.name); });
 }
 
 std::string CPop3Socket::UniqueId(std::string_view name)

@@ -51,6 +51,9 @@ private:
     std::optional<std::size_t> IndexOf(std::optional<std::size_t> number) const;
     // The same for an argument that is one message number.
     std::optional<std::size_t> MessageIndex(std::string_view argument) const;
+    // LIST and UIDL: with a message number one line "+OK n value"; without, the status line, a
+    // line "n value" for each message not deleted, and the end line.
+    void SendListing(std::string_view argument, const std::string& status, std::string (*valueOf)(const Message&));
     // Sends the message at `index` as a multi-line reply, cut after `bodyLines` body lines.
     void SendMessage(std::size_t index, std::optional<std::size_t> bodyLines);
 

@@ -1,9 +1,9 @@
 #include "mail/Pop3Socket.h"
 
-#include <cctype>
 #include <charconv>
 #include <cstdio>
 
+#include "mail/CommandWord.h"
 #include "mail/DotStuffer.h"
 #include "mail/MailStore.h"
 #include "mail/PasswordStore.h"
@@ -95,9 +95,7 @@ void CPop3Socket::Greet(int nErrorCode)
 
 bool CPop3Socket::ProcessLine(std::string_view line)
 {
-    std::string word(line.substr(0, 4));
-    for (char& c : word)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string word = mail::CommandWord(line);
     // The argument starts at the sixth character, whatever the fifth is (the fifth for TOP).
     const std::size_t argumentStart = word == "TOP " ? 4 : 5;
     const std::string_view argument =

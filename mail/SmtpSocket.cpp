@@ -1,9 +1,9 @@
 #include "mail/SmtpSocket.h"
 
 #include <algorithm>
-#include <cctype>
 #include <strings.h>
 
+#include "mail/CommandWord.h"
 #include "mail/PlainName.h"
 #include "net/ConvEvents.h"
 
@@ -16,15 +16,6 @@ constexpr const char* kNotNow = "451 \r\n";
 constexpr const char* kTooManyRecipients = "452 Too many recipients\r\n";
 constexpr const char* kClosing = "221 Closing\r\n";
 constexpr const char* kPardon = "500 Pardon?\r\n";
-
-// The first four characters of the line (all of it when shorter), upper-cased.
-std::string CommandWord(std::string_view line)
-{
-    std::string word(line.substr(0, 4));
-    for (char& c : word)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return word;
-}
 
 bool SameNameIgnoringCase(std::string_view a, std::string_view b)
 {
@@ -77,7 +68,7 @@ bool CSmtpSocket::ProcessLine(std::string_view line)
 
 void CSmtpSocket::ProcessCommand(std::string_view line)
 {
-    const std::string word = CommandWord(line);
+    const std::string word = mail::CommandWord(line);
     for (const Command& command : kCommands) {
         if (word == command.word) {
             (this->*command.handler)(line);

@@ -48,7 +48,6 @@ public:
 
     void Watch(int fd, EventDispatcher::Callback onReadable);
     void Reset();
-    bool IsActive() const { return m_dispatcher != nullptr; }
 
 private:
     EventDispatcher* m_dispatcher = nullptr;

@@ -4,21 +4,13 @@
 #include <climits>
 
 #include "platform/PrivateFile.h"
+#include "platform/TrimBlanks.h"
 
 namespace platform {
 namespace {
 
 // A settings file is a few lines; anything bigger is not ours and reads as empty.
 constexpr std::size_t kMaxFileSize = 1024 * 1024;
-
-std::string_view Trim(std::string_view text)
-{
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos)
-        return {};
-    const auto last = text.find_last_not_of(" \t\r");
-    return text.substr(first, last - first + 1);
-}
 
 }  // namespace
 
@@ -30,14 +22,14 @@ void IniFile::Parse(std::string_view text)
         const auto end = text.find('\n');
         std::string_view raw = text.substr(0, end);
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        const std::string_view line = Trim(raw);
-        Line entry{section, {}, std::string(Trim(raw))};
+        const std::string_view line = TrimBlanks(raw);
+        Line entry{section, {}, std::string(TrimBlanks(raw))};
         if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-            section = std::string(Trim(line.substr(1, line.size() - 2)));
+            section = std::string(TrimBlanks(line.substr(1, line.size() - 2)));
             entry.section = section;
         } else if (const auto equals = line.find('='); equals != std::string_view::npos && line.front() != ';'
                                                     && line.front() != '#') {
-            entry.key = std::string(Trim(line.substr(0, equals)));
+            entry.key = std::string(TrimBlanks(line.substr(0, equals)));
         }
         m_lines.push_back(std::move(entry));
     }
@@ -63,7 +55,7 @@ std::optional<std::string> IniFile::GetString(std::string_view section, std::str
     const Line* line = Find(section, key);
     if (line == nullptr)
         return std::nullopt;
-    return std::string(Trim(std::string_view(line->text).substr(line->text.find('=') + 1)));
+    return std::string(TrimBlanks(std::string_view(line->text).substr(line->text.find('=') + 1)));
 }
 
 int IniFile::GetInt(std::string_view section, std::string_view key, int fallback) const

@@ -4,20 +4,13 @@
 #include <map>
 #include <vector>
 
+#include "platform/TrimBlanks.h"
+
 namespace tools {
 namespace {
 
 using platform::VersionEntry;
 using platform::VersionFixedPart;
-
-std::string_view trim(std::string_view text)
-{
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos)
-        return {};
-    const auto last = text.find_last_not_of(" \t\r");
-    return text.substr(first, last - first + 1);
-}
 
 std::vector<std::string_view> split(std::string_view text, char separator)
 {
@@ -130,14 +123,14 @@ std::variant<platform::VersionRecordContent, VersionTextError> ParseVersionRecor
     int number = 0;
     for (std::string_view rawLine : split(text, '\n')) {
         ++number;
-        const std::string_view line = trim(rawLine);
+        const std::string_view line = platform::TrimBlanks(rawLine);
         if (line.empty() || line.front() == '#')
             continue;
         auto fail = [number](std::string message) { return VersionTextError{number, std::move(message)}; };
 
         if (line.front() == '[') {
             const bool closed = line.size() >= 2 && line.back() == ']';
-            const auto words = closed ? split(trim(line.substr(1, line.size() - 2)), ' ')
+            const auto words = closed ? split(platform::TrimBlanks(line.substr(1, line.size() - 2)), ' ')
                                       : std::vector<std::string_view>{};
             if (words.size() != 2 || words[0] != "StringFileInfo" || !isTableName(words[1]))
                 return fail("expected [StringFileInfo xxxxxxxx] with eight hexadecimal digits");
@@ -146,10 +139,10 @@ std::variant<platform::VersionRecordContent, VersionTextError> ParseVersionRecor
         }
         if (!table.empty()) {
             const auto equals = line.find('=');
-            const std::string_view key = trim(line.substr(0, equals));
+            const std::string_view key = platform::TrimBlanks(line.substr(0, equals));
             if (equals == std::string_view::npos || key.empty())
                 return fail("expected Key = Value");
-            const std::string_view value = trim(line.substr(equals + 1));
+            const std::string_view value = platform::TrimBlanks(line.substr(equals + 1));
             content.entries.push_back({"\\StringFileInfo\\" + table + "\\" + std::string(key),
                                        VersionEntry::Kind::Text, std::string(value)});
             haveStrings = true;
@@ -158,7 +151,7 @@ std::variant<platform::VersionRecordContent, VersionTextError> ParseVersionRecor
 
         const auto space = line.find_first_of(" \t");
         const std::string_view key = line.substr(0, space);
-        const std::string_view value = space == std::string_view::npos ? std::string_view{} : trim(line.substr(space));
+        const std::string_view value = space == std::string_view::npos ? std::string_view{} : platform::TrimBlanks(line.substr(space));
         if (key == "Translation") {
             const auto bytes = parseTranslations(value);
             if (!bytes || haveTranslation)

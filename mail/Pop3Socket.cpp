@@ -205,7 +205,7 @@ void CPop3Socket::SendListing(std::string_view argument, const std::string& stat
                        : kErr);
         return;
     }
-    const ReplyCork cork(*this);
+    const ReplyBuffer gathered(*this);
     SendText(status.c_str());
     for (std::size_t i = 0; i < m_listMessages.size(); ++i) {
         if (!m_listMessages[i].deleted)
@@ -255,7 +255,7 @@ void CPop3Socket::SendMessage(std::size_t index, std::optional<std::size_t> body
         SendText(kErr);
         return;
     }
-    const ReplyCork cork(*this);
+    const ReplyBuffer gathered(*this);
     SendText(kOk);
     ReportConvEvent(WM_CONV_TRACE, m_nPort, "** Sending file ***");
     mail::DotStuffer stuffer(bodyLines);
@@ -313,7 +313,7 @@ void CPop3Socket::OnQuit(std::string_view)
 
 void CPop3Socket::OnCapa(std::string_view)
 {
-    const ReplyCork cork(*this);
+    const ReplyBuffer gathered(*this);
     for (const char* line : {kOk, "USER\r\n", "UIDL\r\n", "TOP\r\n", kEndOfList})
         SendText(line);
 }

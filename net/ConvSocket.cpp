@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <memory>
 #include <string>
+#include <utility>
 #include <unistd.h>
 
 #include "net/ConvEvents.h"
@@ -71,6 +72,8 @@ void CConvSocket::Close()
 {
     if (m_fd < 0)
         return;
+    // What a reply gathered was reported as sent: it goes out before the connection ends.
+    FlushOutput();
     m_watch.Reset();
     m_idleTimer.Stop();
     platform::CloseSocket(m_fd);
@@ -80,23 +83,17 @@ void CConvSocket::Close()
     m_strPending.Clear();
 }
 
-CConvSocket::ReplyCork::ReplyCork(CConvSocket& conversation) : m_conversation(conversation), m_fd(conversation.m_fd)
+CConvSocket::ReplyBuffer::~ReplyBuffer()
 {
-    if (m_fd >= 0)
-        platform::SetCork(m_fd, true);
-}
-
-CConvSocket::ReplyCork::~ReplyCork()
-{
-    // The reply may have ended the connection (a failed send); a new one is never corked.
-    if (m_fd >= 0 && m_conversation.m_fd == m_fd)
-        platform::SetCork(m_fd, false);
+    if (--m_conversation.m_nBuffering == 0)
+        m_conversation.FlushOutput();
 }
 
 void CConvSocket::OnReadable()
 {
     std::size_t count = 0;
     if (platform::ReadableCount(m_fd, count) && count > 0) {
+        m_nAnnounced = count;
         OnReceive(0);
         return;
     }
@@ -117,8 +114,10 @@ void CConvSocket::Greet(int)
 
 void CConvSocket::OnReceive(int)
 {
-    std::size_t count = 0;
-    if (m_fd < 0 || !platform::ReadableCount(m_fd, count) || count == 0)
+    // The readiness check has just asked the kernel; asking again would cost a system call more
+    // for every command.
+    std::size_t count = std::exchange(m_nAnnounced, 0);
+    if (m_fd < 0 || (count == 0 && (!platform::ReadableCount(m_fd, count) || count == 0)))
         return;
     const ssize_t got = platform::ReadSome(m_fd, m_strPending.PrepareAppend(count), count);
     m_strPending.Commit(got > 0 ? static_cast<std::size_t>(got) : 0);
@@ -169,6 +168,22 @@ bool CConvSocket::SendBytes(const char* data, std::size_t size)
 {
     if (m_fd < 0 || m_bBroken)
         return false;
+    if (m_nBuffering == 0)
+        return SendNow(data, size);
+    constexpr std::size_t kFlushAt = 64 * 1024;
+    m_output.append(data, size);
+    return m_output.size() < kFlushAt || FlushOutput();
+}
+
+bool CConvSocket::FlushOutput()
+{
+    std::string output;
+    output.swap(m_output);
+    return output.empty() || (m_fd >= 0 && !m_bBroken && SendNow(output.data(), output.size()));
+}
+
+bool CConvSocket::SendNow(const char* data, std::size_t size)
+{
     ++m_nSending;
     const bool sent = platform::SendAll(m_fd, data, size, g_sendStallLimit);
     --m_nSending;

@@ -63,27 +63,30 @@ protected:
     template <class SendBlock>
     bool StreamFile(int fd, std::size_t blockSize, SendBlock sendBlock);
 
-    // Ends the connection: the object is free afterwards. No notice.
+    // Ends the connection, after sending what a reply gathered: the object is free afterwards.
+    // No notice.
     void Close();
 
-    // Holds the sends of one multi-line reply back so that it leaves in as few packets as it
-    // fills, instead of one for its status line, one per block and one for its end.
-    class ReplyCork {
+    // Gathers the sends of one multi-line reply and sends them together (in pieces of 64 KiB for
+    // a long one), instead of a system call and a packet for its status line, each block and its
+    // end. A failed send is seen at the latest when the reply is done.
+    class ReplyBuffer {
     public:
-        explicit ReplyCork(CConvSocket& conversation);
-        ~ReplyCork();
-        ReplyCork(const ReplyCork&) = delete;
-        ReplyCork& operator=(const ReplyCork&) = delete;
+        explicit ReplyBuffer(CConvSocket& conversation) : m_conversation(conversation) { ++conversation.m_nBuffering; }
+        ~ReplyBuffer();
+        ReplyBuffer(const ReplyBuffer&) = delete;
+        ReplyBuffer& operator=(const ReplyBuffer&) = delete;
 
     private:
         CConvSocket& m_conversation;
-        const int m_fd;
     };
 
     const int m_nPort;
 
 private:
     void OnReadable();
+    bool SendNow(const char* data, std::size_t size);
+    bool FlushOutput();
     void RestartIdleTimer();
     void OnIdle();
     bool StreamFileBlocks(int fd, std::size_t blockSize,
@@ -99,6 +102,9 @@ private:
     const std::chrono::milliseconds m_idleLimit;
     platform::Timer m_idleTimer;
     int m_nSending = 0;  // sends in progress; a peer that is being sent to is not idle
+    int m_nBuffering = 0;  // ReplyBuffers alive
+    std::size_t m_nAnnounced = 0;  // the readable count OnReadable found, for OnReceive
+    std::string m_output;  // what they gathered
 };
 
 template <class SendBlock>

@@ -56,14 +56,18 @@ void ReadWatch::Reset()
 
 void Timer::Start(std::chrono::milliseconds delay, EventDispatcher::Callback onTimeout)
 {
+    m_callback = std::move(onTimeout);
+    if (m_dispatcher != nullptr && EventDispatcher::Current() == m_dispatcher && m_dispatcher->RestartTimer(m_id, delay))
+        return;
     Stop();
     m_dispatcher = EventDispatcher::Current();
     if (m_dispatcher == nullptr)
         return;
     // The callback forgets the timer first, so that it may start it again or destroy its owner.
-    m_id = m_dispatcher->StartTimer(delay, [this, callback = std::move(onTimeout)] {
+    m_id = m_dispatcher->StartTimer(delay, [this] {
         m_dispatcher = nullptr;
         m_id = 0;
+        const EventDispatcher::Callback callback = std::move(m_callback);
         callback();
     });
 }

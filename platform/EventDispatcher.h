@@ -24,6 +24,8 @@ public:
     // send waits (WaitWritable) runs after the wait.
     virtual TimerId StartTimer(std::chrono::milliseconds delay, Callback onTimeout) = 0;
     virtual void StopTimer(TimerId id) = 0;
+    // Makes a pending timer fall due `delay` from now instead; false when it is not pending.
+    virtual bool RestartTimer(TimerId id, std::chrono::milliseconds delay) = 0;
 
     // Waits until `fd` can take more bytes, at most `timeout`. No read watch fires meanwhile
     // (readiness that arrives is delivered afterwards); a desktop loop keeps its windows served.
@@ -62,13 +64,14 @@ public:
     Timer(const Timer&) = delete;
     Timer& operator=(const Timer&) = delete;
 
-    // (Re)starts the timer.
+    // (Re)starts the timer; a pending one is moved, which is cheap enough to do at every arrival.
     void Start(std::chrono::milliseconds delay, EventDispatcher::Callback onTimeout);
     void Stop();
 
 private:
     EventDispatcher* m_dispatcher = nullptr;
     EventDispatcher::TimerId m_id = 0;
+    EventDispatcher::Callback m_callback;
 };
 
 }  // namespace platform

@@ -41,6 +41,15 @@ void PollDispatcher::StopTimer(TimerId id)
     m_timers.erase(id);
 }
 
+bool PollDispatcher::RestartTimer(TimerId id, std::chrono::milliseconds delay)
+{
+    const auto found = m_timers.find(id);
+    if (found == m_timers.end())
+        return false;
+    found->second.due = std::chrono::steady_clock::now() + delay;
+    return true;
+}
+
 int PollDispatcher::RunDueTimers()
 {
     int ran = 0;

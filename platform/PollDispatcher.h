@@ -17,6 +17,7 @@ public:
     void RemoveWatch(WatchId id) override;
     TimerId StartTimer(std::chrono::milliseconds delay, Callback onTimeout) override;
     void StopTimer(TimerId id) override;
+    bool RestartTimer(TimerId id, std::chrono::milliseconds delay) override;
     bool WaitWritable(int fd, std::chrono::milliseconds timeout) override;
 
     // Waits at most `timeout` (less when a timer falls due) for readiness, runs the callbacks of

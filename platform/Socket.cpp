@@ -145,12 +145,6 @@ void SendWithoutDelay(int fd)
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
-void SetCork(int fd, bool corked)
-{
-    const int value = corked ? 1 : 0;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &value, sizeof value);
-}
-
 void CloseSocket(int fd)
 {
     if (fd >= 0)

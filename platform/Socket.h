@@ -42,9 +42,6 @@ void EnableKeepAlive(int fd);
 // Sends each reply at once instead of holding a small one back until the previous is acknowledged.
 void SendWithoutDelay(int fd);
 
-// While corked, sends are held back and go out in full packets; uncorking sends what is left.
-void SetCork(int fd, bool corked);
-
 void CloseSocket(int fd);
 
 }  // namespace platform

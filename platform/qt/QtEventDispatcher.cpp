@@ -66,6 +66,17 @@ void QtEventDispatcher::StopTimer(TimerId id)
     m_timers.erase(found);
 }
 
+bool QtEventDispatcher::RestartTimer(TimerId id, std::chrono::milliseconds delay)
+{
+    const auto found = m_timers.find(id);
+    if (found == m_timers.end())
+        return false;
+    // A timer that fell due during a send's wait and is moved before the wait ends is not due.
+    std::erase(m_deferredTimers, id);
+    found->second.timer->start(static_cast<int>(delay.count()));
+    return true;
+}
+
 void QtEventDispatcher::FireTimer(TimerId id)
 {
     auto found = m_timers.find(id);

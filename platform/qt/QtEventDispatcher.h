@@ -23,6 +23,7 @@ public:
     void RemoveWatch(WatchId id) override;
     TimerId StartTimer(std::chrono::milliseconds delay, Callback onTimeout) override;
     void StopTimer(TimerId id) override;
+    bool RestartTimer(TimerId id, std::chrono::milliseconds delay) override;
     // Debian's Qt runs on the glib dispatcher, which ignores ExcludeSocketNotifiers; so every read
     // notifier is disabled for the wait and re-enabled afterwards, while other events go on.
     bool WaitWritable(int fd, std::chrono::milliseconds timeout) override;

@@ -158,9 +158,10 @@ void CConvSocket::CloseIfBroken()
 
 bool CConvSocket::ProcessLine(std::string_view line)
 {
-    // Notices carry zero-terminated text, so the line is copied once for its report.
-    const std::string text(line);
-    ReportConvEvent(WM_CONV_RECEIVED, m_nPort, text.c_str());
+    // Notices carry zero-terminated text, so the line is copied for its report, into storage
+    // that is kept: a large message is hundreds of thousands of lines.
+    m_lineText.assign(line);
+    ReportConvEvent(WM_CONV_RECEIVED, m_nPort, m_lineText.c_str());
     return true;
 }
 

@@ -104,6 +104,7 @@ private:
     int m_nSending = 0;  // sends in progress; a peer that is being sent to is not idle
     int m_nBuffering = 0;  // ReplyBuffers alive
     std::size_t m_nAnnounced = 0;  // the readable count OnReadable found, for OnReceive
+    std::string m_lineText;  // the zero-terminated copy of the line being reported
     std::string m_output;  // what they gathered
 };
 

@@ -320,7 +320,7 @@ TEST_F(LogWindowWithoutTrayTest, ShowsItselfOffersTheTrayMenuAndMinimisesOnClose
         QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
         QApplication::sendEvent(&popup, &escape);
     });
-    QContextMenuEvent request(QContextMenuEvent::Mouse, QPoint(5, 5));
+    QContextMenuEvent request(QContextMenuEvent::Mouse, QPoint(5, 5), window->Widget()->mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(window->Widget(), &request);
     EXPECT_EQ(items, (std::vector<std::string>{"Open Log...", "Settings...", "-", "Shutdown", "-", "About Mailnook..."}));
 

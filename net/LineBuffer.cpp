@@ -1,5 +1,6 @@
 #include "net/LineBuffer.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 
@@ -9,33 +10,44 @@ char* LineBuffer::PrepareAppend(std::size_t size)
 {
     // Move the unconsumed rest to the front once it is less than half the storage, so that the
     // storage does not grow with the total received and each byte is moved a bounded number of times.
-    if (m_start > 0 && m_start >= m_data.size() / 2) {
-        m_data.erase(0, m_start);
+    if (m_start > 0 && m_start >= m_size / 2) {
+        std::memmove(m_storage.get(), m_storage.get() + m_start, m_size - m_start);
+        m_size -= m_start;
         m_start = 0;
     }
-    const std::size_t old = m_data.size();
-    m_data.resize(old + size);
+    if (m_size + size > m_capacity) {
+        const std::size_t capacity = std::max(m_size + size, 2 * m_capacity);
+        std::unique_ptr<char[]> storage(new char[capacity]);
+        if (m_size > 0)
+            std::memcpy(storage.get(), m_storage.get(), m_size);
+        m_storage = std::move(storage);
+        m_capacity = capacity;
+    }
     m_reserved = size;
-    return m_data.data() + old;
+    return m_storage.get() + m_size;
 }
 
 void LineBuffer::Commit(std::size_t filled)
 {
     assert(filled <= m_reserved);
-    m_data.resize(m_data.size() - m_reserved + filled);
+    m_size += filled;
     m_reserved = 0;
 }
 
 void LineBuffer::Append(std::string_view bytes)
 {
+    if (bytes.empty())
+        return;
     std::memcpy(PrepareAppend(bytes.size()), bytes.data(), bytes.size());
     Commit(bytes.size());
 }
 
 std::optional<std::string_view> LineBuffer::PeekLine()
 {
-    const char* begin = m_data.data() + m_start;
     const std::size_t pending = PendingSize();
+    if (pending == 0)
+        return std::nullopt;
+    const char* begin = m_storage.get() + m_start;
     // A CR at the very end may be completed by the next arrival, so the scan resumes one byte back.
     std::size_t from = m_scanned > 0 ? m_scanned - 1 : 0;
     while (from + 1 < pending) {
@@ -51,32 +63,33 @@ std::optional<std::string_view> LineBuffer::PeekLine()
         from = at + 1;
     }
     m_scanned = pending;
-    m_lineLength = std::string::npos;
+    m_lineLength = kNoLine;
     return std::nullopt;
 }
 
 void LineBuffer::ConsumeLine()
 {
-    assert(m_lineLength != std::string::npos);
+    assert(m_lineLength != kNoLine);
     m_start += m_lineLength + 2;
     m_scanned = 0;
-    m_lineLength = std::string::npos;
-    if (m_start == m_data.size())
+    m_lineLength = kNoLine;
+    if (m_start == m_size)
         Clear();
 }
 
 void LineBuffer::Clear()
 {
-    m_data.clear();
+    m_size = 0;
     m_start = 0;
     m_scanned = 0;
-    m_lineLength = std::string::npos;
+    m_lineLength = kNoLine;
 }
 
 void LineBuffer::Release()
 {
     Clear();
-    std::string().swap(m_data);
+    m_storage.reset();
+    m_capacity = 0;
 }
 
 }  // namespace net

@@ -40,10 +40,26 @@ def require_tool(name):
     return path
 
 
+# Ports for the programs the tests start come from a block of this process's own below the
+# kernel's ephemeral range (Linux's default starts at 32768): a port the kernel hands out (bind to 0) can be handed out again to
+# another test running in parallel before the program started here has bound it.
+_PORT_BLOCK = 24
+_next_port = 10000 + (os.getpid() % 900) * _PORT_BLOCK
+
+
 def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
-        probe.bind((HOST, 0))
-        return probe.getsockname()[1]
+    global _next_port
+    for _ in range(2000):
+        port, _next_port = _next_port, _next_port + 1
+        if _next_port >= 32000:
+            _next_port = 10000
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+            try:
+                probe.bind((HOST, port))
+            except OSError:
+                continue
+        return port
+    raise AssertionError("no free port below the ephemeral range")
 
 
 def crlf_lines(*lines):

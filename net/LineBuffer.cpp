@@ -15,8 +15,10 @@ char* LineBuffer::PrepareAppend(std::size_t size)
         m_size -= m_start;
         m_start = 0;
     }
-    if (m_size + size > m_capacity) {
-        const std::size_t capacity = std::max(m_size + size, 2 * m_capacity);
+    // Never hands out a null pointer, not even for no room at all.
+    if (m_storage == nullptr || m_size + size > m_capacity) {
+        constexpr std::size_t kFirstCapacity = 4096;
+        const std::size_t capacity = std::max({m_size + size, 2 * m_capacity, kFirstCapacity});
         std::unique_ptr<char[]> storage(new char[capacity]);
         if (m_size > 0)
             std::memcpy(storage.get(), m_storage.get(), m_size);

@@ -9,6 +9,7 @@
 
 #include "TestConversation.h"
 #include "net/ConvEvents.h"
+#include "net/LineBuffer.h"
 #include "support/EventHarness.h"
 #include "support/SocketPairPeer.h"
 
@@ -54,6 +55,18 @@ struct ArrivalCase {
     std::vector<std::string> arrivals;
     std::vector<std::vector<std::string>> linesSoFar;  // after each arrival
 };
+
+// A read of nothing into an empty buffer must still be given real storage (memcpy and read
+// must never see a null pointer; found by the line-assembly fuzzer).
+TEST(LineBuffer, HandsOutStorageEvenForNoBytes)
+{
+    net::LineBuffer buffer;
+    EXPECT_NE(buffer.PrepareAppend(0), nullptr);
+    buffer.Commit(0);
+    buffer.Append("");
+    EXPECT_TRUE(buffer.IsEmpty());
+    EXPECT_FALSE(buffer.PeekLine());
+}
 
 TEST_F(LineAssembly, ArrivalsAreCutAtCrLfOnly)
 {

@@ -4,10 +4,7 @@
 # runs its own private instances on loopback ports.
 set -euo pipefail
 
-missing=()
-for package in postfix dovecot-pop3d; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
-done
+mapfile -t missing < <("$(dirname "$0")/../tools/missing-packages.sh" postfix dovecot-pop3d)
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 sudo=()

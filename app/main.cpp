@@ -16,10 +16,12 @@ CGatewayApp theApp;
 CListenSocket theSmtpListener;
 CListenSocket thePop3Listener;
 
-// SIGTERM, SIGINT and SIGHUP (a desktop logout) end the program like the Shutdown command.
-void ShutdownOnSignal(platform::SignalPipe& signalPipe)
+// SIGTERM, SIGINT and SIGHUP (a desktop logout) end the program like the Shutdown command. A
+// send waiting for a slow peer fails at once rather than hold up the end.
+void ShutdownOnSignal(platform::SignalPipe& signalPipe, platform::EventDispatcher& dispatcher)
 {
     signalPipe.Drain();
+    dispatcher.CancelWaits();
     if (platform::Window* window = platform::MainWindow())
         window->SendMessage(WM_COMMAND, ID_SHUTDOWN, 0);
     else
@@ -42,7 +44,7 @@ int main(int argc, char* argv[])
     platform::SignalPipe signalPipe;
     platform::ReadWatch signalWatch;
     if (signalPipe.Install())
-        signalWatch.Watch(signalPipe.ReadFd(), [&signalPipe] { ShutdownOnSignal(signalPipe); });
+        signalWatch.Watch(signalPipe.ReadFd(), [&] { ShutdownOnSignal(signalPipe, dispatcher); });
 
     int result = 0;
     if (theApp.InitInstance(theSmtpListener, thePop3Listener))

@@ -1,5 +1,6 @@
 #include "net/ConvSocket.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 namespace {
 
 std::chrono::milliseconds g_sendStallLimit = CConvSocket::kDefaultSendStallLimit;
+std::size_t g_slowestSendRate = CConvSocket::kDefaultSlowestSendRate;
 std::chrono::milliseconds g_idleLimitOverride{0};
 
 }  // namespace
@@ -29,6 +31,11 @@ CConvSocket::~CConvSocket()
 void CConvSocket::SetSendStallLimit(std::chrono::milliseconds limit)
 {
     g_sendStallLimit = limit;
+}
+
+void CConvSocket::SetSlowestSendRate(std::size_t bytesPerSecond)
+{
+    g_slowestSendRate = bytesPerSecond;
 }
 
 void CConvSocket::SetIdleLimitOverride(std::chrono::milliseconds limit)
@@ -81,6 +88,12 @@ void CConvSocket::Close()
     m_bBroken = false;
     ++m_nConnection;
     m_strPending.Clear();
+}
+
+CConvSocket::ReplyBuffer::ReplyBuffer(CConvSocket& conversation) : m_conversation(conversation)
+{
+    if (conversation.m_nBuffering++ == 0)
+        conversation.StartReply();
 }
 
 CConvSocket::ReplyBuffer::~ReplyBuffer()
@@ -170,6 +183,9 @@ bool CConvSocket::SendBytes(const char* data, std::size_t size)
     if (m_fd < 0 || m_bBroken)
         return false;
     if (m_nBuffering == 0)
+        StartReply();
+    m_nReplyBytes += size;
+    if (m_nBuffering == 0)
         return SendNow(data, size);
     constexpr std::size_t kFlushAt = 64 * 1024;
     m_output.append(data, size);
@@ -183,10 +199,19 @@ bool CConvSocket::FlushOutput()
     return output.empty() || (m_fd >= 0 && !m_bBroken && SendNow(output.data(), output.size()));
 }
 
+void CConvSocket::StartReply()
+{
+    m_replyStart = std::chrono::steady_clock::now();
+    m_nReplyBytes = 0;
+}
+
 bool CConvSocket::SendNow(const char* data, std::size_t size)
 {
+    // The bound grows with what the reply has been handed so far, so a long transfer that keeps
+    // the pace is never cut, and a trickle is cut once it falls behind.
+    const auto allowance = std::chrono::milliseconds(m_nReplyBytes * 1000 / std::max<std::size_t>(g_slowestSendRate, 1));
     ++m_nSending;
-    const bool sent = platform::SendAll(m_fd, data, size, g_sendStallLimit);
+    const bool sent = platform::SendAll(m_fd, data, size, g_sendStallLimit, m_replyStart + g_sendStallLimit + allowance);
     --m_nSending;
     if (sent)
         return true;

@@ -18,6 +18,9 @@ public:
     static constexpr std::size_t kMaxPendingBytes = 1024 * 1024;
     // A peer that takes no byte of a send for this long ends the conversation.
     static constexpr std::chrono::milliseconds kDefaultSendStallLimit{60'000};
+    // One whole reply may take the stall limit plus its size at this rate; a peer that takes a
+    // byte now and then, but slower, ends the conversation too, instead of holding its service.
+    static constexpr std::size_t kDefaultSlowestSendRate = 32 * 1024;  // bytes per second
 
     // A peer that sends nothing for `idleLimit` is disconnected (0: never), so that a client
     // that vanished without closing cannot hold its service for the rest of the run.
@@ -40,9 +43,10 @@ public:
     // peer. The listener calls it after Greet, the receive loop after each line.
     void CloseIfBroken();
 
-    // Test seams: how long a stalled send may wait, and an idle limit for every conversation
-    // in place of its own (0 restores their own).
+    // Test seams: how long a stalled send may wait, the slowest rate a reply may go out at, and
+    // an idle limit for every conversation in place of its own (0 restores their own).
     static void SetSendStallLimit(std::chrono::milliseconds limit);
+    static void SetSlowestSendRate(std::size_t bytesPerSecond);
     static void SetIdleLimitOverride(std::chrono::milliseconds limit);
 
 protected:
@@ -72,7 +76,7 @@ protected:
     // end. A failed send is seen at the latest when the reply is done.
     class ReplyBuffer {
     public:
-        explicit ReplyBuffer(CConvSocket& conversation) : m_conversation(conversation) { ++conversation.m_nBuffering; }
+        explicit ReplyBuffer(CConvSocket& conversation);
         ~ReplyBuffer();
         ReplyBuffer(const ReplyBuffer&) = delete;
         ReplyBuffer& operator=(const ReplyBuffer&) = delete;
@@ -87,6 +91,8 @@ private:
     void OnReadable();
     bool SendNow(const char* data, std::size_t size);
     bool FlushOutput();
+    // A reply is what one ReplyBuffer gathers, or one send outside any; its time bound starts here.
+    void StartReply();
     void RestartIdleTimer();
     void OnIdle();
     bool StreamFileBlocks(int fd, std::size_t blockSize,
@@ -103,6 +109,8 @@ private:
     platform::Timer m_idleTimer;
     int m_nSending = 0;  // sends in progress; a peer that is being sent to is not idle
     int m_nBuffering = 0;  // ReplyBuffers alive
+    std::chrono::steady_clock::time_point m_replyStart;
+    std::size_t m_nReplyBytes = 0;  // handed to the reply so far, sent or gathered
     std::size_t m_nAnnounced = 0;  // the readable count OnReadable found, for OnReceive
     std::string m_lineText;  // the zero-terminated copy of the line being reported
     std::string m_output;  // what they gathered

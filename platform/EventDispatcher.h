@@ -20,17 +20,28 @@ public:
     virtual WatchId AddReadWatch(int fd, Callback onReadable) = 0;
     virtual void RemoveWatch(WatchId id) = 0;
 
-    // Calls `onTimeout` once after `delay` unless stopped first. A timer that falls due while a
-    // send waits (WaitWritable) runs after the wait.
+    // Calls `onTimeout` once after `delay` unless stopped first. Timers run during a send's wait
+    // as well, also the waiting conversation's own: their callbacks must allow for that.
     virtual TimerId StartTimer(std::chrono::milliseconds delay, Callback onTimeout) = 0;
     virtual void StopTimer(TimerId id) = 0;
     // Makes a pending timer fall due `delay` from now instead; false when it is not pending.
     virtual bool RestartTimer(TimerId id, std::chrono::milliseconds delay) = 0;
 
-    // Waits until `fd` can take more bytes, at most `timeout`. No read watch fires meanwhile
-    // (readiness that arrives is delivered afterwards); a desktop loop keeps its windows served.
-    // False on timeout or error.
+    // Waits until `fd` can take more bytes, at most `timeout`. Only the read watches on `fd` are
+    // held meanwhile (their readiness is delivered after the wait); every other watch and timer,
+    // and a desktop loop's windows, go on. False on timeout, on error and once CancelWaits has
+    // been called.
+    //
+    // A watch that runs during the wait may itself send and wait: the inner wait runs inside the
+    // outer one, which therefore cannot return before the inner callback has returned, even when
+    // its own descriptor became writable or its timeout passed. That delay is bounded by what
+    // bounds the inner callback: its conversation's limits on each send (no progress for the
+    // stall limit, and the bound on one whole reply), and CancelWaits ends every wait at once.
     virtual bool WaitWritable(int fd, std::chrono::milliseconds timeout) = 0;
+
+    // Makes every wait in progress return false at once, and every later one fail without
+    // waiting: the program is ending, and no send may hold it up.
+    virtual void CancelWaits() = 0;
 
     // The dispatcher that new watches go to; nullptr when none is installed.
     static EventDispatcher* Current();

@@ -68,19 +68,50 @@ int PollDispatcher::RunDueTimers()
     return ran;
 }
 
+bool PollDispatcher::IsHeld(int fd) const
+{
+    return std::find(m_heldFds.begin(), m_heldFds.end(), fd) != m_heldFds.end();
+}
+
 bool PollDispatcher::WaitWritable(int fd, std::chrono::milliseconds timeout)
 {
-    return PollWritable(fd, timeout);
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + timeout;
+    m_heldFds.push_back(fd);
+    bool writable = false;
+    while (!m_bCancelled) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        short events = 0;
+        Turn(std::max(left, std::chrono::milliseconds(0)), fd, events);
+        if (events != 0) {
+            writable = (events & (POLLERR | POLLNVAL)) == 0;
+            break;
+        }
+        if (left.count() <= 0)
+            break;
+    }
+    m_heldFds.erase(std::find(m_heldFds.begin(), m_heldFds.end(), fd));
+    return writable && !m_bCancelled;
 }
 
 int PollDispatcher::RunOnce(std::chrono::milliseconds timeout)
 {
+    short unused = 0;
+    return Turn(timeout, -1, unused);
+}
+
+int PollDispatcher::Turn(std::chrono::milliseconds timeout, int waitFd, short& waitEvents)
+{
     std::vector<pollfd> fds;
     std::vector<WatchId> ids;
     for (const auto& [id, watch] : m_watches) {
+        if (IsHeld(watch.fd))
+            continue;
         fds.push_back({watch.fd, POLLIN, 0});
         ids.push_back(id);
     }
+    if (waitFd >= 0)
+        fds.push_back({waitFd, POLLOUT, 0});
     for (const auto& [id, timer] : m_timers) {
         const auto untilDue = std::chrono::duration_cast<std::chrono::milliseconds>(
             timer.due - std::chrono::steady_clock::now());
@@ -89,13 +120,21 @@ int PollDispatcher::RunOnce(std::chrono::milliseconds timeout)
     const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(timeout.count()));
     if (ready <= 0)
         return RunDueTimers();  // timeout, or EINTR: the caller's loop polls again
+    if (waitFd >= 0) {
+        // The wait is over: what else is ready is handled after it, not nested inside it.
+        waitEvents = fds.back().revents;
+        if (waitEvents != 0)
+            return 0;
+        fds.pop_back();
+    }
     int ran = 0;
     for (std::size_t i = 0; i < fds.size(); ++i) {
         if (fds[i].revents == 0)
             continue;
-        // An earlier callback of this round may have removed or replaced this watch.
+        // An earlier callback of this round may have removed or replaced this watch, or be
+        // waiting for a send on its descriptor.
         auto found = m_watches.find(ids[i]);
-        if (found == m_watches.end() || found->second.fd != fds[i].fd)
+        if (found == m_watches.end() || found->second.fd != fds[i].fd || IsHeld(fds[i].fd))
             continue;
         Callback callback = found->second.callback;  // the callback may remove its own watch
         callback();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <vector>
 
 #include "platform/EventDispatcher.h"
 
@@ -19,6 +20,7 @@ public:
     void StopTimer(TimerId id) override;
     bool RestartTimer(TimerId id, std::chrono::milliseconds delay) override;
     bool WaitWritable(int fd, std::chrono::milliseconds timeout) override;
+    void CancelWaits() override { m_bCancelled = true; }
 
     // Waits at most `timeout` (less when a timer falls due) for readiness, runs the callbacks of
     // the ready watches, then those of the timers that are due. Returns the number of callbacks run.
@@ -48,10 +50,16 @@ private:
         std::chrono::steady_clock::time_point due;
         Callback callback;
     };
+    // One round of RunOnce; `waitFd` (>= 0 while a send waits on it) is polled for writability
+    // in the same round, its outcome left in `waitEvents`.
+    int Turn(std::chrono::milliseconds timeout, int waitFd, short& waitEvents);
     int RunDueTimers();
+    bool IsHeld(int fd) const;
 
     std::map<WatchId, Watch> m_watches;
     std::map<TimerId, PendingTimer> m_timers;
+    std::vector<int> m_heldFds;  // one entry per wait in progress, innermost last
+    bool m_bCancelled = false;
     int m_nextId = 1;
     EventDispatcher* m_previous;
 };

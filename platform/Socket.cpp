@@ -1,5 +1,6 @@
 #include "platform/Socket.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -92,7 +93,8 @@ ssize_t ReadSome(int fd, char* buffer, std::size_t size)
     }
 }
 
-bool SendAll(int fd, const char* data, std::size_t size, std::chrono::milliseconds stallLimit)
+bool SendAll(int fd, const char* data, std::size_t size, std::chrono::milliseconds stallLimit,
+             std::chrono::steady_clock::time_point deadline)
 {
     while (size > 0) {
         const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -105,9 +107,13 @@ bool SendAll(int fd, const char* data, std::size_t size, std::chrono::millisecon
             continue;
         if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
             return false;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        const auto timeout = std::min(stallLimit, left);
         EventDispatcher* dispatcher = EventDispatcher::Current();
-        const bool writable = dispatcher != nullptr ? dispatcher->WaitWritable(fd, stallLimit)
-                                                    : PollWritable(fd, stallLimit);
+        const bool writable = dispatcher != nullptr ? dispatcher->WaitWritable(fd, timeout)
+                                                    : PollWritable(fd, timeout);
         if (!writable)
             return false;
     }

@@ -29,9 +29,11 @@ bool PeerHasClosed(int fd);
 // One read; the number of bytes placed in the buffer, 0 at end of stream, -1 on error.
 ssize_t ReadSome(int fd, char* buffer, std::size_t size);
 
-// Sends every byte. While the kernel takes nothing, waits through the current dispatcher (so no
-// other socket notification runs meanwhile); fails when the peer takes nothing for `stallLimit`.
-bool SendAll(int fd, const char* data, std::size_t size, std::chrono::milliseconds stallLimit);
+// Sends every byte. While the kernel takes nothing, waits through the current dispatcher (which
+// holds only this descriptor's notifications meanwhile); fails when the peer takes nothing for
+// `stallLimit`, when `deadline` passes first, or when the dispatcher has cancelled its waits.
+bool SendAll(int fd, const char* data, std::size_t size, std::chrono::milliseconds stallLimit,
+             std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
 
 // The peer's IPv4 address in dotted-decimal form.
 bool PeerAddress(int fd, std::string& address);

@@ -1,6 +1,7 @@
 #include "platform/qt/QtEventDispatcher.h"
 
-#include <QEventLoop>
+#include <algorithm>
+
 #include <QTimer>
 
 namespace platform {
@@ -20,7 +21,7 @@ EventDispatcher::WatchId QtEventDispatcher::AddReadWatch(int fd, Callback onRead
     const WatchId id = m_nextId++;
     auto notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
     QObject::connect(notifier.get(), &QSocketNotifier::activated, [this, id] { Activate(id); });
-    if (m_waitDepth > 0)
+    if (IsHeld(fd))
         notifier->setEnabled(false);
     m_watches.emplace(id, Watch{std::move(notifier), std::move(onReadable)});
     return id;
@@ -43,12 +44,7 @@ EventDispatcher::TimerId QtEventDispatcher::StartTimer(std::chrono::milliseconds
     const TimerId id = m_nextId++;
     auto timer = std::make_unique<QTimer>();
     timer->setSingleShot(true);
-    QObject::connect(timer.get(), &QTimer::timeout, [this, id] {
-        if (m_waitDepth > 0)
-            m_deferredTimers.push_back(id);
-        else
-            FireTimer(id);
-    });
+    QObject::connect(timer.get(), &QTimer::timeout, [this, id] { FireTimer(id); });
     timer->start(static_cast<int>(delay.count()));
     m_timers.emplace(id, PendingTimer{std::move(timer), std::move(onTimeout)});
     return id;
@@ -71,8 +67,6 @@ bool QtEventDispatcher::RestartTimer(TimerId id, std::chrono::milliseconds delay
     const auto found = m_timers.find(id);
     if (found == m_timers.end())
         return false;
-    // A timer that fell due during a send's wait and is moved before the wait ends is not due.
-    std::erase(m_deferredTimers, id);
     found->second.timer->start(static_cast<int>(delay.count()));
     return true;
 }
@@ -85,14 +79,6 @@ void QtEventDispatcher::FireTimer(TimerId id)
     Callback callback = std::move(found->second.callback);
     StopTimer(id);
     callback();
-}
-
-void QtEventDispatcher::RunDeferredTimers()
-{
-    std::vector<TimerId> due;
-    due.swap(m_deferredTimers);
-    for (const TimerId id : due)
-        FireTimer(id);
 }
 
 void QtEventDispatcher::Activate(WatchId id)
@@ -113,43 +99,63 @@ void QtEventDispatcher::Activate(WatchId id)
     if (found == m_watches.end())
         return;
     found->second.running = false;
-    if (!found->second.notifier->isEnabled() && m_waitDepth == 0)
+    if (!found->second.notifier->isEnabled() && !IsHeld(static_cast<int>(found->second.notifier->socket())))
         found->second.notifier->setEnabled(true);
 }
 
-void QtEventDispatcher::SetAllEnabled(bool enabled)
+bool QtEventDispatcher::IsHeld(int fd) const
 {
+    return std::find(m_heldFds.begin(), m_heldFds.end(), fd) != m_heldFds.end();
+}
+
+void QtEventDispatcher::UpdateHeld(int fd)
+{
+    const bool held = IsHeld(fd);
     for (auto& [id, watch] : m_watches) {
-        if (!watch.running)
-            watch.notifier->setEnabled(enabled);
+        if (!watch.running && watch.notifier->socket() == fd)
+            watch.notifier->setEnabled(!held);
     }
+}
+
+void QtEventDispatcher::CancelWaits()
+{
+    m_bCancelled = true;
+    for (QEventLoop* loop : m_waitLoops)
+        loop->quit();
 }
 
 bool QtEventDispatcher::WaitWritable(int fd, std::chrono::milliseconds timeout)
 {
+    if (m_bCancelled)
+        return false;
     if (PollWritable(fd, std::chrono::milliseconds(0)))
         return true;
-    if (m_waitDepth++ == 0)
-        SetAllEnabled(false);
+    m_heldFds.push_back(fd);
+    UpdateHeld(fd);
     bool writable = false;
     {
         QEventLoop loop;
         QSocketNotifier writeNotifier(fd, QSocketNotifier::Write);
         QObject::connect(&writeNotifier, &QSocketNotifier::activated, &loop, [&] {
+            // Level-triggered: inside a nested wait it would fire again at every turn.
+            writeNotifier.setEnabled(false);
             writable = true;
             loop.quit();
         });
         QTimer timer;
         timer.setSingleShot(true);
-        QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+        QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
+            writeNotifier.setEnabled(false);
+            loop.quit();
+        });
         timer.start(static_cast<int>(timeout.count()));
+        m_waitLoops.push_back(&loop);
         loop.exec();
+        m_waitLoops.pop_back();
     }
-    if (--m_waitDepth == 0) {
-        SetAllEnabled(true);
-        RunDeferredTimers();
-    }
-    return writable;
+    m_heldFds.erase(std::find(m_heldFds.begin(), m_heldFds.end(), fd));
+    UpdateHeld(fd);
+    return writable && !m_bCancelled;
 }
 
 }  // namespace platform

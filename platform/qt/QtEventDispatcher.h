@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include <QEventLoop>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -24,9 +25,10 @@ public:
     TimerId StartTimer(std::chrono::milliseconds delay, Callback onTimeout) override;
     void StopTimer(TimerId id) override;
     bool RestartTimer(TimerId id, std::chrono::milliseconds delay) override;
-    // Debian's Qt runs on the glib dispatcher, which ignores ExcludeSocketNotifiers; so every read
-    // notifier is disabled for the wait and re-enabled afterwards, while other events go on.
+    // A nested event loop in which the read notifiers on `fd` are disabled (Debian's Qt runs on
+    // the glib dispatcher, which has no per-notifier exclusion of its own).
     bool WaitWritable(int fd, std::chrono::milliseconds timeout) override;
+    void CancelWaits() override;
 
 private:
     struct Watch {
@@ -35,9 +37,10 @@ private:
         bool running = false;
     };
     void Activate(WatchId id);
-    void SetAllEnabled(bool enabled);
+    bool IsHeld(int fd) const;
+    // Enables or disables the notifiers on `fd` after whether a wait holds them.
+    void UpdateHeld(int fd);
     void FireTimer(TimerId id);
-    void RunDeferredTimers();
 
     std::map<WatchId, Watch> m_watches;
     struct PendingTimer {
@@ -45,9 +48,10 @@ private:
         Callback callback;
     };
     std::map<TimerId, PendingTimer> m_timers;
-    std::vector<TimerId> m_deferredTimers;  // fell due while a send waited
+    std::vector<int> m_heldFds;  // one entry per wait in progress, innermost last
+    std::vector<QEventLoop*> m_waitLoops;  // the loops of those waits
+    bool m_bCancelled = false;
     int m_nextId = 1;
-    int m_waitDepth = 0;
     EventDispatcher* m_previous;
 };
 

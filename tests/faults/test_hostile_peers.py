@@ -2,13 +2,14 @@
 stores nothing partial and keeps serving."""
 
 import os
+import signal
 import socket
 import sys
 import time
 import unittest
 
 from harness import (HOST, POP3_GREETING, SMTP_GREETING, GatewayTestCase, connect,
-                     greeted_connection)
+                     greeted_connection, quit_service)
 from mailclient import (Pop3Client, SmtpClient, message_lines, open_descriptors, stored_bytes,
                         stuffed)
 
@@ -46,12 +47,11 @@ class HostilePeers(GatewayTestCase):
     def port(self, service):
         return self.gateway.smtp_port if service == "smtp" else self.gateway.pop3_port
 
-    def test_a_client_that_stops_reading_a_large_retrieval_frees_the_program(self):
+    def stall_pop3_retrieval(self):
+        """A POP3 client that asks for a large message and then reads nothing."""
         big = bytes(range(32, 127)) * 2 + b"\r\n"
-        content = big * (50_000_000 // len(big))
-        self.gateway.place_messages(USER.decode(), [content])
+        self.gateway.place_messages(USER.decode(), [big * (50_000_000 // len(big))])
         self.gateway.start()
-
         client = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.addCleanup(client.close)
         client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
@@ -61,16 +61,64 @@ class HostilePeers(GatewayTestCase):
             if line:
                 client.sendall(line + b"\r\n")
             self.assertTrue(client.recv(5).startswith(b"+OK"), line)
-        stalled = time.monotonic()  # from here on nothing is read
+        # Whatever the kernel buffers hold, the program's send is blocked once they are full.
+        time.sleep(0.5)
 
-        smtp = greeted_connection(self.gateway.smtp_port, SMTP_GREETING, deadline=FREED_DEADLINE)
+    def stall_smtp_pipeline(self):
+        """An SMTP peer that pipelines commands and never reads a reply."""
+        self.gateway.start()
+        client = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.addCleanup(client.close)
+        client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        client.connect((HOST, self.gateway.smtp_port))
+        client.settimeout(0.2)
+        commands = b"NOOP\r\n" * 100_000
+        sent = 0
+        end = time.monotonic() + 10
+        # Far more replies than the kernel buffers of both ends hold; stops once the program
+        # takes no more (its send is blocked and it no longer reads).
+        while sent < 20_000_000 and time.monotonic() < end:
+            try:
+                sent += client.send(commands)
+            except TimeoutError:
+                break
+        self.assertGreater(sent, 1_000_000, "the program never stopped taking commands")
+
+    def assert_only_its_own_service_is_held(self, name, other_port, other_greeting):
+        """While a stalled send waits, the other service greets at once and SIGTERM ends the
+        program in order."""
+        started = time.monotonic()
+        other = greeted_connection(other_port, other_greeting, deadline=1.0)
+        greeted = time.monotonic() - started
+        other.close()
+
+        started = time.monotonic()
+        self.gateway.process.send_signal(signal.SIGTERM)
+        self.assertEqual(self.gateway.process.wait(timeout=2.0), 0)
+        ended = time.monotonic() - started
+        self.gateway.process = None
+        print(f"\n{name}: the other service greeted after {greeted:.2f}s, "
+              f"SIGTERM ended the program after {ended:.2f}s", file=sys.stderr)
+
+    def test_a_slow_pop3_reader_holds_only_pop3(self):
+        self.stall_pop3_retrieval()
+        self.assert_only_its_own_service_is_held("slow POP3 reader", self.gateway.smtp_port, SMTP_GREETING)
+
+    def test_an_smtp_peer_that_never_reads_holds_only_smtp(self):
+        self.stall_smtp_pipeline()
+        self.assert_only_its_own_service_is_held("SMTP peer that never reads", self.gateway.pop3_port,
+                                                 POP3_GREETING)
+
+    def test_a_client_that_stops_reading_a_large_retrieval_frees_its_service(self):
+        self.stall_pop3_retrieval()
+        stalled = time.monotonic()
+
+        quit_service(greeted_connection(self.gateway.pop3_port, POP3_GREETING, deadline=FREED_DEADLINE), b"+OK")
         freed = time.monotonic() - stalled
-        smtp.close()
-        print(f"\nstalled retrieval: SMTP served again {freed:.1f}s after the client stopped "
-              f"reading (send bound {SEND_BOUND:.0f}s)", file=sys.stderr)
-
-        # The stalled conversation is over: the message is still there for the next client.
         pop3 = Pop3Client(self.gateway.pop3_port, USER, PASSWORD)
+        print(f"\nstalled retrieval: POP3 served again {freed:.1f}s after the client stopped "
+              f"reading (send bound {SEND_BOUND:.0f}s)", file=sys.stderr)
+        # The stalled conversation is over: the message is still there for the next client.
         self.assertEqual(pop3.count(), 1)
         pop3.quit()
         self.assertEqual(self.gateway.files("Mail"), ["SMP1.peer"])

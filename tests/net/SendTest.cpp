@@ -4,8 +4,11 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "net/ConvEvents.h"
 #include "net/ListenSocket.h"
 #include "platform/Socket.h"
+#include "platform/UniqueFd.h"
 #include "support/EventHarness.h"
 #include "support/FreePort.h"
 #include "support/LoopbackClient.h"
@@ -42,6 +46,7 @@ protected:
     void TearDown() override
     {
         CConvSocket::SetSendStallLimit(CConvSocket::kDefaultSendStallLimit);
+        CConvSocket::SetSlowestSendRate(CConvSocket::kDefaultSlowestSendRate);
         EXPECT_EQ(harness.window.NullTexts(), 0);
     }
 
@@ -143,6 +148,49 @@ TEST_F(Send, PeerThatStopsReadingEndsTheConversation)
         expected.push_back({WM_CONV_TRACE, kPort, "test: not sent"});
         expected.push_back({WM_CONV_DISCONNECTED, kPort, ""});
         EXPECT_EQ(harness.window.Notices(), expected);
+    }
+}
+
+TEST_F(Send, AReplyMustKeepAPaceWhateverItsProgress)
+{
+    using namespace std::chrono_literals;
+    CConvSocket::SetSendStallLimit(500ms);
+    CConvSocket::SetSlowestSendRate(1024 * 1024);
+    constexpr std::size_t kReply = 2 * 1024 * 1024;  // allowed 0.5 s + 2 s
+    struct PaceCase {
+        const char* name;
+        std::size_t readPerTick;  // every 10 ms, never long enough apart to count as a stall
+        bool sent;
+    };
+    const PaceCase cases[] = {
+        {"trickle at 400 KiB/s", 4096, false},
+        {"reader that keeps the pace", kReply, true},
+    };
+    for (const PaceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        int ends[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends), 0);
+        const platform::UniqueFd peer(ends[1]);
+        TestConversation conv(kPort);
+        conv.Attach(ends[0]);
+        std::size_t received = 0;
+        std::vector<char> buffer(c.readPerTick);
+        platform::Timer reader;
+        std::function<void()> readSome = [&] {
+            const ssize_t got = ::read(peer.Get(), buffer.data(), buffer.size());
+            received += got > 0 ? static_cast<std::size_t>(got) : 0;
+            reader.Start(10ms, readSome);
+        };
+        reader.Start(10ms, readSome);
+
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(conv.Reply(std::string(kReply, 'x').c_str()), c.sent);
+        const auto took = std::chrono::steady_clock::now() - started;
+        if (!c.sent) {
+            EXPECT_GT(took, 2s);
+            EXPECT_LT(took, 5s);
+            EXPECT_LT(received, kReply / 2);
+        }
     }
 }
 

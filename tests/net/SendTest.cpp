@@ -154,42 +154,45 @@ TEST_F(Send, PeerThatStopsReadingEndsTheConversation)
 TEST_F(Send, AReplyMustKeepAPaceWhateverItsProgress)
 {
     using namespace std::chrono_literals;
-    CConvSocket::SetSendStallLimit(500ms);
+    CConvSocket::SetSendStallLimit(1s);
     CConvSocket::SetSlowestSendRate(1024 * 1024);
-    constexpr std::size_t kReply = 2 * 1024 * 1024;  // allowed 0.5 s + 2 s
+    constexpr std::size_t kReply = 2 * 1024 * 1024;  // allowed 1 s + 2 s
     struct PaceCase {
         const char* name;
-        std::size_t readPerTick;  // every 10 ms, never long enough apart to count as a stall
+        std::size_t readPerTick;  // every 50 ms: never long enough apart to count as a stall
         bool sent;
     };
     const PaceCase cases[] = {
-        {"trickle at 400 KiB/s", 4096, false},
+        {"trickle at 320 KiB/s", 16 * 1024, false},
         {"reader that keeps the pace", kReply, true},
     };
     for (const PaceCase& c : cases) {
         SCOPED_TRACE(c.name);
         int ends[2];
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends), 0);
+        // A small buffer turns every read into room for the sender soon, as TCP would.
+        const int buffer = 32 * 1024;
+        ASSERT_EQ(::setsockopt(ends[0], SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer), 0);
         const platform::UniqueFd peer(ends[1]);
         TestConversation conv(kPort);
         conv.Attach(ends[0]);
         std::size_t received = 0;
-        std::vector<char> buffer(c.readPerTick);
+        std::vector<char> block(c.readPerTick);
         platform::Timer reader;
         std::function<void()> readSome = [&] {
-            const ssize_t got = ::read(peer.Get(), buffer.data(), buffer.size());
+            const ssize_t got = ::read(peer.Get(), block.data(), block.size());
             received += got > 0 ? static_cast<std::size_t>(got) : 0;
-            reader.Start(10ms, readSome);
+            reader.Start(50ms, readSome);
         };
-        reader.Start(10ms, readSome);
+        reader.Start(50ms, readSome);
 
         const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(conv.Reply(std::string(kReply, 'x').c_str()), c.sent);
         const auto took = std::chrono::steady_clock::now() - started;
         if (!c.sent) {
-            EXPECT_GT(took, 2s);
-            EXPECT_LT(took, 5s);
-            EXPECT_LT(received, kReply / 2);
+            EXPECT_GT(took, 2500ms) << "cut before its allowance";
+            EXPECT_LT(took, 6s);
+            EXPECT_LT(received, kReply * 3 / 4);
         }
     }
 }

@@ -1,9 +1,14 @@
-// mailnook-passwd: sets, removes and lists the POP3 passwords of Mailnook.
+// mailnook-passwd: sets, removes and lists the POP3 passwords of Mailnook, and shows the
+// fingerprint of its TLS certificate.
 #include "mail/PasswordFile.h"
 #include "mail/PasswordHash.h"
 #include "mail/PasswordStore.h"
 #include "mail/PlainName.h"
+#include "net/TlsCertificate.h"
+#include "net/TlsSettings.h"
+#include "platform/IniFile.h"
 #include "platform/PrivateFile.h"
+#include "platform/XdgPaths.h"
 #include "tools/PasswordPrompt.h"
 
 #include <cerrno>
@@ -22,12 +27,15 @@ constexpr const char* kUsage =
     "Usage: mailnook-passwd set USER      set the POP3 password of USER\n"
     "       mailnook-passwd remove USER   remove the password of USER\n"
     "       mailnook-passwd list          print the users that have a password\n"
+    "       mailnook-passwd fingerprint   print the SHA-256 fingerprint of the TLS certificate\n"
     "       mailnook-passwd --help        print this help\n"
     "\n"
     "set asks for the password twice when standard input is a terminal; otherwise it reads\n"
     "one line of standard input. User names ignore letter case; the empty name is a user too.\n"
     "The passwords are kept as hashes in $XDG_CONFIG_HOME/Quillmoor/Mailnook.passwd\n"
-    "(~/.config/Quillmoor/Mailnook.passwd by default).\n";
+    "(~/.config/Quillmoor/Mailnook.passwd by default).\n"
+    "fingerprint makes the certificate first when none is named in section Tls of the\n"
+    "settings and Mailnook.crt is not there yet, as Mailnook does on its first start with TLS.\n";
 
 int Fail(const std::string& message)
 {
@@ -124,6 +132,26 @@ int List()
     return 0;
 }
 
+int Fingerprint()
+{
+    const std::string settingsDir = platform::MakerConfigDir();
+    platform::IniFile store;
+    store.Load(settingsDir + "/Mailnook.conf");
+    const net::TlsSettings settings = net::ReadTlsSettings(store, settingsDir);
+    if (settings.madeCertificate) {
+        if (std::optional<std::string> failure = net::EnsureCertificate(settings.files, net::LocalHostName()))
+            return Fail(*failure);
+    }
+    std::string error;
+    const std::optional<std::string> fingerprint = net::CertificateFingerprint(settings.files.certificate, error);
+    if (!fingerprint)
+        return Fail(error);
+    std::printf("%s\n", fingerprint->c_str());
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        return Fail(std::string("cannot write the fingerprint: ") + std::strerror(errno));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -139,9 +167,11 @@ int main(int argc, char** argv)
         return Remove(argv[2]);
     if (argc == 2 && command == "list")
         return List();
+    if (argc == 2 && command == "fingerprint")
+        return Fingerprint();
     if (argc < 2)
         return UsageError("no command given");
-    if (command == "set" || command == "remove" || command == "list")
+    if (command == "set" || command == "remove" || command == "list" || command == "fingerprint")
         return UsageError("wrong number of arguments for " + command);
     return UsageError("unknown command " + Quoted(command));
 }

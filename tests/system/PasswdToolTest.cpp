@@ -41,6 +41,7 @@ protected:
     }
     ~PasswdTool() override { fs::remove_all(m_home); }
 
+    const fs::path& Home() const { return m_home; }
     fs::path PasswordFile() const { return m_home / "Quillmoor" / "Mailnook.passwd"; }
 
     // Runs the tool with `input` as the whole of its standard input (a pipe, not a terminal).
@@ -276,3 +277,39 @@ TEST_F(PasswdTool, AsksTwiceWithoutEchoOnATerminal)
 }
 
 }  // namespace
+
+// The fingerprint a user compares with the mail client's must be that of the certificate the
+// program serves: the one made on first use, kept afterwards, or the one the settings name.
+TEST_F(PasswdTool, FingerprintOfTheMadeOrTheNamedCertificate)
+{
+    const fs::path made = Home() / "Quillmoor" / "Mailnook.crt";
+    const auto expected = [](const fs::path& certificate) {
+        const std::string command = "openssl x509 -noout -fingerprint -sha256 -in '" + certificate.string() + "'";
+        std::string text(256, '\0');
+        FILE* pipe = ::popen(command.c_str(), "r");
+        text.resize(pipe != nullptr ? std::fread(text.data(), 1, text.size(), pipe) : 0);
+        if (pipe != nullptr)
+            ::pclose(pipe);
+        return text.substr(text.find('=') + 1);  // "sha256 Fingerprint=AB:..."
+    };
+
+    const Outcome first = Run({"fingerprint"});
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    ASSERT_TRUE(fs::exists(made));
+    EXPECT_EQ(first.out, expected(made));
+    EXPECT_EQ(fs::status(Home() / "Quillmoor" / "Mailnook.key").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(Run({"fingerprint"}).out, first.out);
+
+    const fs::path named = Home() / "named.crt";
+    fs::rename(made, named);
+    std::ofstream(Home() / "Quillmoor" / "Mailnook.conf") << "[Tls]\nCertFile=" << named.string() << "\n";
+    const Outcome second = Run({"fingerprint"});
+    EXPECT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_EQ(second.out, first.out);
+    EXPECT_FALSE(fs::exists(made));
+
+    fs::remove(named);
+    const Outcome missing = Run({"fingerprint"});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.err.find(named.string()), std::string::npos) << missing.err;
+}

@@ -1,0 +1,27 @@
+// Section "Tls" of the settings file: whether both services offer TLS, with which certificate,
+// on which extra ports, and whether POP3 logins need it. Read at start, like the ports.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "net/TlsCertificate.h"
+#include "platform/IniFile.h"
+
+namespace net {
+
+struct TlsSettings {
+    bool enabled = false;
+    // The PEM files; with neither named, the certificate made on first use beside the settings.
+    CertificateFiles files;
+    bool madeCertificate = true;
+    std::uint16_t pop3sPort = 995;  // POP3 over TLS from the first byte; 0 is off
+    std::uint16_t smtpsPort = 465;  // SMTP likewise
+    bool requireForLogin = false;   // POP3 USER and PASS only after STLS (or on the TLS port)
+};
+
+// `settingsDir` is where the made certificate lives. A port that is not 0..65535 takes its
+// default; a switch is on for any number but 0.
+TlsSettings ReadTlsSettings(const platform::IniFile& store, const std::string& settingsDir);
+
+}  // namespace net

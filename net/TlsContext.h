@@ -1,0 +1,39 @@
+// The server side's TLS settings, shared by every session of both services: the certificate and
+// key, TLS 1.2 and 1.3 only, no compression, no renegotiation, the library's default ciphers.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "net/TlsSettings.h"
+
+using SSL_CTX = struct ssl_ctx_st;
+
+namespace net {
+
+class CTlsContext {
+public:
+    // Nothing, with `error` set, when the files cannot be read or the key is not the
+    // certificate's.
+    static std::unique_ptr<CTlsContext> Load(const std::string& certificateFile, const std::string& keyFile,
+                                             std::string& error);
+    ~CTlsContext();
+    CTlsContext(const CTlsContext&) = delete;
+    CTlsContext& operator=(const CTlsContext&) = delete;
+
+    SSL_CTX* Get() const { return m_ctx; }
+
+    // The fingerprint of the certificate in use.
+    const std::string& Fingerprint() const { return m_strFingerprint; }
+
+private:
+    explicit CTlsContext(SSL_CTX* ctx) : m_ctx(ctx) {}
+    SSL_CTX* m_ctx;
+    std::string m_strFingerprint;
+};
+
+// The context for these settings: the made certificate first when none is named and it is not
+// there yet. Nothing, with `error` set, when it cannot be had.
+std::unique_ptr<CTlsContext> PrepareTlsContext(const TlsSettings& settings, std::string& error);
+
+}  // namespace net

@@ -1,0 +1,55 @@
+// One TLS connection's record layer over memory buffers, so that the conversation keeps reading
+// and sending on its own socket: bytes from the peer are handed in and come out as plain text,
+// plain text handed in comes out as the bytes to send.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "net/LineBuffer.h"
+
+using SSL = struct ssl_st;
+using SSL_CTX = struct ssl_ctx_st;
+
+namespace net {
+
+class CTlsSession {
+public:
+    explicit CTlsSession(SSL_CTX* ctx);  // the server side of a handshake still to come
+    ~CTlsSession();
+    CTlsSession(const CTlsSession&) = delete;
+    CTlsSession& operator=(const CTlsSession&) = delete;
+
+    enum class Outcome {
+        Continue,     // more bytes are needed (or were decrypted)
+        Established,  // the handshake has just completed with this arrival
+        Closed,       // the peer ended TLS with close_notify
+        Failed,       // handshake or record failure: FailureReason() says why
+    };
+    // Takes bytes received from the peer; the plain text they complete is appended to `plain`.
+    // Bytes to send back (handshake, alerts, tickets) are left for TakeOutput().
+    Outcome Receive(const char* data, std::size_t size, LineBuffer& plain);
+
+    // Encrypts plain text; false when the session cannot send any more.
+    bool Write(const char* data, std::size_t size);
+    // Makes the close_notify alert.
+    void Shutdown();
+    // The bytes waiting to be sent to the peer (empty when there are none), taken out of the
+    // session; valid until the next call.
+    std::string& TakeOutput();
+
+    bool IsEstablished() const { return m_bEstablished; }
+    // "TLSv1.3, TLS_AES_256_GCM_SHA384" once established.
+    std::string Description() const;
+    const std::string& FailureReason() const { return m_strFailure; }
+
+private:
+    Outcome Fail();
+
+    SSL* m_ssl;
+    bool m_bEstablished = false;
+    std::string m_strFailure;
+    std::string m_output;
+};
+
+}  // namespace net

@@ -1,5 +1,7 @@
 #include "app/GatewayApp.h"
 
+#include <cstdio>
+
 #include "app/GatewaySettings.h"
 #include "mail/Pop3Socket.h"
 #include "mail/SmtpSocket.h"
@@ -27,7 +29,7 @@ std::string CGatewayApp::SettingsPath()
     return platform::MakerConfigDir() + "/Mailnook.conf";
 }
 
-bool CGatewayApp::InitInstance(CListenSocket& smtpListener, CListenSocket& pop3Listener)
+bool CGatewayApp::InitInstance(const ServiceListeners& listeners)
 {
     // Another instance holds the lock while its main window exists: end at once and silently.
     if (!m_instanceLock.Acquire("Mailnook"))
@@ -39,7 +41,7 @@ bool CGatewayApp::InitInstance(CListenSocket& smtpListener, CListenSocket& pop3L
     SetMainWindow(logWindow);
     const bool created = logWindow->Create();
 
-    StartServices(smtpListener, pop3Listener);
+    StartServices(listeners);
     return created;
 }
 
@@ -51,11 +53,40 @@ void CGatewayApp::ReadSwitches()
     m_bSettingsRead = true;
 }
 
-void CGatewayApp::StartServices(CListenSocket& smtpListener, CListenSocket& pop3Listener) const
+void CGatewayApp::StartServices(const ServiceListeners& listeners)
 {
     const NetworkSettings network = ReadNetworkSettings(m_store);
-    smtpListener.Listen(kSmtpPort, new CSmtpSocket, {network.listenAddress, network.smtpPort});
-    pop3Listener.Listen(kPop3Port, new CPop3Socket, {network.listenAddress, network.pop3Port});
+    const net::TlsSettings tls = net::ReadTlsSettings(m_store, platform::MakerConfigDir());
+    if (tls.enabled)
+        m_pTlsContext = PrepareTls(tls);
+
+    auto* smtp = new CSmtpSocket;
+    auto* pop3 = new CPop3Socket;
+    smtp->SetTlsContext(m_pTlsContext.get());
+    pop3->SetTlsContext(m_pTlsContext.get());
+    pop3->RequireTlsForLogin(m_pTlsContext && tls.requireForLogin);
+    listeners.smtp.Listen(kSmtpPort, smtp, {network.listenAddress, network.smtpPort});
+    listeners.pop3.Listen(kPop3Port, pop3, {network.listenAddress, network.pop3Port});
+    if (!m_pTlsContext)
+        return;
+    if (tls.smtpsPort != 0)
+        listeners.smtpTls.ListenAlso(kSmtpPort, *smtp, {network.listenAddress, tls.smtpsPort, true});
+    if (tls.pop3sPort != 0)
+        listeners.pop3Tls.ListenAlso(kPop3Port, *pop3, {network.listenAddress, tls.pop3sPort, true});
+}
+
+std::unique_ptr<net::CTlsContext> CGatewayApp::PrepareTls(const net::TlsSettings& settings) const
+{
+    std::string error;
+    std::unique_ptr<net::CTlsContext> context = net::PrepareTlsContext(settings, error);
+    // The services still run without TLS; each log says why, as for a port that can't be taken.
+    const std::string text = context ? "TLS certificate " + settings.files.certificate + ", SHA-256 fingerprint " + context->Fingerprint()
+                                     : "TLS is off: " + error;
+    if (!context)
+        std::fprintf(stderr, "Mailnook: %s\n", text.c_str());
+    for (const int port : {kSmtpPort, kPop3Port})
+        ReportConvEvent(context ? WM_CONV_TRACE : WM_CONV_ERROR, port, text.c_str());
+    return context;
 }
 
 int CGatewayApp::ExitInstance()

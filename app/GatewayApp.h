@@ -2,20 +2,31 @@
 // two services, the About and Settings commands, and the orderly end.
 #pragma once
 
+#include <memory>
 #include <span>
 #include <string>
 
 #include "net/ListenSocket.h"
+#include "net/TlsContext.h"
 #include "platform/IniFile.h"
 #include "platform/SingleInstance.h"
 #include "platform/Window.h"
+
+// The process's static listeners. The TLS ones share the conversation of their service's plain
+// listener, so they are destroyed before it.
+struct ServiceListeners {
+    CListenSocket& smtp;
+    CListenSocket& pop3;
+    CListenSocket& smtpTls;
+    CListenSocket& pop3Tls;
+};
 
 class CGatewayApp : public platform::Application {
 public:
     CGatewayApp();
 
-    // Start-up; true when the event loop is to run. The listeners are the process's static ones.
-    bool InitInstance(CListenSocket& smtpListener, CListenSocket& pop3Listener);
+    // Start-up; true when the event loop is to run.
+    bool InitInstance(const ServiceListeners& listeners);
     // After the event loop: writes the four switches (only when start-up got that far).
     int ExitInstance();
 
@@ -40,10 +51,14 @@ private:
 
     void ReadSwitches();
     void WriteSwitches();
-    void StartServices(CListenSocket& smtpListener, CListenSocket& pop3Listener) const;
+    void StartServices(const ServiceListeners& listeners);
+    // With TLS on: the context both services share, or nothing after reporting why not.
+    std::unique_ptr<net::CTlsContext> PrepareTls(const net::TlsSettings& settings) const;
 
     platform::SingleInstanceLock m_instanceLock;
     platform::IniFile m_store;
+    // Outlives the conversations that use it: they belong to the static listeners.
+    std::unique_ptr<net::CTlsContext> m_pTlsContext;
     bool m_bSettingsRead = false;
 };
 

@@ -1,4 +1,4 @@
-// The program: the application object and the two listeners are static objects, constructed in
+// The program: the application object and the listeners are static objects, constructed in
 // this order before start-up and destroyed in the reverse order after the event loop.
 
 #include <QApplication>
@@ -15,6 +15,9 @@ namespace {
 CGatewayApp theApp;
 CListenSocket theSmtpListener;
 CListenSocket thePop3Listener;
+// After the plain listeners, so destroyed before them: they use their conversations.
+CListenSocket theSmtpTlsListener;
+CListenSocket thePop3TlsListener;
 
 // SIGTERM, SIGINT and SIGHUP (a desktop logout) end the program like the Shutdown command. A
 // send waiting for a slow peer fails at once rather than hold up the end.
@@ -47,7 +50,7 @@ int main(int argc, char* argv[])
         signalWatch.Watch(signalPipe.ReadFd(), [&] { ShutdownOnSignal(signalPipe, dispatcher); });
 
     int result = 0;
-    if (theApp.InitInstance(theSmtpListener, thePop3Listener))
+    if (theApp.InitInstance({theSmtpListener, thePop3Listener, theSmtpTlsListener, thePop3TlsListener}))
         result = application.exec();
     const int exitResult = theApp.ExitInstance();
     return result != 0 ? result : exitResult;

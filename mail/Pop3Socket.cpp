@@ -16,6 +16,7 @@ namespace {
 constexpr const char* kOk = "+OK\r\n";
 constexpr const char* kErr = "-ERR\r\n";
 constexpr const char* kEndOfList = ".\r\n";
+constexpr const char* kTlsRequired = "-ERR TLS is required to log in: use STLS\r\n";
 
 constexpr bool IsSpace(char c)
 {
@@ -72,6 +73,7 @@ const CPop3Socket::Command CPop3Socket::kCommands[] = {
     {"UIDL", true, &CPop3Socket::OnUidl},
     // TOP is the one three-letter word: its first four characters include the space.
     {"TOP ", true, &CPop3Socket::OnTop},
+    {"STLS", false, &CPop3Socket::OnStls},
 };
 
 // Ten minutes: the least idle time the POP3 standard lets a server allow.
@@ -117,8 +119,31 @@ bool CPop3Socket::ProcessLine(std::string_view line)
     return true;
 }
 
+bool CPop3Socket::RefuseLoginWithoutTls()
+{
+    if (!m_bTlsRequiredForLogin || TlsActive())
+        return false;
+    SendText(kTlsRequired);
+    return true;
+}
+
+void CPop3Socket::OnStls(std::string_view argument)
+{
+    if (!TlsOffered() || TlsActive() || m_bLoggedIn || !argument.empty()) {
+        SendText(kErr);
+        return;
+    }
+    // The session starts over: a user named before TLS may have been changed on the way.
+    m_strUser.clear();
+    m_listMessages.clear();
+    SendText(kOk);
+    StartTls();
+}
+
 void CPop3Socket::OnPass(std::string_view argument)
 {
+    if (RefuseLoginWithoutTls())
+        return;
     WarnIfPasswordFileExposed();
     const bool wasLoggedIn = m_bLoggedIn;
     m_bLoggedIn = mail::CheckPassword(m_strUser, std::string(argument));
@@ -151,6 +176,8 @@ void CPop3Socket::OnNoop(std::string_view)
 
 void CPop3Socket::OnUser(std::string_view argument)
 {
+    if (RefuseLoginWithoutTls())
+        return;
     const std::string_view name = TrimRight(argument);
     if (!mail::IsPlainName(name)) {
         SendText(kErr);
@@ -314,8 +341,14 @@ void CPop3Socket::OnQuit(std::string_view)
 void CPop3Socket::OnCapa(std::string_view)
 {
     const ReplyBuffer gathered(*this);
-    for (const char* line : {kOk, "USER\r\n", "UIDL\r\n", "TOP\r\n", kEndOfList})
-        SendText(line);
+    SendText(kOk);
+    if (!m_bTlsRequiredForLogin || TlsActive())
+        SendText("USER\r\n");
+    SendText("UIDL\r\n");
+    SendText("TOP\r\n");
+    if (TlsOffered() && !TlsActive())
+        SendText("STLS\r\n");
+    SendText(kEndOfList);
 }
 
 void CPop3Socket::OnUidl(std::string_view argument)

@@ -24,6 +24,9 @@ public:
     // spaces and at most 70 characters long, otherwise a digest of it.
     static std::string UniqueId(std::string_view name);
 
+    // USER and PASS are refused until TLS is on for the connection.
+    void RequireTlsForLogin(bool required) { m_bTlsRequiredForLogin = required; }
+
 protected:
     bool ProcessLine(std::string_view line) override;
 
@@ -68,9 +71,13 @@ private:
     void OnCapa(std::string_view argument);
     void OnUidl(std::string_view argument);
     void OnTop(std::string_view argument);
+    void OnStls(std::string_view argument);
+    // The login commands need TLS first: sends the refusal and returns true.
+    bool RefuseLoginWithoutTls();
 
     std::vector<Message> m_listMessages;
     std::string m_strUser;
     bool m_bLoggedIn = false;
     bool m_bExposureReported = false;
+    bool m_bTlsRequiredForLogin = false;
 };

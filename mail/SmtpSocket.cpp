@@ -16,6 +16,12 @@ constexpr const char* kNotNow = "451 \r\n";
 constexpr const char* kTooManyRecipients = "452 Too many recipients\r\n";
 constexpr const char* kClosing = "221 Closing\r\n";
 constexpr const char* kPardon = "500 Pardon?\r\n";
+// EHLO is answered only while TLS is offered, and only to announce it.
+constexpr const char* kEhloWithStartTls = "250-Quillmoor SMTP Server\r\n250 STARTTLS\r\n";
+constexpr const char* kEhloUnderTls = "250 Quillmoor SMTP Server\r\n";
+constexpr const char* kReadyForTls = "220 Ready to start TLS\r\n";
+constexpr const char* kTlsAlreadyOn = "503 TLS already started\r\n";
+constexpr const char* kStartTlsSyntax = "501 Syntax: STARTTLS\r\n";
 
 bool SameNameIgnoringCase(std::string_view a, std::string_view b)
 {
@@ -41,6 +47,9 @@ const CSmtpSocket::Command CSmtpSocket::kCommands[] = {
     {"RCPT", &CSmtpSocket::OnRcpt},
     {"DATA", &CSmtpSocket::OnData},
     {"QUIT", &CSmtpSocket::OnQuit},
+    {"EHLO", &CSmtpSocket::OnEhlo},
+    // Its first four letters: the handler checks the rest of the word.
+    {"STAR", &CSmtpSocket::OnStartTls},
 };
 
 // Five minutes: the least idle time the SMTP standard lets a server allow for a command.
@@ -81,6 +90,36 @@ void CSmtpSocket::ProcessCommand(std::string_view line)
 void CSmtpSocket::OnHelo(std::string_view)
 {
     SendText(kOk);
+}
+
+void CSmtpSocket::OnEhlo(std::string_view)
+{
+    if (!TlsOffered()) {
+        SendText(kPardon);
+        return;
+    }
+    SendText(TlsActive() ? kEhloUnderTls : kEhloWithStartTls);
+}
+
+void CSmtpSocket::OnStartTls(std::string_view line)
+{
+    if (!TlsOffered()) {
+        SendText(kPardon);
+        return;
+    }
+    const auto end = line.find_last_not_of(' ');
+    if (end + 1 != 8 || !SameNameIgnoringCase(line.substr(0, 8), "STARTTLS")) {
+        SendText(kStartTlsSyntax);
+        return;
+    }
+    if (TlsActive()) {
+        SendText(kTlsAlreadyOn);
+        return;
+    }
+    // Whatever the sender said before TLS may have been changed on the way: it starts over.
+    m_recipients.clear();
+    SendText(kReadyForTls);
+    StartTls();
 }
 
 void CSmtpSocket::OnRset(std::string_view)

@@ -45,6 +45,8 @@ private:
     void DiscardMessage();
 
     void OnHelo(std::string_view line);
+    void OnEhlo(std::string_view line);
+    void OnStartTls(std::string_view line);
     void OnRset(std::string_view line);
     void OnRcpt(std::string_view line);
     void OnData(std::string_view line);

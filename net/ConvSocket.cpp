@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include "net/ConvEvents.h"
+#include "net/TlsContext.h"
+#include "net/TlsSession.h"
 #include "platform/FileSystem.h"
 #include "platform/Socket.h"
 
@@ -75,12 +77,45 @@ void CConvSocket::Attach(int fd)
     RestartIdleTimer();
 }
 
+void CConvSocket::StartImplicitTls()
+{
+    if (m_pTlsContext == nullptr)
+        Close();
+    if (m_fd < 0)
+        return;
+    m_pTls = std::make_unique<net::CTlsSession>(m_pTlsContext->Get());
+    m_bGreetAfterHandshake = true;
+}
+
+void CConvSocket::StartTls()
+{
+    if (m_fd < 0 || m_pTlsContext == nullptr || m_pTls)
+        return;
+    // The reply that accepted the command goes out in plain text, before any record.
+    FlushOutput();
+    m_pTls = std::make_unique<net::CTlsSession>(m_pTlsContext->Get());
+    m_bTlsStarting = true;
+}
+
+void CConvSocket::EndTls()
+{
+    if (m_pTls && !m_bBroken) {
+        m_pTls->Shutdown();
+        StartReply();
+        SendTlsOutput();
+    }
+    m_pTls.reset();
+    m_bTlsStarting = false;
+    m_bGreetAfterHandshake = false;
+}
+
 void CConvSocket::Close()
 {
     if (m_fd < 0)
         return;
     // What a reply gathered was reported as sent: it goes out before the connection ends.
     FlushOutput();
+    EndTls();
     m_watch.Reset();
     m_idleTimer.Stop();
     platform::CloseSocket(m_fd);
@@ -111,8 +146,15 @@ void CConvSocket::OnReadable()
         return;
     }
     // Readable with nothing to read: the peer closed or the connection failed.
-    if (platform::PeerHasClosed(m_fd))
-        OnClose(0);
+    if (!platform::PeerHasClosed(m_fd))
+        return;
+    // Without close_notify a cut-off connection looks like an ended one; the conversation ends
+    // either way, but the log says which.
+    if (m_pTls)
+        ReportConvEvent(WM_CONV_TRACE, m_nPort,
+                        m_pTls->IsEstablished() ? "Connection closed without TLS close_notify"
+                                                : "TLS handshake failed: the peer closed the connection");
+    OnClose(0);
 }
 
 void CConvSocket::Greet(int)
@@ -132,11 +174,10 @@ void CConvSocket::OnReceive(int)
     std::size_t count = std::exchange(m_nAnnounced, 0);
     if (m_fd < 0 || (count == 0 && (!platform::ReadableCount(m_fd, count) || count == 0)))
         return;
-    const ssize_t got = platform::ReadSome(m_fd, m_strPending.PrepareAppend(count), count);
-    m_strPending.Commit(got > 0 ? static_cast<std::size_t>(got) : 0);
-    RestartIdleTimer();
-
     const unsigned connection = m_nConnection;
+    if (!ReadArrival(count) || m_nConnection != connection)
+        return;
+
     while (auto line = m_strPending.PeekLine()) {
         if (!ProcessLine(*line))
             return;
@@ -148,12 +189,75 @@ void CConvSocket::OnReceive(int)
         CloseIfBroken();
         if (m_nConnection != connection)
             return;
+        if (std::exchange(m_bTlsStarting, false)) {
+            if (m_strPending.IsEmpty())
+                return;
+            ReportConvEvent(WM_CONV_TRACE, m_nPort, "Plain text after the TLS start");
+            OnClose(0);
+            return;
+        }
     }
     if (m_strPending.PendingSize() > kMaxPendingBytes) {
         m_strPending.Release();
         ReportConvEvent(WM_CONV_ERROR, m_nPort, "Line too long");
         OnClose(0);
     }
+}
+
+bool CConvSocket::ReadArrival(std::size_t count)
+{
+    if (m_pTls)
+        return ReadThroughTls(count);
+    const ssize_t got = platform::ReadSome(m_fd, m_strPending.PrepareAppend(count), count);
+    m_strPending.Commit(got > 0 ? static_cast<std::size_t>(got) : 0);
+    RestartIdleTimer();
+    return true;
+}
+
+bool CConvSocket::ReadThroughTls(std::size_t count)
+{
+    m_wireIn.resize(count);
+    const ssize_t got = platform::ReadSome(m_fd, m_wireIn.data(), count);
+    if (got <= 0)
+        return true;
+    RestartIdleTimer();
+    const bool wasEstablished = m_pTls->IsEstablished();
+    const auto outcome = m_pTls->Receive(m_wireIn.data(), static_cast<std::size_t>(got), m_strPending);
+    // The answer to the handshake goes out even when the handshake failed: it holds the alert.
+    // It is a reply of its own, with its own time bound.
+    StartReply();
+    SendTlsOutput();
+    switch (outcome) {
+    case net::CTlsSession::Outcome::Continue:
+        break;
+    case net::CTlsSession::Outcome::Established: {
+        const std::string text = "TLS started: " + m_pTls->Description();
+        ReportConvEvent(WM_CONV_TRACE, m_nPort, text.c_str());
+        if (std::exchange(m_bGreetAfterHandshake, false)) {
+            Greet(0);
+            CloseIfBroken();
+        }
+        break;
+    }
+    case net::CTlsSession::Outcome::Closed:
+        ReportConvEvent(WM_CONV_TRACE, m_nPort, "TLS closed by the peer");
+        OnClose(0);
+        return false;
+    case net::CTlsSession::Outcome::Failed: {
+        const std::string text = (wasEstablished ? "TLS failed: " : "TLS handshake failed: ") + m_pTls->FailureReason();
+        ReportConvEvent(WM_CONV_TRACE, m_nPort, text.c_str());
+        m_bBroken = true;  // no close_notify after a failure
+        OnClose(0);
+        return false;
+    }
+    }
+    return true;
+}
+
+bool CConvSocket::SendTlsOutput()
+{
+    const std::string& output = m_pTls->TakeOutput();
+    return output.empty() || SendToSocket(output.data(), output.size());
 }
 
 void CConvSocket::OnClose(int)
@@ -206,6 +310,17 @@ void CConvSocket::StartReply()
 }
 
 bool CConvSocket::SendNow(const char* data, std::size_t size)
+{
+    if (!m_pTls)
+        return SendToSocket(data, size);
+    if (!m_pTls->Write(data, size)) {
+        m_bBroken = true;
+        return false;
+    }
+    return SendTlsOutput();
+}
+
+bool CConvSocket::SendToSocket(const char* data, std::size_t size)
 {
     // The bound grows with what the reply has been handed so far, so a long transfer that keeps
     // the pace is never cut, and a trickle is cut once it falls behind.

@@ -6,11 +6,17 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "net/LineBuffer.h"
 #include "platform/EventDispatcher.h"
+
+namespace net {
+class CTlsContext;
+class CTlsSession;
+}  // namespace net
 
 class CConvSocket {
 public:
@@ -31,6 +37,11 @@ public:
 
     // Takes an accepted connection (a descriptor, -1 when the accept failed).
     void Attach(int fd);
+    // With a context, the conversation offers TLS (STARTTLS, STLS) and can serve the TLS ports.
+    // The context outlives the object.
+    void SetTlsContext(const net::CTlsContext* context) { m_pTlsContext = context; }
+    // For a connection just attached on a TLS port: the handshake first, then the greeting.
+    void StartImplicitTls();
     // True while the object holds a connection.
     bool IsBusy() const { return m_fd >= 0; }
     int Port() const { return m_nPort; }
@@ -71,6 +82,13 @@ protected:
     // No notice.
     void Close();
 
+    bool TlsOffered() const { return m_pTlsContext != nullptr; }
+    bool TlsActive() const { return m_pTls != nullptr; }
+    // After the reply that accepts STARTTLS or STLS: what the peer sends next is its handshake.
+    // Anything that came with the command line is plain text slipped in before the
+    // handshake, and ends the conversation.
+    void StartTls();
+
     // Gathers the sends of one multi-line reply and sends them together (in pieces of 64 KiB for
     // a long one), instead of a system call and a packet for its status line, each block and its
     // end. A failed send is seen at the latest when the reply is done.
@@ -89,7 +107,15 @@ protected:
 
 private:
     void OnReadable();
+    // Reads what the kernel holds into the line buffer, through TLS when it is on; false when
+    // the conversation ended.
+    bool ReadArrival(std::size_t count);
+    bool ReadThroughTls(std::size_t count);
     bool SendNow(const char* data, std::size_t size);
+    bool SendToSocket(const char* data, std::size_t size);
+    // Sends what the TLS layer has for the peer (handshake, alerts, records).
+    bool SendTlsOutput();
+    void EndTls();
     bool FlushOutput();
     // A reply is what one ReplyBuffer gathers, or one send outside any; its time bound starts here.
     void StartReply();
@@ -114,6 +140,11 @@ private:
     std::size_t m_nAnnounced = 0;  // the readable count OnReadable found, for OnReceive
     std::string m_lineText;  // the zero-terminated copy of the line being reported
     std::string m_output;  // what they gathered
+    const net::CTlsContext* m_pTlsContext = nullptr;
+    std::unique_ptr<net::CTlsSession> m_pTls;  // while TLS is on for the connection
+    bool m_bTlsStarting = false;  // the line that started TLS is being handled
+    bool m_bGreetAfterHandshake = false;  // on a TLS port
+    std::string m_wireIn;  // received TLS records
 };
 
 template <class SendBlock>

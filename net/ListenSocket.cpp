@@ -16,7 +16,7 @@ constexpr std::chrono::milliseconds kPauseAfterFailedAccept{100};
 
 CListenSocket::~CListenSocket()
 {
-    m_pConv.reset();
+    m_pOwnedConv.reset();
     m_pause.Stop();
     m_watch.Reset();
     platform::CloseSocket(m_fd);
@@ -24,8 +24,21 @@ CListenSocket::~CListenSocket()
 
 bool CListenSocket::Listen(UINT nPort, CConvSocket* pConv, const Binding& binding)
 {
+    m_pOwnedConv.reset(pConv);
+    m_pConv = pConv;
+    return Open(nPort, binding);
+}
+
+bool CListenSocket::ListenAlso(UINT nPort, CConvSocket& conversation, const Binding& binding)
+{
+    m_pConv = &conversation;
+    return Open(nPort, binding);
+}
+
+bool CListenSocket::Open(UINT nPort, const Binding& binding)
+{
     m_nPort = static_cast<int>(nPort);
-    m_pConv.reset(pConv);
+    m_bImplicitTls = binding.implicitTls;
     const std::uint16_t port = binding.port != 0 ? binding.port : static_cast<std::uint16_t>(nPort);
     std::string error;
     m_fd = platform::ListenTcp(binding.address, port, kBacklog, error);
@@ -58,6 +71,10 @@ void CListenSocket::OnAccept(int nErrorCode)
 {
     if (m_pConv != nullptr && !m_pConv->IsBusy()) {
         m_pConv->Attach(Accept());
+        if (m_bImplicitTls) {
+            m_pConv->StartImplicitTls();
+            return;
+        }
         m_pConv->Greet(nErrorCode);
         m_pConv->CloseIfBroken();
         return;

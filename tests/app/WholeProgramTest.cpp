@@ -137,6 +137,8 @@ struct WholeProgramTest : testing::Test {
     CGatewayApp app;
     CListenSocket smtpListener;
     CListenSocket pop3Listener;
+    CListenSocket smtpTlsListener;
+    CListenSocket pop3TlsListener;
     std::uint16_t smtpPort = testsupport::FreeLoopbackPort();
     std::uint16_t pop3Port = testsupport::FreeLoopbackPort();
     bool quitAsked = false;
@@ -158,7 +160,7 @@ struct WholeProgramTest : testing::Test {
         static bool* quitFlag = nullptr;
         quitFlag = &quitAsked;
         app.SetQuitRequest([] { *quitFlag = true; });
-        ASSERT_TRUE(app.InitInstance(smtpListener, pop3Listener));
+        ASSERT_TRUE(app.InitInstance({smtpListener, pop3Listener, smtpTlsListener, pop3TlsListener}));
     }
 
     void TearDown() override

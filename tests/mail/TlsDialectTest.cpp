@@ -1,0 +1,249 @@
+// The TLS commands of both dialects, the TLS ports beside the plain ones, and peers that get TLS
+// wrong. Successful handshakes are left to the real clients of the whole-program tests.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mail/PasswordHash.h"
+#include "mail/PasswordStore.h"
+#include "mail/Pop3Socket.h"
+#include "mail/ServiceFixture.h"
+#include "mail/SmtpSocket.h"
+#include "net/ConvEvents.h"
+#include "net/TlsCertificate.h"
+#include "net/TlsContext.h"
+#include "platform/PrivateFile.h"
+#include "support/TempDir.h"
+
+using prototest::Peer;
+using testsupport::Notice;
+
+namespace {
+
+const std::string kSmtpGreeting = "220 Quillmoor SMTP Server ready\r\n";
+const std::string kPop3Greeting = "+OK\r\n";
+const std::string kPassword = "secret";
+
+class TlsDialect : public prototest::ServiceTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_config = new testsupport::TempDir;
+        if (const char* saved = std::getenv("XDG_CONFIG_HOME"))
+            s_savedConfigHome = new std::string(saved);
+        ::setenv("XDG_CONFIG_HOME", s_config->Path().c_str(), 1);
+        const auto problem = platform::WritePrivateFile(mail::PasswordFilePath(), "sales:" + mail::HashPassword(kPassword) + "\n");
+        ASSERT_FALSE(problem) << *problem;
+        const net::CertificateFiles files{(s_config->Path() / "s.crt").string(), (s_config->Path() / "s.key").string()};
+        ASSERT_EQ(net::MakeSelfSignedCertificate(files, "desk"), std::nullopt);
+        std::string error;
+        s_context = net::CTlsContext::Load(files.certificate, files.key, error).release();
+        ASSERT_NE(s_context, nullptr) << error;
+    }
+    static void TearDownTestSuite()
+    {
+        if (s_savedConfigHome)
+            ::setenv("XDG_CONFIG_HOME", s_savedConfigHome->c_str(), 1);
+        else
+            ::unsetenv("XDG_CONFIG_HOME");
+        delete s_savedConfigHome;
+        s_savedConfigHome = nullptr;
+        delete s_context;
+        s_context = nullptr;
+        delete s_config;
+        s_config = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ServiceTest::SetUp();
+        MakeDirectory(mail::kMailDir);
+        MakeDirectory(mail::kHistoryDir);
+        m_pSmtp = new CSmtpSocket;
+        m_pPop3 = new CPop3Socket;
+        m_pSmtp->SetTlsContext(s_context);
+        m_pPop3->SetTlsContext(s_context);
+        m_smtpPort = Start(m_smtp, kSmtpPort, m_pSmtp);
+        m_pop3Port = Start(m_pop3, kPop3Port, m_pPop3);
+        m_smtpsPort = StartAlso(m_smtps, kSmtpPort, *m_pSmtp);
+        m_pop3sPort = StartAlso(m_pop3s, kPop3Port, *m_pPop3);
+    }
+    void TearDown() override
+    {
+        CConvSocket::SetIdleLimitOverride(std::chrono::milliseconds(0));
+        ServiceTest::TearDown();
+    }
+
+    std::uint16_t StartAlso(CListenSocket& listener, int servicePort, CConvSocket& conversation)
+    {
+        const std::uint16_t port = testsupport::FreeLoopbackPort();
+        EXPECT_TRUE(listener.ListenAlso(servicePort, conversation, {"127.0.0.1", port, true}));
+        return port;
+    }
+
+    void Connect(Peer& peer, std::uint16_t port, const std::string& greeting)
+    {
+        ASSERT_TRUE(peer.Connect(port));
+        ASSERT_EQ(peer.NextLine(), greeting);
+    }
+
+    // Declared before the listeners that share their conversations, so destroyed after them.
+    CListenSocket m_smtp;
+    CListenSocket m_pop3;
+    CListenSocket m_smtps;
+    CListenSocket m_pop3s;
+    CSmtpSocket* m_pSmtp = nullptr;
+    CPop3Socket* m_pPop3 = nullptr;
+    std::uint16_t m_smtpPort = 0, m_pop3Port = 0, m_smtpsPort = 0, m_pop3sPort = 0;
+
+    static testsupport::TempDir* s_config;
+    static std::string* s_savedConfigHome;
+    static net::CTlsContext* s_context;
+};
+
+testsupport::TempDir* TlsDialect::s_config = nullptr;
+std::string* TlsDialect::s_savedConfigHome = nullptr;
+net::CTlsContext* TlsDialect::s_context = nullptr;
+
+TEST_F(TlsDialect, SmtpAnnouncesStartTlsInAMultiLineEhlo)
+{
+    Peer peer(harness);
+    Connect(peer, m_smtpPort, kSmtpGreeting);
+    EXPECT_EQ(peer.Ask("EHLO client.example"), "250-Quillmoor SMTP Server\r\n");
+    EXPECT_EQ(peer.NextLine(), "250 STARTTLS\r\n");
+    EXPECT_EQ(peer.Ask("HELO client.example"), "250 OK\r\n");
+    for (const char* line : {"STARTTLS now", "STARTTLSX", "STAR"})
+        EXPECT_EQ(peer.Ask(line), "501 Syntax: STARTTLS\r\n") << line;
+    EXPECT_EQ(peer.Ask("starttls  "), "220 Ready to start TLS\r\n");
+    peer.Close();
+    ASSERT_TRUE(IsIdle(m_smtp));
+}
+
+TEST_F(TlsDialect, Pop3OffersStlsOnlyBeforeTheLogin)
+{
+    Peer peer(harness);
+    Connect(peer, m_pop3Port, kPop3Greeting);
+    EXPECT_EQ(peer.AskMulti("CAPA"), "+OK\r\nUSER\r\nUIDL\r\nTOP\r\nSTLS\r\n.\r\n");
+    EXPECT_EQ(peer.Ask("STLS now"), "-ERR\r\n");
+    ASSERT_EQ(peer.Ask("USER sales"), kPop3Greeting);
+    ASSERT_EQ(peer.Ask("PASS " + kPassword), kPop3Greeting);
+    EXPECT_EQ(peer.Ask("STLS"), "-ERR\r\n");
+    EXPECT_EQ(peer.Ask("STAT"), "+OK 0 0\r\n");  // still logged in
+    EXPECT_EQ(peer.Ask("QUIT"), kPop3Greeting);
+
+    m_pPop3->RequireTlsForLogin(true);
+    Peer strict(harness);
+    Connect(strict, m_pop3Port, kPop3Greeting);
+    EXPECT_EQ(strict.AskMulti("CAPA"), "+OK\r\nUIDL\r\nTOP\r\nSTLS\r\n.\r\n");
+    EXPECT_EQ(strict.Ask("USER sales"), "-ERR TLS is required to log in: use STLS\r\n");
+    EXPECT_EQ(strict.Ask("PASS " + kPassword), "-ERR TLS is required to log in: use STLS\r\n");
+    EXPECT_EQ(strict.Ask("STAT"), "-ERR\r\n");
+    EXPECT_EQ(strict.Ask("STLS"), "+OK\r\n");
+    strict.Close();
+    ASSERT_TRUE(IsIdle(m_pop3));
+}
+
+TEST_F(TlsDialect, WithoutAContextTheTlsCommandsAreUnknown)
+{
+    m_pSmtp->SetTlsContext(nullptr);
+    m_pPop3->SetTlsContext(nullptr);
+    Peer smtp(harness);
+    Connect(smtp, m_smtpPort, kSmtpGreeting);
+    for (const char* line : {"EHLO x", "STARTTLS"})
+        EXPECT_EQ(smtp.Ask(line), "500 Pardon?\r\n") << line;
+    Peer pop3(harness);
+    Connect(pop3, m_pop3Port, kPop3Greeting);
+    EXPECT_EQ(pop3.AskMulti("CAPA"), "+OK\r\nUSER\r\nUIDL\r\nTOP\r\n.\r\n");
+    EXPECT_EQ(pop3.Ask("STLS"), "-ERR\r\n");
+}
+
+TEST_F(TlsDialect, OnePeerAtATimeAcrossThePlainAndTheTlsPort)
+{
+    struct Row {
+        const char* name;
+        std::uint16_t first, second;
+        CListenSocket* listener;
+        int service;
+    };
+    const Row rows[] = {
+        {"SMTP plain then TLS", m_smtpPort, m_smtpsPort, &m_smtp, kSmtpPort},
+        {"SMTP TLS then plain", m_smtpsPort, m_smtpPort, &m_smtp, kSmtpPort},
+        {"POP3 plain then TLS", m_pop3Port, m_pop3sPort, &m_pop3, kPop3Port},
+        {"POP3 TLS then plain", m_pop3sPort, m_pop3Port, &m_pop3, kPop3Port},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Peer first(harness);
+        ASSERT_TRUE(first.Connect(row.first));
+        ASSERT_TRUE(harness.RunUntil([&] { return row.listener->Conversation()->IsBusy(); }));
+        harness.window.Clear();
+        Peer second(harness);
+        ASSERT_TRUE(second.Connect(row.second));
+        EXPECT_TRUE(second.ClosedWithNothingMore());
+        EXPECT_TRUE(harness.window.Has({WM_CONV_TRACE, row.service, "Refusing connection"}));
+        first.Close();
+        ASSERT_TRUE(IsIdle(*row.listener));
+    }
+}
+
+// The start of a ClientHello record that never ends.
+const std::string kHalfHello = std::string("\x16\x03\x01\x00\xf0\x01\x00\x00\xec\x03\x03", 11);
+
+TEST_F(TlsDialect, APeerThatGetsTlsWrongEndsItsConversationAndFreesTheService)
+{
+    struct Row {
+        const char* name;
+        int service;
+        bool implicit;
+        std::vector<std::string> preface;  // lines sent, each answered before the fault
+        std::string fault;                 // bytes sent then
+        bool closeAfter;                   // the peer closes after the fault
+        std::string trace;                 // how the log tells the end
+    };
+    const Row rows[] = {
+        {"plain text to the SMTP TLS port", kSmtpPort, true, {}, "EHLO x\r\n", false, "TLS handshake failed: wrong version number"},
+        {"plain text to the POP3 TLS port", kPop3Port, true, {}, "USER sales\r\n", false, "TLS handshake failed: wrong version number"},
+        {"plain text after STARTTLS", kSmtpPort, false, {"STARTTLS"}, "MAIL FROM:<a@b>\r\n", false, "TLS handshake failed: wrong version number"},
+        {"plain text after STLS", kPop3Port, false, {"STLS"}, "USER sales\r\n", false, "TLS handshake failed: wrong version number"},
+        {"commands slipped in with STARTTLS", kSmtpPort, false, {}, "STARTTLS\r\nRCPT TO:<sales@x>\r\n", false, "Plain text after the TLS start"},
+        {"commands slipped in with STLS", kPop3Port, false, {}, "STLS\r\nUSER sales\r\n", false, "Plain text after the TLS start"},
+        {"closed in the middle of the handshake", kPop3Port, true, {}, kHalfHello, true, "TLS handshake failed: the peer closed the connection"},
+        {"closed mid-handshake after STARTTLS", kSmtpPort, false, {"STARTTLS"}, kHalfHello, true, "TLS handshake failed: the peer closed the connection"},
+        {"silent in the middle of the handshake", kSmtpPort, true, {}, kHalfHello, false, "Idle timeout"},
+        {"silent after STLS", kPop3Port, false, {"STLS"}, "", false, "Idle timeout"},
+    };
+    CConvSocket::SetIdleLimitOverride(std::chrono::milliseconds(200));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const bool smtp = row.service == kSmtpPort;
+        const CListenSocket& listener = smtp ? m_smtp : m_pop3;
+        const std::string& greeting = smtp ? kSmtpGreeting : kPop3Greeting;
+        Peer peer(harness);
+        ASSERT_TRUE(peer.Connect(row.implicit ? (smtp ? m_smtpsPort : m_pop3sPort) : (smtp ? m_smtpPort : m_pop3Port)));
+        if (!row.implicit) {
+            ASSERT_EQ(peer.NextLine(), greeting);
+        }
+        for (const std::string& line : row.preface)
+            ASSERT_FALSE(peer.Ask(line).empty()) << line;
+        ASSERT_TRUE(peer.Send(row.fault));
+        if (row.closeAfter)
+            peer.Close();
+
+        ASSERT_TRUE(IsIdle(listener)) << "the peer kept the service";
+        EXPECT_TRUE(harness.window.Has({WM_CONV_TRACE, row.service, row.trace})) << "no trace " << row.trace;
+        EXPECT_TRUE(harness.window.Has({WM_CONV_DISCONNECTED, row.service, ""}));
+        EXPECT_TRUE(FilesIn(mail::kMailDir).empty());
+        harness.window.Clear();
+
+        Peer next(harness);
+        Connect(next, smtp ? m_smtpPort : m_pop3Port, greeting);
+        next.Close();
+        ASSERT_TRUE(IsIdle(listener));
+    }
+}
+
+}  // namespace

@@ -129,7 +129,7 @@ def quit_service(sock, reply_start):
 class Gateway:
     """One sandbox and at most one running program in it."""
 
-    def __init__(self, settings=None):
+    def __init__(self, settings=None, tls=None):
         self.root = tempfile.mkdtemp(prefix="mailnook-systest-")
         self.config_home = os.path.join(self.root, "config")
         self.runtime_dir = os.path.join(self.root, "runtime")
@@ -141,6 +141,11 @@ class Gateway:
         self.pop3_port = free_port()
         while self.pop3_port == self.smtp_port:
             self.pop3_port = free_port()
+        # The TLS ports are chosen always, so that a test can see that nothing listens on them.
+        self.smtps_port = free_port()
+        self.pop3s_port = free_port()
+        self.certificate = os.path.join(self.config_home, "Quillmoor", "Mailnook.crt")
+        self.tls = tls
         self.write_settings(settings or {})
         self.process = None
         self.stderr_path = os.path.join(self.root, "stderr.txt")
@@ -161,6 +166,9 @@ class Gateway:
         text = "[Network]\n" + "".join(f"{key}={value}\n" for key, value in network.items())
         if settings:
             text += "[Settings]\n" + "".join(f"{key}={value}\n" for key, value in settings.items())
+        if self.tls is not None:
+            tls = {"SmtpsPort": self.smtps_port, "Pop3sPort": self.pop3s_port, **self.tls}
+            text += "[Tls]\n" + "".join(f"{key}={value}\n" for key, value in tls.items())
         with open(self.settings_path, "w") as file:
             file.write(text)
 

@@ -140,7 +140,7 @@ cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/package" >"$work/cpac
   || { cat "$work/cpack.log"; fail "cpack"; exit 1; }
 deb=$(ls "$work"/package/mailnook_*.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
-for package in libc6 libqt6widgets6 libcrypt1 libcap2-bin; do
+for package in libc6 libqt6widgets6 libcrypt1 libssl3 libcap2-bin; do
   [[ ", $depends," == *", $package"[\ ,]* ]] || fail "the package does not depend on $package: $depends"
 done
 dpkg-deb -x "$deb" "$work/unpacked"

@@ -1,6 +1,7 @@
 #include "mail/MailStore.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 
@@ -69,17 +70,12 @@ std::vector<std::string> MessagePathsFor(const std::string& spoolPath, const std
 }
 
 // A second name for the saved message: a hard link, or a copy where the file system has none.
-bool AddName(const std::string& existing, const std::string& path)
+platform::CreateResult AddName(const std::string& existing, const std::string& path)
 {
-    switch (platform::LinkNoReplace(existing, path)) {
-    case platform::CreateResult::Created:
-        return true;
-    case platform::CreateResult::Exists:
-        return false;
-    case platform::CreateResult::Failed:
-        break;
-    }
-    return platform::CopyNoReplace(existing, path) == platform::CreateResult::Created;
+    const platform::CreateResult linked = platform::LinkNoReplace(existing, path);
+    if (linked != platform::CreateResult::Failed)
+        return linked;
+    return platform::CopyNoReplace(existing, path);
 }
 
 void RemoveNames(const std::vector<std::string>& paths)
@@ -89,24 +85,54 @@ void RemoveNames(const std::vector<std::string>& paths)
             std::fprintf(stderr, "Mailnook: could not remove %s while undoing a failed save\n", path.c_str());
 }
 
+bool NamesAreFree(const std::vector<std::string>& paths)
+{
+    return std::ranges::none_of(paths, [](const std::string& path) { return platform::EntryExists(path); });
+}
+
 }  // namespace
 
-std::optional<std::string> MailStore::CreateSpoolFile()
+std::optional<std::string> MailStore::CreateSpoolFile(SpoolFile& file, const std::vector<std::string>& recipients)
 {
     for (int attempt = 0; attempt < kMaxSpoolAttempts; ++attempt) {
-        const std::uint16_t number = m_spoolNumbers.Take();
-        std::string path = SpoolPath(number);
-        switch (platform::CreateExclusive(path)) {
+        const SpoolNumbers::Choice choice = m_spoolNumbers.Take();
+        std::string path = SpoolPath(choice.number);
+        // A number handed out again once no fresh one is left may lead to names that are taken,
+        // and a save onto them could only fail.
+        if (!choice.fresh && !NamesAreFree(MessagePathsFor(path, recipients)))
+            continue;
+        switch (CreateInMail(path.substr(std::string_view(kMailDir).size() + 1), file)) {
         case platform::CreateResult::Created:
             return path;
         case platform::CreateResult::Exists:
-            m_spoolNumbers.MarkUsed(number);  // a file put there by hand
+            m_spoolNumbers.MarkUsed(choice.number);  // a file put there by hand
             continue;
         case platform::CreateResult::Failed:
             return std::nullopt;
         }
     }
     return std::nullopt;
+}
+
+platform::CreateResult MailStore::CreateInMail(const std::string& name, SpoolFile& file)
+{
+    // Created through the directory's handle, so that the file lies in the directory that the
+    // save's sync makes durable; should `Mail` be replaced meanwhile, the save's rename by path
+    // no longer finds it and says so. A handle to a directory removed since gets one more try.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const bool freshHandle = !m_mailDir;
+        if (freshHandle)
+            m_mailDir = platform::OpenDirectory(kMailDir);
+        if (!m_mailDir)
+            return platform::CreateResult::Failed;
+        platform::CreatedFile created = platform::CreateHeldExclusive(m_mailDir.Get(), name);
+        if (created.result == platform::CreateResult::Created)
+            return file.Adopt(std::move(created.fd)) ? created.result : platform::CreateResult::Failed;
+        if (created.result == platform::CreateResult::Exists || freshHandle)
+            return created.result;
+        m_mailDir.Reset();
+    }
+    return platform::CreateResult::Failed;
 }
 
 std::string MailStore::MessageNameFor(const std::string& spoolPath, std::string_view recipient)
@@ -126,28 +152,67 @@ bool MailStore::SaveMessage(const std::string& spoolPath, const std::vector<std:
     if (std::ranges::find(paths, spoolPath) != paths.end())
         return false;  // a recipient such as "TMP" would name the spool file itself
 
+    SaveResult result = SaveUnder(spoolPath, paths);
+    if (result == SaveResult::NameTaken) {
+        // A file came under one of the names after `Mail` was read (put there by hand): one more
+        // try, under a number whose names are free now.
+        if (const auto number = NumberWithFreeNames(recipients))
+            result = SaveUnder(spoolPath, MessagePathsFor(SpoolPath(*number), recipients));
+    }
+    if (result == SaveResult::NameTaken && !platform::DeleteFile(spoolPath))
+        std::fprintf(stderr, "Mailnook: could not remove the unsaved spool file %s\n", spoolPath.c_str());
+    return result == SaveResult::Saved;
+}
+
+MailStore::SaveResult MailStore::SaveUnder(const std::string& spoolPath, const std::vector<std::string>& paths)
+{
     // The extra names come first and the rename last, so that until the rename nothing but
     // removing the extra names is needed to undo, and the spool file keeps its name.
     std::vector<std::string> made;
     for (std::size_t i = 1; i < paths.size(); ++i) {
-        if (!AddName(spoolPath, paths[i])) {
+        const platform::CreateResult added = AddName(spoolPath, paths[i]);
+        if (added != platform::CreateResult::Created) {
             RemoveNames(made);
-            return false;
+            return added == platform::CreateResult::Exists ? SaveResult::NameTaken : SaveResult::Failed;
         }
         made.push_back(paths[i]);
     }
     if (!platform::RenameNoReplace(spoolPath, paths.front())) {
+        const int error = errno;
         RemoveNames(made);
-        return false;
+        if (error == EEXIST)
+            return SaveResult::NameTaken;
+        // The spool file may be missing from `Mail` because the directory was replaced after
+        // its handle was opened: the next spool file goes into the directory there is now.
+        m_mailDir.Reset();
+        return SaveResult::Failed;
     }
-    if (platform::SyncDirectory(kMailDir))
-        return true;
+    if (SyncMail())
+        return SaveResult::Saved;
     // The names may not survive a crash: take them back, so that the failure the caller
     // reports matches what is left (the spool file under its own name).
     RemoveNames(made);
     if (!platform::RenameNoReplace(paths.front(), spoolPath))
         std::fprintf(stderr, "Mailnook: %s could not be renamed back to %s\n", paths.front().c_str(), spoolPath.c_str());
-    return false;
+    return SaveResult::Failed;
+}
+
+std::optional<std::uint16_t> MailStore::NumberWithFreeNames(const std::vector<std::string>& recipients)
+{
+    // The view of the directories has just proved stale, so every number's names are looked at.
+    for (int attempt = 0; attempt < kMaxSpoolAttempts; ++attempt) {
+        const std::uint16_t number = m_spoolNumbers.Take().number;
+        if (NamesAreFree(MessagePathsFor(SpoolPath(number), recipients)))
+            return number;
+    }
+    return std::nullopt;
+}
+
+bool MailStore::SyncMail()
+{
+    if (!m_mailDir)
+        m_mailDir = platform::OpenDirectory(kMailDir);
+    return m_mailDir && platform::SyncDirectory(m_mailDir.Get());
 }
 
 std::vector<std::string> MailStore::ListMessages(std::string_view user) const
@@ -176,11 +241,16 @@ MailStore::ArchiveResult MailStore::Archive(std::string_view name)
     if (!IsEntryName(name))
         return ArchiveResult::Failed;
     const std::string path = MessagePath(name);
-    if (platform::IsDirectory(path))
-        return ArchiveResult::Failed;  // a rename would carry a whole directory into `History`
-    if (platform::MoveReplace(path, ArchivePath(name))) {
+    if (!platform::IsRegularFile(path))
+        return ArchiveResult::Failed;  // a directory, link or FIFO under a listed name is no message
+    switch (platform::MoveReplace(path, ArchivePath(name))) {
+    case platform::MoveResult::Moved:
         m_bHistoryUnsynced = m_bMailUnsynced = true;
         return ArchiveResult::Moved;
+    case platform::MoveResult::CopyFailed:
+        return ArchiveResult::Failed;  // `History` is on another disk that took no copy: keep it
+    case platform::MoveResult::NotMoved:
+        break;
     }
     if (platform::DeleteFile(path)) {
         m_bMailUnsynced = true;
@@ -225,6 +295,7 @@ std::optional<std::uint64_t> MailStore::MessageSize(std::string_view name) const
 
 void MailStore::Reset()
 {
+    m_mailDir.Reset();
     m_spoolNumbers.Reset();
     m_pendingFiles.Reset();
 }

@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "mail/PendingFiles.h"
+#include "mail/SpoolFile.h"
 #include "mail/SpoolNumbers.h"
+#include "platform/FileSystem.h"
+#include "platform/UniqueFd.h"
 
 namespace mail {
 
@@ -19,9 +22,10 @@ constexpr const char* kHistoryDir = "History";
 
 class MailStore {
 public:
-    // Creates a new empty spool file such as "Mail/SMP1F3A.TMP"; nullopt when none can be made
-    // (for instance `Mail` is missing).
-    std::optional<std::string> CreateSpoolFile();
+    // Creates a new empty spool file such as "Mail/SMP1F3A.TMP" and leaves it open in `file`,
+    // under a number whose message names for these recipients are free as far as the store
+    // knows; nullopt when none can be made (for instance `Mail` is missing).
+    std::optional<std::string> CreateSpoolFile(SpoolFile& file, const std::vector<std::string>& recipients = {});
 
     // The spool path without its last three characters, followed by the recipient, with trailing
     // dots and spaces dropped: "Mail/SMP1F3A.TMP" and "sales." give "Mail/SMP1F3A.sales".
@@ -29,13 +33,15 @@ public:
 
     // Gives the closed spool file one message name per recipient (recipients that differ only in
     // letter case are one), never replacing a file, and syncs `Mail`. All or nothing: on false
-    // the spool file is left under its spool name and no message name was made. An empty list
-    // stands for the empty recipient.
+    // no message name was made. A name found taken gets one more try under a new number; when
+    // that finds a name taken too, the spool file is removed (it could never be saved as it is).
+    // On any other failure the spool file is left under its spool name. An empty list stands
+    // for the empty recipient.
     bool SaveMessage(const std::string& spoolPath, const std::vector<std::string>& recipients);
 
     // The names in `Mail` for the user, oldest first (POP3 message 1 first): every file for
     // "PostMaster" in any letter case, the names without a dot for the empty user, otherwise
-    // the names ending in "." and the user, letter case ignored. Directories never appear;
+    // the names ending in "." and the user, letter case ignored. Only regular files appear;
     // a missing `Mail` gives an empty list.
     std::vector<std::string> ListMessages(std::string_view user) const;
 
@@ -43,8 +49,10 @@ public:
     static std::string MessagePath(std::string_view name);
 
     enum class ArchiveResult { Moved, Deleted, Failed };
-    // Moves "Mail/<name>" into `History`, replacing an archived file of that name; when that
-    // fails, deletes it. Failed when neither worked (the file is held, or is gone).
+    // Moves "Mail/<name>" into `History`, replacing an archived file of that name (copying it
+    // when `History` is on another file system); when the move fails, deletes it. Failed when
+    // neither worked (the file is held, is gone, or is no regular file), and when the copy to
+    // another file system failed: the message then stays in `Mail`.
     // The directories are not synced here (a crash before the sync can only bring a message back,
     // never lose one); SyncArchived does that once for a whole session's deletions.
     ArchiveResult Archive(std::string_view name);
@@ -56,13 +64,21 @@ public:
 
     bool DeleteSpoolFile(const std::string& spoolPath);
 
-    // The size in bytes of a message in `Mail`.
+    // The size in bytes of a message in `Mail`; nullopt for anything but a regular file.
     std::optional<std::uint64_t> MessageSize(std::string_view name) const;
 
     // Forgets every cached view of the directories (after the working directory changed).
     void Reset();
 
 private:
+    enum class SaveResult { Saved, NameTaken, Failed };
+    platform::CreateResult CreateInMail(const std::string& name, SpoolFile& file);
+    SaveResult SaveUnder(const std::string& spoolPath, const std::vector<std::string>& paths);
+    std::optional<std::uint16_t> NumberWithFreeNames(const std::vector<std::string>& recipients);
+    bool SyncMail();
+
+    // `Mail` stays open for the syncs after each save, instead of an open and a close each time.
+    platform::UniqueFd m_mailDir;
     SpoolNumbers m_spoolNumbers;
     PendingFiles m_pendingFiles;
     bool m_bMailUnsynced = false;

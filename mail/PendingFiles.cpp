@@ -2,6 +2,7 @@
 
 #include "mail/MailStore.h"
 #include "platform/DirectoryListing.h"
+#include "platform/FileSystem.h"
 
 namespace mail {
 
@@ -30,7 +31,7 @@ std::optional<std::size_t> PendingFiles::Reread()
         return std::nullopt;
     }
     for (const platform::DirEntry& entry : *entries)
-        if (!entry.isDirectory)
+        if (entry.isRegular)
             m_files.insert(entry.name);
     if (!watching)
         m_watch.Stop();
@@ -42,8 +43,12 @@ void PendingFiles::Apply(const platform::DirectoryChange& change)
     if (change.isDirectory)
         return;
     // A set, not a counter: a file renamed onto an existing name brings only a "moved in" event
-    // for a name that is already there, and must not count twice.
-    if (change.kind == platform::DirectoryChange::Kind::Added)
+    // for a name that is already there, and must not count twice. Only regular files count, and
+    // an added name is looked at as it is now: something else moved onto a message's name takes
+    // it out of the count, and a spool file already renamed away is not counted.
+    const bool regular = change.kind == platform::DirectoryChange::Kind::Added &&
+                         platform::IsRegularFile(std::string(kMailDir) + "/" + change.name);
+    if (regular)
         m_files.insert(change.name);
     else
         m_files.erase(change.name);

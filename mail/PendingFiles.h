@@ -14,7 +14,7 @@ namespace mail {
 
 class PendingFiles {
 public:
-    // The number of entries of `Mail` that are not directories; nullopt when `Mail` cannot be read.
+    // The number of regular files in `Mail` (symbolic links, FIFOs and directories do not count); nullopt when `Mail` cannot be read.
     std::optional<std::size_t> Count();
 
     // Forgets the view, e.g. after the working directory changed.

@@ -158,15 +158,11 @@ void CSmtpSocket::OnRcpt(std::string_view line)
 
 void CSmtpSocket::OnData(std::string_view)
 {
-    const auto spool = mail::Store().CreateSpoolFile();
-    if (spool) {
+    if (const auto spool = mail::Store().CreateSpoolFile(m_file, m_recipients)) {
         m_strTempName = *spool;
-        if (m_file.Open(m_strTempName)) {
-            SendText(kStartData);
-            return;
-        }
+        SendText(kStartData);
+        return;
     }
-    // A spool file that was made but cannot be opened stays behind, empty.
     ReportConvEvent(WM_CONV_ERROR, m_nPort, "Failed to open file");
     SendText(kNotNow);
 }

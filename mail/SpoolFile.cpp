@@ -1,7 +1,7 @@
 #include "mail/SpoolFile.h"
 
 #include <cstdio>
-#include <unistd.h>
+#include <utility>
 
 #include "platform/FileSystem.h"
 
@@ -35,11 +35,11 @@ SpoolFile::~SpoolFile()
         std::fprintf(stderr, "Mailnook: the spool file left behind may be incomplete\n");
 }
 
-bool SpoolFile::Open(const std::string& path)
+bool SpoolFile::Adopt(platform::HeldFd fd)
 {
     if (IsOpen())
         return false;
-    m_fd = platform::OpenHeldForAppend(path);
+    m_fd = std::move(fd);
     m_buffer.clear();
     m_failed = false;
     return IsOpen();
@@ -67,7 +67,7 @@ bool SpoolFile::Close()
 {
     if (!IsOpen())
         return false;
-    const bool written = Flush() && ::fsync(m_fd.Get()) == 0;
+    const bool written = Flush() && platform::SyncFile(m_fd.Get());
     const bool closed = m_fd.Close();
     return written && closed;
 }

@@ -18,9 +18,10 @@ public:
     SpoolFile(const SpoolFile&) = delete;
     SpoolFile& operator=(const SpoolFile&) = delete;
 
-    // Opens an existing file at its end, without creating or truncating it, and holds it until
-    // Close. False when it is missing, already held, or this object has a file open.
-    bool Open(const std::string& path);
+    // Takes over a file just created and held for appending (platform::CreateHeldExclusive),
+    // which stays open until Close: it is never reopened by name. False when `fd` is empty or
+    // this object has a file open already (`fd` is then closed).
+    bool Adopt(platform::HeldFd fd);
 
     // Buffers one line; false once any write has failed (the rest of the message is then lost,
     // and Close reports the failure too).

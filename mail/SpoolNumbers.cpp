@@ -54,7 +54,7 @@ void SpoolNumbers::ReadDirectories()
     m_freshLeft = m_used.count() < kLastNumber;
 }
 
-std::uint16_t SpoolNumbers::Take()
+SpoolNumbers::Choice SpoolNumbers::Take()
 {
     if (!m_read)
         ReadDirectories();
@@ -65,7 +65,7 @@ std::uint16_t SpoolNumbers::Take()
             ++m_cursor;
             if (!m_used.test(m_cursor)) {
                 m_used.set(m_cursor);
-                return static_cast<std::uint16_t>(m_cursor);
+                return {static_cast<std::uint16_t>(m_cursor), true};
             }
         }
         if (m_cursor >= kLastNumber) {
@@ -75,10 +75,10 @@ std::uint16_t SpoolNumbers::Take()
         if (!m_freshLeft)
             break;
     }
-    // No fresh stem is left: hand out every number in turn; the caller's exclusive creation
-    // finds one whose spool name is free.
+    // No fresh stem is left: hand out every number in turn; the caller finds one whose names
+    // are free.
     m_cursor = m_cursor >= kLastNumber ? 1 : m_cursor + 1;
-    return static_cast<std::uint16_t>(m_cursor);
+    return {static_cast<std::uint16_t>(m_cursor), false};
 }
 
 void SpoolNumbers::Reset()

@@ -11,10 +11,16 @@ namespace mail {
 
 class SpoolNumbers {
 public:
+    struct Choice {
+        std::uint16_t number;
+        // No file bore its stem when the directories were last read; otherwise the caller has to
+        // look at the names the number leads to itself.
+        bool fresh;
+    };
     // The next number to try. Marks it as used. Fresh numbers come first; when none is left,
-    // any number, in turn, so that the caller can look for one whose spool name is free.
+    // any number, in turn, so that the caller can look for one whose names are free.
     // Cheap per call: the directories are read once, and again only after a full round of numbers.
-    std::uint16_t Take();
+    Choice Take();
 
     // A number whose stem turned out to exist already (a file added by hand).
     void MarkUsed(std::uint16_t number) { m_used.set(number); }

@@ -42,14 +42,14 @@ std::optional<std::vector<DirEntry>> ReadDirectory(const std::string& path)
 {
     std::vector<DirEntry> entries;
     const bool read = ForEachEntry(path, [&](DIR* dir, const dirent& entry) {
-        bool isDirectory = entry.d_type == DT_DIR;
+        bool isRegular = entry.d_type == DT_REG;
         if (entry.d_type == DT_UNKNOWN) {  // some file systems leave the type to a stat
             struct stat info {};
             if (::fstatat(::dirfd(dir), entry.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
                 return;  // removed since readdir saw it
-            isDirectory = S_ISDIR(info.st_mode);
+            isRegular = S_ISREG(info.st_mode);
         }
-        entries.push_back({entry.d_name, isDirectory});
+        entries.push_back({entry.d_name, isRegular});
     });
     if (!read)
         return std::nullopt;
@@ -64,12 +64,12 @@ std::optional<std::vector<std::string>> ListFilesNewestFirst(const std::string& 
     };
     std::vector<TimedName> files;
     const bool read = ForEachEntry(path, [&](DIR* dir, const dirent& entry) {
-        if (entry.d_type == DT_DIR)
+        if (entry.d_type != DT_REG && entry.d_type != DT_UNKNOWN)
             return;
         struct stat info {};
         if (::fstatat(::dirfd(dir), entry.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
             return;  // removed since readdir saw it
-        if (!S_ISDIR(info.st_mode))
+        if (S_ISREG(info.st_mode))
             files.push_back({entry.d_name, info.st_mtim});
     });
     if (!read)

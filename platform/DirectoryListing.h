@@ -9,14 +9,14 @@ namespace platform {
 
 struct DirEntry {
     std::string name;
-    // A symbolic link is an entry of its own and never counts as a directory.
-    bool isDirectory = false;
+    // The entry itself, not what a symbolic link points to, is a regular file.
+    bool isRegular = false;
 };
 
 // The entries in the order the kernel delivers them; nullopt when the directory cannot be read.
 std::optional<std::vector<DirEntry>> ReadDirectory(const std::string& path);
 
-// The names of the entries that are not directories, newest first: by modification time, and
+// The names of the regular files, newest first: by modification time, and
 // among equal times by name, descending. Nullopt when the directory cannot be read.
 std::optional<std::vector<std::string>> ListFilesNewestFirst(const std::string& path);
 

@@ -1,7 +1,7 @@
 #include "platform/FileSystem.h"
 
 #include <cerrno>
-#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,9 +14,15 @@ namespace {
 constexpr mode_t kPrivateFileMode = 0600;  // mail is for its owner only
 constexpr mode_t kPrivateDirectoryMode = 0700;
 
-WriteFaultHook& FaultHook()
+WriteFaultHook& WriteHook()
 {
     static WriteFaultHook hook;
+    return hook;
+}
+
+SyncFaultHook& SyncHook()
+{
+    static SyncFaultHook hook;
     return hook;
 }
 
@@ -57,14 +63,85 @@ bool CopyContent(int from, int to)
     }
 }
 
+// Opens without following a symbolic link or waiting on a FIFO, and keeps the descriptor only
+// when it is a regular file that nobody holds; the checks concern the file opened, not the name.
+UniqueFd OpenRegular(const std::string& path, int flags)
+{
+    UniqueFd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd)
+        return fd;
+    struct stat info {};
+    if (::fstat(fd.Get(), &info) != 0)
+        return UniqueFd();
+    if (!S_ISREG(info.st_mode)) {
+        errno = EINVAL;
+        return UniqueFd();
+    }
+    if (IsHeldId(FileId{info.st_dev, info.st_ino})) {
+        errno = EBUSY;
+        return UniqueFd();
+    }
+    return fd;
+}
+
+std::string DirectoryOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string BaseNameOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The cross-volume half of MoveReplace: `to` gets a complete, durable copy before `from` goes.
+MoveResult CopyAcross(const std::string& from, const std::string& to)
+{
+    const UniqueFd source = OpenRegular(from, O_RDONLY);
+    if (!source)
+        return MoveResult::CopyFailed;
+    const std::string directory = DirectoryOf(to);
+    // A unique scratch name beside the target: a reader of the directory never sees a partial
+    // file under the target's own name.
+    std::string scratch = directory + "/.copy." + BaseNameOf(to) + ".XXXXXX";
+    UniqueFd target(::mkostemp(scratch.data(), O_CLOEXEC));
+    if (!target)
+        return MoveResult::CopyFailed;
+    const bool copied = CopyContent(source.Get(), target.Get()) && SyncFile(target.Get());
+    const bool closed = target.Reset();
+    if (!copied || !closed || ::rename(scratch.c_str(), to.c_str()) != 0) {
+        ::unlink(scratch.c_str());
+        return MoveResult::CopyFailed;
+    }
+    // The new name must be on disk before the old one is removed from the other file system.
+    if (!SyncDirectory(directory) || ::unlink(from.c_str()) != 0) {
+        ::unlink(to.c_str());  // keep the message in exactly one place: where it was
+        return MoveResult::CopyFailed;
+    }
+    return MoveResult::Moved;
+}
+
 }  // namespace
 
-CreateResult CreateExclusive(const std::string& path)
+CreatedFile CreateHeldExclusive(int directoryFd, const std::string& name)
 {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFileMode));
+    UniqueFd fd(::openat(directoryFd, name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         kPrivateFileMode));
     if (!fd)
-        return errno == EEXIST ? CreateResult::Exists : CreateResult::Failed;
-    return fd.Reset() ? CreateResult::Created : CreateResult::Failed;
+        return {errno == EEXIST ? CreateResult::Exists : CreateResult::Failed, HeldFd()};
+    HeldFd held = HeldFd::Hold(std::move(fd));
+    if (!held)
+        return {CreateResult::Failed, HeldFd()};
+    return {CreateResult::Created, std::move(held)};
+}
+
+UniqueFd OpenDirectory(const std::string& path)
+{
+    return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 bool RenameNoReplace(const std::string& from, const std::string& to)
@@ -96,18 +173,22 @@ CreateResult CopyNoReplace(const std::string& from, const std::string& to)
     UniqueFd target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFileMode));
     if (!target)
         return errno == EEXIST ? CreateResult::Exists : CreateResult::Failed;
-    const bool copied = CopyContent(source.Get(), target.Get()) && ::fsync(target.Get()) == 0;
+    const bool copied = CopyContent(source.Get(), target.Get()) && SyncFile(target.Get());
     if (target.Reset() && copied)
         return CreateResult::Created;
     ::unlink(to.c_str());
     return CreateResult::Failed;
 }
 
-bool MoveReplace(const std::string& from, const std::string& to)
+MoveResult MoveReplace(const std::string& from, const std::string& to)
 {
     if (RefuseHeld(from) || RefuseHeld(to))
-        return false;
-    return ::rename(from.c_str(), to.c_str()) == 0;
+        return MoveResult::NotMoved;
+    if (::rename(from.c_str(), to.c_str()) == 0)
+        return MoveResult::Moved;
+    if (errno != EXDEV)
+        return MoveResult::NotMoved;
+    return CopyAcross(from, to);
 }
 
 bool DeleteFile(const std::string& path)
@@ -122,41 +203,54 @@ bool CreateDirectory(const std::string& path)
     return ::mkdir(path.c_str(), kPrivateDirectoryMode) == 0;
 }
 
+bool SyncFile(int fd)
+{
+    if (SyncHook() && SyncHook()(SyncTarget::File)) {
+        errno = EIO;
+        return false;
+    }
+    return ::fsync(fd) == 0;
+}
+
+bool SyncDirectory(int directoryFd)
+{
+    if (SyncHook() && SyncHook()(SyncTarget::Directory)) {
+        errno = EIO;
+        return false;
+    }
+    return ::fsync(directoryFd) == 0;
+}
+
 bool SyncDirectory(const std::string& path)
 {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd = OpenDirectory(path);
     if (!fd)
         return false;
-    const bool synced = ::fsync(fd.Get()) == 0;
+    const bool synced = SyncDirectory(fd.Get());
     return fd.Reset() && synced;
 }
 
 UniqueFd OpenForReading(const std::string& path)
 {
-    // Open first and check the descriptor, so the check and the open concern the same file.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd && IsHeld(fd.Get())) {
-        fd.Reset();
-        errno = EBUSY;
-    }
-    return fd;
+    return OpenRegular(path, O_RDONLY);
 }
 
-HeldFd OpenHeldForAppend(const std::string& path)
-{
-    return HeldFd::Hold(UniqueFd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)));
-}
-
-bool IsDirectory(const std::string& path)
+bool IsRegularFile(const std::string& path)
 {
     struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool EntryExists(const std::string& path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
 }
 
 std::optional<std::uint64_t> FileSize(const std::string& path)
 {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode))
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
     return static_cast<std::uint64_t>(info.st_size);
 }
@@ -164,7 +258,7 @@ std::optional<std::uint64_t> FileSize(const std::string& path)
 bool WriteAll(int fd, const char* data, std::size_t size)
 {
     while (size > 0) {
-        if (FaultHook() && FaultHook()()) {
+        if (WriteHook() && WriteHook()()) {
             errno = ENOSPC;
             return false;
         }
@@ -181,7 +275,12 @@ bool WriteAll(int fd, const char* data, std::size_t size)
 
 WriteFaultHook SetWriteFaultHook(WriteFaultHook hook)
 {
-    return std::exchange(FaultHook(), std::move(hook));
+    return std::exchange(WriteHook(), std::move(hook));
+}
+
+SyncFaultHook SetSyncFaultHook(SyncFaultHook hook)
+{
+    return std::exchange(SyncHook(), std::move(hook));
 }
 
 }  // namespace platform

@@ -1,6 +1,8 @@
 // File operations of the mail store on Linux. Paths are relative or absolute as given; every
 // operation that opens, moves, links or deletes a file refuses a file that is held
-// (platform/HeldPaths.h). Failures come back as results; errno is left as the failing call set it.
+// (platform/HeldPaths.h). Only regular files are opened or read: a symbolic link, a FIFO, a
+// device or a directory under a file's name is refused, never followed or waited on.
+// Failures come back as results; errno is left as the failing call set it.
 #pragma once
 
 #include <cstddef>
@@ -16,8 +18,18 @@ namespace platform {
 
 enum class CreateResult { Created, Exists, Failed };
 
-// Creates `path` as a new empty file (O_CREAT | O_EXCL) and closes it again.
-CreateResult CreateExclusive(const std::string& path);
+struct CreatedFile {
+    CreateResult result = CreateResult::Failed;
+    HeldFd fd;  // open for appending and held when created
+};
+
+// Creates `name` in the directory `directoryFd` as a new empty file (O_CREAT | O_EXCL) and
+// keeps it open for writing at its end, held: the file written is the one created, whatever
+// happens to its name meanwhile.
+CreatedFile CreateHeldExclusive(int directoryFd, const std::string& name);
+
+// Opens a directory for the syncs of its entries.
+UniqueFd OpenDirectory(const std::string& path);
 
 // Renames without ever replacing a file at `to` (renameat2 RENAME_NOREPLACE; link and unlink on
 // file systems that lack the flag).
@@ -26,39 +38,55 @@ bool RenameNoReplace(const std::string& from, const std::string& to);
 // Gives the file `existing` the further name `to`; Exists when `to` is taken.
 CreateResult LinkNoReplace(const std::string& existing, const std::string& to);
 
-// Copies `from` into the new file `to` (exclusive creation, synced to disk); Exists when `to`
-// is taken. A partly written copy is removed.
+// Copies the regular file `from` into the new file `to` (exclusive creation, synced to disk);
+// Exists when `to` is taken. A partly written copy is removed.
 CreateResult CopyNoReplace(const std::string& from, const std::string& to);
 
-// Renames, replacing a file at `to`.
-bool MoveReplace(const std::string& from, const std::string& to);
+enum class MoveResult {
+    Moved,
+    NotMoved,    // nothing changed (missing, held, no such directory, ...)
+    CopyFailed,  // on another file system, and the copy there failed: `from` is untouched
+};
+// Moves a regular file, replacing a file at `to`. Across file systems the file is copied into
+// `to`'s directory under a scratch name, synced, renamed onto `to`, that directory synced, and
+// only then is `from` removed, so a crash at any point leaves the file in one place or both.
+MoveResult MoveReplace(const std::string& from, const std::string& to);
 
 bool DeleteFile(const std::string& path);
 
 bool CreateDirectory(const std::string& path);
 
-// Makes the entries of the directory (creations, renames, removals) durable.
+// Make a file's data, or a directory's entries (creations, renames, removals), durable. Both go
+// through the sync fault hook.
+bool SyncFile(int fd);
+bool SyncDirectory(int directoryFd);
 bool SyncDirectory(const std::string& path);
 
-// Opens for reading; fails on a held file.
+// Opens a regular file for reading; fails on a held file and on anything else under the name.
 UniqueFd OpenForReading(const std::string& path);
 
-// Opens an existing file for writing at its end, neither creating nor truncating it, and holds it.
-HeldFd OpenHeldForAppend(const std::string& path);
+// True when the entry `path` itself (a symbolic link is not followed) is a regular file.
+bool IsRegularFile(const std::string& path);
 
-// True when the entry `path` itself (a symbolic link is not followed) is a directory.
-bool IsDirectory(const std::string& path);
+// True when anything at all bears the name `path` (a dangling symbolic link too).
+bool EntryExists(const std::string& path);
 
-// The size in bytes of a file that is not a directory.
+// The size in bytes of a regular file (a symbolic link is not followed).
 std::optional<std::uint64_t> FileSize(const std::string& path);
 
 // Writes every byte (retrying short writes). Goes through the write fault hook.
 bool WriteAll(int fd, const char* data, std::size_t size);
 
-// Test seam for the disk-full path: while a hook is set, WriteAll asks it before each write, and
-// when it returns true the write fails with ENOSPC without touching the file. Returns the
-// previous hook; an empty hook turns the seam off. Never set in the program itself.
+// Test seams for failing disks. While a write hook is set, WriteAll asks it before each write,
+// and when it returns true the write fails with ENOSPC without touching the file; a sync hook
+// is asked before each sync with what is being synced, and true makes the sync fail with EIO.
+// Each setter returns the previous hook; an empty hook turns its seam off. Never set in the
+// program itself.
 using WriteFaultHook = std::function<bool()>;
 WriteFaultHook SetWriteFaultHook(WriteFaultHook hook);
+
+enum class SyncTarget { File, Directory };
+using SyncFaultHook = std::function<bool(SyncTarget)>;
+SyncFaultHook SetSyncFaultHook(SyncFaultHook hook);
 
 }  // namespace platform

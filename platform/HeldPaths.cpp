@@ -68,6 +68,11 @@ bool IsHeld(int fd)
     return IdentityOf(fd, id) && HeldFiles().contains(id);
 }
 
+bool IsHeldId(const FileId& id)
+{
+    return HeldFiles().contains(id);
+}
+
 bool IsHeldPath(const std::string& path)
 {
     if (HeldFiles().empty())

@@ -46,6 +46,9 @@ private:
 // True when the file that `fd` refers to is held.
 bool IsHeld(int fd);
 
+// True when the file of that identity is held (for a caller that has stat'ed it already).
+bool IsHeldId(const FileId& id);
+
 // True when the directory entry `path` (not followed if it is a symbolic link) is a held file.
 bool IsHeldPath(const std::string& path);
 

@@ -124,7 +124,7 @@ TEST_F(StoreTest, SpoolFilesAreNewEmptyAndWellNamed)
     MakeStoreDirectories();
     Names seen;
     for (int i = 0; i < 20; ++i) {
-        const auto path = store.CreateSpoolFile();
+        const auto path = NewSpoolFile();
         ASSERT_TRUE(path);
         const std::string name = path->substr(5);
         EXPECT_EQ(path->substr(0, 5), "Mail/") << *path;
@@ -142,7 +142,7 @@ TEST_F(StoreTest, SpoolFilesAreNewEmptyAndWellNamed)
 
 TEST_F(StoreTest, SpoolNamingFailsWithoutMail)
 {
-    EXPECT_EQ(store.CreateSpoolFile(), std::nullopt);
+    EXPECT_EQ(NewSpoolFile(), std::nullopt);
     EXPECT_FALSE(Exists(mail::kMailDir));
 }
 
@@ -153,7 +153,7 @@ TEST_F(StoreTest, SpoolNumbersNeverReuseAStemFoundInMailOrHistory)
     for (const std::string& path : present)
         ASSERT_TRUE(WriteFile(path, "taken"));
     for (int i = 0; i < 50; ++i) {
-        const auto path = store.CreateSpoolFile();
+        const auto path = NewSpoolFile();
         ASSERT_TRUE(path);
         for (const char* stem : {"SMP1.", "SMP2.", "SMP3.", "SMP4.", "SMP5."})
             EXPECT_FALSE(path->starts_with(std::string("Mail/") + stem)) << *path;
@@ -163,7 +163,7 @@ TEST_F(StoreTest, SpoolNumbersNeverReuseAStemFoundInMailOrHistory)
 TEST_F(StoreTest, SpoolNamingPassesOverFilesAddedByHand)
 {
     MakeStoreDirectories();
-    ASSERT_TRUE(store.CreateSpoolFile());  // the store has now read the directories
+    ASSERT_TRUE(NewSpoolFile());  // the store has now read the directories
     Names handMade;
     for (unsigned number = 1; number <= 0x300; ++number) {
         char path[32];
@@ -174,7 +174,7 @@ TEST_F(StoreTest, SpoolNamingPassesOverFilesAddedByHand)
         }
     }
     for (int i = 0; i < 5; ++i) {
-        const auto path = store.CreateSpoolFile();
+        const auto path = NewSpoolFile();
         ASSERT_TRUE(path);
         EXPECT_EQ(std::ranges::find(handMade, *path), handMade.end()) << *path;
         EXPECT_EQ(ReadFile(*path), "");
@@ -194,14 +194,41 @@ TEST_F(StoreTest, SpoolNamingReusesStemsOnlyWhenNoFreshOneIsLeft)
     }
     ASSERT_TRUE(WriteFile("Mail/SMP1.TMP", "left behind"));
     ASSERT_TRUE(WriteFile("Mail/SMP2.TMP", "left behind"));
+    ASSERT_TRUE(WriteFile("Mail/SMP3.sales", "waiting"));
+    ASSERT_TRUE(WriteFile("Mail/SMP4.team", "waiting"));
 
-    const auto first = store.CreateSpoolFile();
+    // Numbers that lead to a recipient's waiting message are passed over as well.
+    const auto first = NewSpoolFile({"team", "sales"});
     ASSERT_TRUE(first);
-    EXPECT_NE(*first, "Mail/SMP1.TMP");
-    EXPECT_NE(*first, "Mail/SMP2.TMP");
+    for (const char* taken : {"Mail/SMP1.TMP", "Mail/SMP2.TMP", "Mail/SMP3.TMP", "Mail/SMP4.TMP"})
+        EXPECT_NE(*first, taken);
     EXPECT_EQ(ReadFile(*first), "");
     EXPECT_EQ(ReadFile("Mail/SMP1.TMP"), "left behind");
     EXPECT_EQ(ReadFile("Mail/SMP2.TMP"), "left behind");
+    ASSERT_TRUE(store.SaveMessage(*first, {"team", "sales"}));
+    EXPECT_EQ(ReadFile("Mail/SMP3.sales"), "waiting");
+    EXPECT_EQ(ReadFile("Mail/SMP4.team"), "waiting");
+}
+
+TEST_F(StoreTest, EveryNameOfARecipientTakenRefusesItsMessagesWithoutLeftovers)
+{
+    MakeStoreDirectories();
+    for (unsigned number = 1; number <= 0xFFFF; ++number) {
+        char path[32];
+        std::snprintf(path, sizeof path, "Mail/SMP%X.sales", number);
+        ASSERT_TRUE(WriteFile(path, "")) << path;
+    }
+    mail::SpoolFile file;
+    EXPECT_EQ(store.CreateSpoolFile(file, {"sales"}), std::nullopt);
+    EXPECT_FALSE(file.IsOpen());
+
+    // A spool file made before the recipient was known cannot be saved for it: it goes.
+    const auto spool = NewSpoolFile();
+    ASSERT_TRUE(spool);
+    EXPECT_FALSE(store.SaveMessage(*spool, {"sales"}));
+    EXPECT_FALSE(Exists(*spool));
+    EXPECT_EQ(store.ListMessages("tmp"), Names{});
+    EXPECT_EQ(store.ListMessages("PostMaster").size(), 0xFFFFu);
 }
 
 TEST_F(StoreTest, SaveMessageGivesEachRecipientOneName)
@@ -223,7 +250,7 @@ TEST_F(StoreTest, SaveMessageGivesEachRecipientOneName)
         mail::Store().Reset();
         std::filesystem::remove_all(mail::kMailDir);
         ASSERT_EQ(::mkdir(mail::kMailDir, 0700), 0);
-        const auto spool = store.CreateSpoolFile();
+        const auto spool = NewSpoolFile();
         ASSERT_TRUE(spool) << row.row;
         ASSERT_TRUE(WriteFile(*spool, "Subject: hi\r\n")) << row.row;
         const std::string stem = spool->substr(5, spool->size() - 5 - 4);
@@ -247,37 +274,60 @@ TEST_F(StoreTest, SaveMessageIsAllOrNothing)
     const struct {
         const char* row;
         Names recipients;
-        const char* taken;  // a file in `Mail` that bears one of the names already
     } rows[] = {
-        {"only name taken", {"sales"}, ".sales"},
-        {"first name taken", {"sales", "team", "joe"}, ".sales"},
-        {"last name taken", {"sales", "team", "joe"}, ".joe"},
-        {"middle name taken", {"sales", "team", "joe"}, ".team"},
-        {"not a plain name", {"sales", "a/b"}, nullptr},
-        {"a name that is the spool file", {"sales", "TMP"}, nullptr},
+        {"not a plain name", {"sales", "a/b"}},
+        {"a name that is the spool file", {"sales", "TMP"}},
     };
     for (const auto& row : rows) {
         mail::Store().Reset();
         std::filesystem::remove_all(mail::kMailDir);
         ASSERT_EQ(::mkdir(mail::kMailDir, 0700), 0);
-        const auto spool = store.CreateSpoolFile();
+        const auto spool = NewSpoolFile();
+        ASSERT_TRUE(spool) << row.row;
+        ASSERT_TRUE(WriteFile(*spool, "body")) << row.row;
+
+        EXPECT_FALSE(store.SaveMessage(*spool, row.recipients)) << row.row;
+        EXPECT_EQ(store.ListMessages("PostMaster"), Names{spool->substr(5)}) << row.row;
+        EXPECT_EQ(ReadFile(*spool), "body") << row.row;
+    }
+}
+
+// Files put into `Mail` by hand after the store read it: a save that finds one of its names
+// taken is made under a new number, and never leaves a copy of the message behind.
+TEST_F(StoreTest, SaveOntoANameTakenByHandMovesToANewNumber)
+{
+    const struct {
+        const char* row;
+        Names recipients;
+        const char* taken;  // under the spool file's own stem
+    } rows[] = {
+        {"only name taken", {"sales"}, ".sales"},
+        {"first of three taken", {"sales", "team", "joe"}, ".sales"},
+        {"middle of three taken", {"sales", "team", "joe"}, ".team"},
+        {"last of three taken", {"sales", "team", "joe"}, ".joe"},
+        {"empty recipient", {}, ""},
+    };
+    for (const auto& row : rows) {
+        mail::Store().Reset();
+        std::filesystem::remove_all(mail::kMailDir);
+        ASSERT_EQ(::mkdir(mail::kMailDir, 0700), 0);
+        const auto spool = NewSpoolFile(row.recipients);
         ASSERT_TRUE(spool) << row.row;
         ASSERT_TRUE(WriteFile(*spool, "body")) << row.row;
         const std::string stem = spool->substr(5, spool->size() - 5 - 4);
-        Names before = {spool->substr(5)};
-        if (row.taken) {
-            ASSERT_TRUE(WriteFile("Mail/" + stem + row.taken, "older")) << row.row;
-            before.push_back(stem + row.taken);
-        }
-        std::ranges::sort(before);
+        const std::string handMade = stem + row.taken;
+        ASSERT_TRUE(WriteFile("Mail/" + handMade, "by hand")) << row.row;
 
-        EXPECT_FALSE(store.SaveMessage(*spool, row.recipients)) << row.row;
-        Names after = store.ListMessages("PostMaster");
-        std::ranges::sort(after);
-        EXPECT_EQ(after, before) << row.row;
-        EXPECT_EQ(ReadFile(*spool), "body") << row.row;
-        if (row.taken) {
-            EXPECT_EQ(ReadFile("Mail/" + stem + row.taken), "older") << row.row;
+        ASSERT_TRUE(store.SaveMessage(*spool, row.recipients)) << row.row;
+        EXPECT_FALSE(Exists(*spool)) << row.row;
+        EXPECT_EQ(ReadFile("Mail/" + handMade), "by hand") << row.row;
+        Names saved = store.ListMessages("PostMaster");
+        std::erase(saved, handMade);
+        ASSERT_EQ(saved.size(), std::max<std::size_t>(row.recipients.size(), 1)) << row.row;
+        for (const std::string& name : saved) {
+            EXPECT_FALSE(name.starts_with(stem + ".") || name == stem) << row.row << ": " << name;
+            EXPECT_EQ(name.substr(0, name.find('.')), saved.front().substr(0, saved.front().find('.'))) << row.row;
+            EXPECT_EQ(ReadFile("Mail/" + name), "body") << row.row << ": " << name;
         }
     }
 }
@@ -285,19 +335,16 @@ TEST_F(StoreTest, SaveMessageIsAllOrNothing)
 TEST_F(StoreTest, HeldSpoolFileCannotBeSavedReadArchivedOrDeleted)
 {
     MakeStoreDirectories();
-    const auto spool = store.CreateSpoolFile();
+    mail::SpoolFile file;
+    const auto spool = store.CreateSpoolFile(file);
     ASSERT_TRUE(spool);
     const std::string name = spool->substr(5);
-    mail::SpoolFile file;
-    ASSERT_TRUE(file.Open(*spool));
     ASSERT_TRUE(file.WriteLine("line"));
 
     EXPECT_FALSE(store.SaveMessage(*spool, {"sales"}));
     EXPECT_FALSE(platform::OpenForReading(*spool));
     EXPECT_EQ(store.Archive(name), mail::MailStore::ArchiveResult::Failed);
     EXPECT_FALSE(store.DeleteSpoolFile(*spool));
-    mail::SpoolFile second;
-    EXPECT_FALSE(second.Open(*spool));
     EXPECT_EQ(store.ListMessages("PostMaster"), Names{name});
     EXPECT_FALSE(Exists("History/" + name));
 
@@ -363,13 +410,12 @@ TEST_F(StoreTest, MessageSizeInBytes)
 TEST_F(StoreTest, MessageGoesFromSpoolToWaitingToArchived)
 {
     MakeStoreDirectories();
-    const auto spool = store.CreateSpoolFile();
+    mail::SpoolFile file;
+    const auto spool = store.CreateSpoolFile(file, {"sales"});
     ASSERT_TRUE(spool);
     const std::string name = mail::MailStore::MessageNameFor(*spool, "sales").substr(5);
     EXPECT_EQ(store.ListMessages("tmp"), Names{spool->substr(5)});
 
-    mail::SpoolFile file;
-    ASSERT_TRUE(file.Open(*spool));
     ASSERT_TRUE(file.WriteLine("Subject: hello"));
     ASSERT_TRUE(file.Close());
     ASSERT_TRUE(store.SaveMessage(*spool, {"sales"}));

@@ -1,6 +1,8 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "mail/StoreFixture.h"
@@ -44,7 +46,7 @@ TEST_F(StoreTest, MissingMailIsReportedThenBothDirectoriesAreCreated)
 
     EXPECT_EQ(store.PendingCount(), 0);
     EXPECT_EQ(boxes.texts.size(), 1u);
-    EXPECT_TRUE(store.CreateSpoolFile());
+    EXPECT_TRUE(NewSpoolFile());
     EXPECT_EQ(store.PendingCount(), 1);
 }
 
@@ -65,7 +67,8 @@ TEST_F(StoreTest, CountFollowsTheStoreAndChangesMadeByHand)
     MakeStoreDirectories();
     ASSERT_TRUE(WriteFile("Mail/SMP1.sales", ""));
     ASSERT_EQ(::mkdir("Mail/sub", 0700), 0);
-    EXPECT_EQ(store.PendingCount(), 1);  // directories never count
+    ASSERT_EQ(::symlink("SMP1.sales", "Mail/link"), 0);
+    EXPECT_EQ(store.PendingCount(), 1);  // only regular files count
 
     std::string spool, saved;
     const struct {
@@ -73,16 +76,18 @@ TEST_F(StoreTest, CountFollowsTheStoreAndChangesMadeByHand)
         std::function<void()> change;
         int expected;
     } steps[] = {
-        {"spool file created", [&] { spool = store.CreateSpoolFile().value_or(""); }, 2},
+        {"spool file created", [&] { spool = NewSpoolFile().value_or(""); }, 2},
         {"saved", [&] { ASSERT_TRUE(store.SaveMessage(spool, {"team"})); saved = spool.substr(5, spool.size() - 9) + ".team"; }, 2},
-        {"saved for two", [&] { spool = store.CreateSpoolFile().value_or(""); ASSERT_TRUE(store.SaveMessage(spool, {"a", "b"})); }, 4},
+        {"saved for two", [&] { spool = NewSpoolFile().value_or(""); ASSERT_TRUE(store.SaveMessage(spool, {"a", "b"})); }, 4},
         {"archived", [&] { ASSERT_EQ(store.Archive(saved), mail::MailStore::ArchiveResult::Moved); }, 3},
-        {"spool file deleted", [&] { spool = store.CreateSpoolFile().value_or(""); ASSERT_TRUE(store.DeleteSpoolFile(spool)); }, 3},
+        {"spool file deleted", [&] { spool = NewSpoolFile().value_or(""); ASSERT_TRUE(store.DeleteSpoolFile(spool)); }, 3},
         {"file added by hand", [] { ASSERT_TRUE(WriteFile("Mail/hand", "")); }, 4},
         {"file removed by hand", [] { ASSERT_EQ(::unlink("Mail/SMP1.sales"), 0); }, 3},
         {"renamed over another by hand", [] { ASSERT_TRUE(WriteFile("Mail/y", "")); ASSERT_EQ(::rename("Mail/y", "Mail/hand"), 0); }, 3},
         {"directory added", [] { ASSERT_EQ(::mkdir("Mail/sub2", 0700), 0); }, 3},
-        {"message moved out by hand", [] { ASSERT_EQ(::rename("Mail/hand", "History/hand"), 0); }, 2},
+        {"link and FIFO added", [] { ASSERT_EQ(::symlink("hand", "Mail/link2"), 0); ASSERT_EQ(::mkfifo("Mail/fifo", 0600), 0); }, 3},
+        {"message replaced by a link", [] { ASSERT_EQ(::symlink("x", "Mail/l"), 0); ASSERT_EQ(::rename("Mail/l", "Mail/hand"), 0); }, 2},
+        {"link moved out by hand", [] { ASSERT_EQ(::rename("Mail/hand", "History/hand"), 0); }, 2},
     };
     for (const auto& step : steps) {
         step.change();

@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -541,25 +545,40 @@ TEST_F(Pop3Test, AMessageRemovedAfterTheLoginIsRefused)
     Quit(peer);
 }
 
-TEST_F(Pop3Test, AMessageThatCannotBeReadToItsEndIsNotMadeToLookComplete)
+TEST_F(Pop3Test, OnlyRegularFilesAreMessages)
 {
     Put("SMP1.sales", kFirst, 1);
+    ASSERT_TRUE(storetest::WriteFile("outside", "not mail"));
+    ASSERT_EQ(::symlink("../outside", MailPath("SMP2.sales").c_str()), 0);
+    ASSERT_EQ(::mkfifo(MailPath("SMP3.sales").c_str(), 0600), 0);  // an open for reading would wait
+    MakeDirectory(MailPath("SMP4.sales").c_str());
     Peer peer(harness);
     LogIn(peer, "sales");
-    // Opening a directory works and its first read fails: a stand-in for a read error on disk.
-    ASSERT_EQ(::unlink(MailPath("SMP1.sales").c_str()), 0);
-    MakeDirectory(MailPath("SMP1.sales").c_str());
-    harness.window.Clear();
-    EXPECT_EQ(peer.AskMulti("RETR 1"), kOk) << "no terminating line after a failed read";
-    EXPECT_TRUE(peer.ClosedWithNothingMore());
-    const std::vector<Notice> expected = {
-        {WM_CONV_RECEIVED, kPop3Port, "RETR 1"},
-        {WM_CONV_SENT, kPop3Port, kOk},
-        {WM_CONV_TRACE, kPop3Port, "** Sending file ***"},
-        {WM_CONV_ERROR, kPop3Port, "Failed to read file"},
-        {WM_CONV_DISCONNECTED, kPop3Port, ""},
+    EXPECT_EQ(peer.Ask("STAT"), "+OK 1 " + std::to_string(kFirst.size()) + "\r\n");
+
+    // Something else put under a listed name after the login is neither read nor archived.
+    const struct {
+        const char* row;
+        std::function<void(const std::string&)> replace;
+    } rows[] = {
+        {"symbolic link", [](const std::string& path) { ASSERT_EQ(::symlink("../outside", path.c_str()), 0); }},
+        {"FIFO", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+        {"directory", [](const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); }},
     };
-    EXPECT_EQ(harness.window.Notices(), expected);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.row);
+        const std::string path = MailPath("SMP1.sales");
+        std::filesystem::remove_all(path);
+        row.replace(path);
+        harness.window.Clear();
+        EXPECT_EQ(peer.Ask("RETR 1"), kErr);
+        EXPECT_EQ(peer.Ask("DELE 1"), kErr);
+        EXPECT_EQ(harness.window.Of(WM_CONV_ERROR),
+                  (std::vector<Notice>{{WM_CONV_ERROR, kPop3Port, "Can't open file"}, {WM_CONV_ERROR, kPop3Port, "Can't delete file"}}));
+    }
+    EXPECT_EQ(storetest::ReadFile("outside"), "not mail");
+    EXPECT_TRUE(FilesIn(mail::kHistoryDir).empty());
+    EXPECT_EQ(peer.Ask("QUIT"), kOk);
 }
 
 }  // namespace

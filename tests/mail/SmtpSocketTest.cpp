@@ -1,7 +1,9 @@
 // SMTP conversations over loopback against the receiver, and what they leave in `Mail`.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
+#include <sys/resource.h>
 #include <optional>
 #include <regex>
 #include <set>
@@ -38,6 +40,48 @@ public:
 
 private:
     platform::WriteFaultHook m_previous;
+};
+
+// A real write(2) failure, reached without root or a full disk: a file size limit makes every
+// write past it fail with EFBIG (SIGXFSZ is ignored meanwhile, as it would otherwise end us).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &m_previous);
+        const rlimit limit{bytes, m_previous.rlim_max};
+        m_set = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_previous);
+        std::signal(SIGXFSZ, m_previousHandler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+    bool IsSet() const { return m_set; }
+
+private:
+    rlimit m_previous{};
+    void (*m_previousHandler)(int) = nullptr;
+    bool m_set = false;
+};
+
+// Makes the syncs of one kind fail for the lifetime of the object.
+class FailingSyncs {
+public:
+    explicit FailingSyncs(platform::SyncTarget failing)
+        : m_previous(platform::SetSyncFaultHook([failing](platform::SyncTarget target) { return target == failing; }))
+    {
+    }
+    ~FailingSyncs() { platform::SetSyncFaultHook(m_previous); }
+    FailingSyncs(const FailingSyncs&) = delete;
+    FailingSyncs& operator=(const FailingSyncs&) = delete;
+
+private:
+    platform::SyncFaultHook m_previous;
 };
 
 class SmtpTest : public prototest::ServiceTest {
@@ -409,42 +453,60 @@ TEST_F(SmtpTest, LinesAfterQuitInTheSameArrivalAreNotProcessed)
     EXPECT_EQ(files[0].find('.'), std::string::npos) << files[0];
 }
 
-TEST_F(SmtpTest, FullDiskDuringDataDiscardsTheMessageAndTheConversationGoesOn)
-{
-    Peer peer(harness);
-    Connect(peer);
-    ASSERT_EQ(peer.Ask("RCPT TO:<sales@x>"), kOk);
-    {
-        DiskFull full;
-        ASSERT_EQ(peer.Ask("DATA"), kStartData);
-        // Enough lines that the receiver has to write some before the message ends.
-        const std::string line(999, 'x');
-        std::string bytes;
-        for (int i = 0; i < 300; ++i)
-            bytes += line + "\r\n";
-        // Still data mode after the failure: these get no reply and are not stored.
-        bytes += "QUIT\r\nRSET\r\n";
-        ASSERT_TRUE(peer.Send(bytes));
-        EXPECT_EQ(peer.Ask("."), kNotNow);
-    }
-    EXPECT_EQ(harness.window.Of(WM_CONV_ERROR), (std::vector<Notice>{{WM_CONV_ERROR, kSmtpPort, "Failed to write file"}}));
-    EXPECT_TRUE(FilesIn(mail::kMailDir).empty()) << "the discarded message left a file";
-
-    ASSERT_EQ(peer.Ask("RCPT TO:<sales@x>"), kOk);
-    ASSERT_TRUE(Deliver(peer, {"after the disk had room again"}));
-    const auto files = FilesIn(mail::kMailDir);
-    ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(ReadFile(MailPath(files[0])), "after the disk had room again\r\n");
-    EXPECT_EQ(peer.Ask("QUIT"), "221 Closing\r\n");
-}
-
-TEST_F(SmtpTest, AMessageThatCannotBeSavedIsNotAcknowledged)
+TEST_F(SmtpTest, AFailedWriteDuringDataDiscardsTheMessageAndTheConversationGoesOn)
 {
     struct Row {
         const char* name;
-        bool takeTheName;  // else the disk is full when the spool file is written out at its end
+        bool sizeLimit;  // else the write fault seam
     };
-    for (const Row row : {Row{"the message name is taken", true}, Row{"the disk is full at the close", false}}) {
+    for (const Row row : {Row{"the write fault seam", false}, Row{"a file size limit", true}}) {
+        SCOPED_TRACE(row.name);
+        harness.window.Clear();
+        Peer peer(harness);
+        Connect(peer);
+        ASSERT_EQ(peer.Ask("RCPT TO:<sales@x>"), kOk);
+        {
+            std::optional<DiskFull> full;
+            std::optional<FileSizeLimit> limit;
+            if (row.sizeLimit) {
+                limit.emplace(64 * 1024);
+                ASSERT_TRUE(limit->IsSet());
+            } else {
+                full.emplace();
+            }
+            ASSERT_EQ(peer.Ask("DATA"), kStartData);
+            // Enough lines that the receiver has to write some before the message ends.
+            const std::string line(999, 'x');
+            std::string bytes;
+            for (int i = 0; i < 300; ++i)
+                bytes += line + "\r\n";
+            // Still data mode after the failure: these get no reply and are not stored.
+            bytes += "QUIT\r\nRSET\r\n";
+            ASSERT_TRUE(peer.Send(bytes));
+            EXPECT_EQ(peer.Ask("."), kNotNow);
+        }
+        EXPECT_EQ(harness.window.Of(WM_CONV_ERROR), (std::vector<Notice>{{WM_CONV_ERROR, kSmtpPort, "Failed to write file"}}));
+        EXPECT_TRUE(FilesIn(mail::kMailDir).empty()) << "the discarded message left a file";
+
+        ASSERT_EQ(peer.Ask("RCPT TO:<sales@x>"), kOk);
+        ASSERT_TRUE(Deliver(peer, {"after the disk had room again"}));
+        const auto files = FilesIn(mail::kMailDir);
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(ReadFile(MailPath(files[0])), "after the disk had room again\r\n");
+        EXPECT_EQ(peer.Ask("QUIT"), "221 Closing\r\n");
+        ::unlink(MailPath(files[0]).c_str());
+    }
+}
+
+TEST_F(SmtpTest, AMessageThatCannotBeMadeDurableIsNotAcknowledged)
+{
+    struct Row {
+        const char* name;
+        std::optional<platform::SyncTarget> failingSync;  // else the disk is full at the close
+    };
+    for (const Row& row : {Row{"the disk is full at the close", std::nullopt},
+                           Row{"the spool file's sync fails", platform::SyncTarget::File},
+                           Row{"the sync of Mail after the rename fails", platform::SyncTarget::Directory}}) {
         SCOPED_TRACE(row.name);
         for (const std::string& name : FilesIn(mail::kMailDir))
             ::unlink(MailPath(name).c_str());
@@ -455,25 +517,43 @@ TEST_F(SmtpTest, AMessageThatCannotBeSavedIsNotAcknowledged)
         ASSERT_EQ(peer.Ask("DATA"), kStartData);
         const auto spool = FilesIn(mail::kMailDir);
         ASSERT_EQ(spool.size(), 1u);
-        const std::string messageName = spool[0].substr(0, spool[0].size() - 3) + "sales";
-        if (row.takeTheName) {
-            ASSERT_TRUE(storetest::WriteFile(MailPath(messageName), "older"));
-        }
         peer.SendLine("short message");
         std::optional<DiskFull> full;
-        if (!row.takeTheName)
+        std::optional<FailingSyncs> failingSyncs;
+        if (row.failingSync)
+            failingSyncs.emplace(*row.failingSync);
+        else
             full.emplace();
         EXPECT_EQ(peer.Ask("."), kNotNow);
         full.reset();
+        failingSyncs.reset();
         EXPECT_EQ(harness.window.Of(WM_CONV_ERROR), (std::vector<Notice>{{WM_CONV_ERROR, kSmtpPort, "Problem saving file"}}));
-        EXPECT_TRUE(Exists(MailPath(spool[0]))) << "the spool file stays behind";
-        if (row.takeTheName)
-            EXPECT_EQ(ReadFile(MailPath(messageName)), "older");
-        else
-            EXPECT_FALSE(Exists(MailPath(messageName)));
+        EXPECT_EQ(FilesIn(mail::kMailDir), spool) << "only the spool file stays behind, under its spool name";
         EXPECT_EQ(peer.Ask("NOOP"), kOk) << "the conversation goes on in command mode";
         EXPECT_EQ(peer.Ask("QUIT"), "221 Closing\r\n");
     }
+}
+
+TEST_F(SmtpTest, AMessageWhoseNameWasTakenByHandIsStoredUnderAnother)
+{
+    Peer peer(harness);
+    Connect(peer);
+    ASSERT_EQ(peer.Ask("RCPT TO:<sales@x>"), kOk);
+    ASSERT_EQ(peer.Ask("DATA"), kStartData);
+    const auto spool = FilesIn(mail::kMailDir);
+    ASSERT_EQ(spool.size(), 1u);
+    // A message file copied into Mail by hand under the name this message was going to get.
+    const std::string handMade = spool[0].substr(0, spool[0].size() - 3) + "sales";
+    ASSERT_TRUE(storetest::WriteFile(MailPath(handMade), "copied by hand"));
+    peer.SendLine("the new message");
+    EXPECT_EQ(peer.Ask("."), kOk);
+    EXPECT_TRUE(harness.window.Of(WM_CONV_ERROR).empty());
+    const auto files = NewFiles({handMade});
+    ASSERT_EQ(files.size(), 1u) << "no spool file stays behind";
+    EXPECT_TRUE(files[0].ends_with(".sales")) << files[0];
+    EXPECT_EQ(ReadFile(MailPath(files[0])), "the new message\r\n");
+    EXPECT_EQ(ReadFile(MailPath(handMade)), "copied by hand");
+    EXPECT_EQ(peer.Ask("QUIT"), "221 Closing\r\n");
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "mail/SpoolFile.h"
 
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "mail/StoreFixture.h"
@@ -12,6 +15,12 @@ using storetest::Exists;
 using storetest::ReadFile;
 using storetest::StoreTest;
 using storetest::WriteFile;
+
+// A new file "spool" in the working directory, held open for appending.
+platform::HeldFd CreateSpool()
+{
+    return platform::CreateHeldExclusive(AT_FDCWD, "spool").fd;
+}
 
 // Turns the write fault seam on for the life of the object.
 class FailingWrites {
@@ -41,9 +50,9 @@ TEST_F(StoreTest, SpoolFileWritesLinesInTextMode)
         {"8-bit bytes", {"caf\xE9"}, "caf\xE9\r\n"},
     };
     for (const auto& row : rows) {
-        ASSERT_TRUE(WriteFile("spool", "")) << row.row;
+        ::unlink("spool");
         mail::SpoolFile file;
-        ASSERT_TRUE(file.Open("spool")) << row.row;
+        ASSERT_TRUE(file.Adopt(CreateSpool())) << row.row;
         for (const std::string& line : row.lines)
             EXPECT_TRUE(file.WriteLine(line)) << row.row;
         EXPECT_TRUE(file.Close()) << row.row;
@@ -51,28 +60,35 @@ TEST_F(StoreTest, SpoolFileWritesLinesInTextMode)
     }
 }
 
-TEST_F(StoreTest, SpoolFileAppendsToAnExistingFileOnly)
+TEST_F(StoreTest, SpoolFileWritesTheFileItWasGivenWhateverBecomesOfItsName)
 {
     mail::SpoolFile file;
-    EXPECT_FALSE(file.Open("missing"));
+    EXPECT_FALSE(file.Adopt(platform::HeldFd()));
     EXPECT_FALSE(file.IsOpen());
-    EXPECT_FALSE(Exists("missing"));
 
-    ASSERT_TRUE(WriteFile("spool", "before\r\n"));
-    ASSERT_TRUE(file.Open("spool"));
+    ASSERT_TRUE(file.Adopt(CreateSpool()));
     EXPECT_TRUE(file.IsOpen());
-    EXPECT_FALSE(file.Open("spool"));  // one file at a time
-    EXPECT_TRUE(file.WriteLine("after"));
+    platform::HeldFd other = platform::CreateHeldExclusive(AT_FDCWD, "other").fd;
+    ASSERT_TRUE(other);
+    EXPECT_FALSE(file.Adopt(std::move(other)));  // one file at a time
+    EXPECT_TRUE(platform::OpenForReading("other")) << "the refused file is no longer held";
+
+    // A racer that swaps the name for a link to another file gains nothing: the lines go to the
+    // file created, which a reader of the link never sees.
+    ASSERT_TRUE(WriteFile("outside", "untouched"));
+    ASSERT_EQ(::rename("spool", "moved-away"), 0);
+    ASSERT_EQ(::symlink("outside", "spool"), 0);
+    EXPECT_TRUE(file.WriteLine("line"));
     EXPECT_TRUE(file.Close());
     EXPECT_FALSE(file.IsOpen());
-    EXPECT_EQ(ReadFile("spool"), "before\r\nafter\r\n");
+    EXPECT_EQ(ReadFile("moved-away"), "line\r\n");
+    EXPECT_EQ(ReadFile("outside"), "untouched");
 }
 
 TEST_F(StoreTest, SpoolFileKeepsEveryByteOfALargeMessage)
 {
-    ASSERT_TRUE(WriteFile("spool", ""));
     mail::SpoolFile file;
-    ASSERT_TRUE(file.Open("spool"));
+    ASSERT_TRUE(file.Adopt(CreateSpool()));
     std::string expected;
     for (int i = 0; i < 20'000; ++i) {  // far more than one buffer
         const std::string line = "line " + std::to_string(i);
@@ -85,10 +101,9 @@ TEST_F(StoreTest, SpoolFileKeepsEveryByteOfALargeMessage)
 
 TEST_F(StoreTest, DestroyedSpoolFileIsClosedAndLeftBehind)
 {
-    ASSERT_TRUE(WriteFile("spool", ""));
     {
         mail::SpoolFile file;
-        ASSERT_TRUE(file.Open("spool"));
+        ASSERT_TRUE(file.Adopt(CreateSpool()));
         ASSERT_TRUE(file.WriteLine("partial"));
     }
     EXPECT_EQ(ReadFile("spool"), "partial\r\n");
@@ -103,10 +118,9 @@ TEST_F(StoreTest, FailedWritesSurfaceAndTheSpoolFileCanStillBeDeleted)
         int lines;  // a few lines fail at Close; many fail while writing
     } rows[] = {{"short message", 3}, {"long message", 20'000}};
     for (const auto& row : rows) {
-        const auto spool = store.CreateSpoolFile();
-        ASSERT_TRUE(spool) << row.row;
         mail::SpoolFile file;
-        ASSERT_TRUE(file.Open(*spool)) << row.row;
+        const auto spool = store.CreateSpoolFile(file);
+        ASSERT_TRUE(spool) << row.row;
         bool allWritten = true;
         {
             FailingWrites fault;
@@ -123,9 +137,8 @@ TEST_F(StoreTest, FailedWritesSurfaceAndTheSpoolFileCanStillBeDeleted)
 
 TEST_F(StoreTest, WritesStayFailedOnceOneFailed)
 {
-    ASSERT_TRUE(WriteFile("spool", ""));
     mail::SpoolFile file;
-    ASSERT_TRUE(file.Open("spool"));
+    ASSERT_TRUE(file.Adopt(CreateSpool()));
     {
         FailingWrites fault;
         bool failed = false;

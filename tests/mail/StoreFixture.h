@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "mail/MailStore.h"
+#include "mail/SpoolFile.h"
 #include "mail/ScratchDirectory.h"
 
 namespace storetest {
@@ -21,6 +26,16 @@ protected:
     {
         ASSERT_EQ(::mkdir(mail::kMailDir, 0700), 0);
         ASSERT_EQ(::mkdir(mail::kHistoryDir, 0700), 0);
+    }
+
+    // A new spool file, closed again: for tests that write it by hand.
+    std::optional<std::string> NewSpoolFile(const std::vector<std::string>& recipients = {})
+    {
+        mail::SpoolFile file;
+        auto path = store.CreateSpoolFile(file, recipients);
+        if (path && !file.Close())
+            return std::nullopt;
+        return path;
     }
 
     mail::MailStore& store = mail::Store();

@@ -96,8 +96,9 @@ TEST_F(Send, SendFileReportsAFileThatCannotBeRead)
     testsupport::SocketPairPeer peer;
     peer.AttachTo(conv);
 
-    // A directory opens for reading, but every read of it fails.
-    EXPECT_FALSE(conv.SendFileNow(dir.Path().c_str()));
+    // A regular file that opens for reading, but whose first read fails (nothing is mapped at
+    // address 0).
+    EXPECT_FALSE(conv.SendFileNow("/proc/self/mem"));
 
     const std::vector<Notice> expected = {
         {WM_CONV_TRACE, kPort, "** Sending file ***"},

@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -28,10 +31,10 @@ private:
 
 TEST_F(FileSystemTest, HeldFileRefusesEveryOtherAccessUntilClosed)
 {
-    ASSERT_TRUE(WriteFile("held", "kept"));
-    ASSERT_TRUE(WriteFile("other", "other"));
-    platform::HeldFd held = platform::OpenHeldForAppend("held");
+    platform::HeldFd held = platform::CreateHeldExclusive(AT_FDCWD, "held").fd;
     ASSERT_TRUE(held);
+    ASSERT_TRUE(platform::WriteAll(held.Get(), "kept", 4));
+    ASSERT_TRUE(WriteFile("other", "other"));
 
     const struct {
         const char* name;
@@ -39,10 +42,10 @@ TEST_F(FileSystemTest, HeldFileRefusesEveryOtherAccessUntilClosed)
     } rows[] = {
         {"open for reading", [] { return static_cast<bool>(platform::OpenForReading("held")); }},
         {"open under another spelling", [] { return static_cast<bool>(platform::OpenForReading("./held")); }},
-        {"second hold", [] { return static_cast<bool>(platform::OpenHeldForAppend("held")); }},
+        {"second hold", [] { return static_cast<bool>(platform::HeldFd::Hold(platform::UniqueFd(::open("held", O_WRONLY)))); }},
         {"rename away", [] { return platform::RenameNoReplace("held", "renamed"); }},
-        {"move away", [] { return platform::MoveReplace("held", "moved"); }},
-        {"move onto it", [] { return platform::MoveReplace("other", "held"); }},
+        {"move away", [] { return platform::MoveReplace("held", "moved") == platform::MoveResult::Moved; }},
+        {"move onto it", [] { return platform::MoveReplace("other", "held") == platform::MoveResult::Moved; }},
         {"delete", [] { return platform::DeleteFile("held"); }},
         {"delete under another spelling", [] { return platform::DeleteFile("./held"); }},
         {"link", [] { return platform::LinkNoReplace("held", "linked") == platform::CreateResult::Created; }},
@@ -65,9 +68,8 @@ TEST_F(FileSystemTest, HeldFileRefusesEveryOtherAccessUntilClosed)
 
 TEST_F(FileSystemTest, HoldEndsWithTheHeldDescriptor)
 {
-    ASSERT_TRUE(WriteFile("file", ""));
     {
-        platform::HeldFd held = platform::OpenHeldForAppend("file");
+        platform::HeldFd held = platform::CreateHeldExclusive(AT_FDCWD, "file").fd;
         ASSERT_TRUE(held);
         platform::HeldFd movedHold = std::move(held);
         EXPECT_FALSE(platform::OpenForReading("file"));
@@ -75,17 +77,56 @@ TEST_F(FileSystemTest, HoldEndsWithTheHeldDescriptor)
     EXPECT_TRUE(platform::OpenForReading("file"));
 }
 
-TEST_F(FileSystemTest, OpenHeldForAppendNeitherCreatesNorTruncates)
+TEST_F(FileSystemTest, CreateHeldExclusiveMakesOnlyNewFilesAndKeepsThemOpen)
 {
-    EXPECT_FALSE(platform::OpenHeldForAppend("missing"));
-    EXPECT_FALSE(Exists("missing"));
-
     ASSERT_TRUE(WriteFile("file", "abc"));
-    platform::HeldFd held = platform::OpenHeldForAppend("file");
-    ASSERT_TRUE(held);
-    ASSERT_TRUE(platform::WriteAll(held.Get(), "de", 2));
-    ASSERT_TRUE(held.Close());
-    EXPECT_EQ(ReadFile("file"), "abcde");
+    ASSERT_EQ(::symlink("missing-target", "dangling"), 0);
+    const platform::UniqueFd here = platform::OpenDirectory(".");
+    ASSERT_TRUE(here);
+    EXPECT_EQ(platform::CreateHeldExclusive(here.Get(), "file").result, platform::CreateResult::Exists);
+    EXPECT_EQ(platform::CreateHeldExclusive(here.Get(), "dangling").result, platform::CreateResult::Exists);
+    EXPECT_FALSE(Exists("missing-target")) << "a link under the name was followed";
+    EXPECT_EQ(platform::CreateHeldExclusive(here.Get(), "nodir/new").result, platform::CreateResult::Failed);
+    EXPECT_EQ(ReadFile("file"), "abc");
+
+    platform::CreatedFile created = platform::CreateHeldExclusive(here.Get(), "new");
+    ASSERT_EQ(created.result, platform::CreateResult::Created);
+    EXPECT_EQ(platform::FileSize("new"), 0u);
+    ASSERT_TRUE(platform::WriteAll(created.fd.Get(), "de", 2));
+    ASSERT_TRUE(platform::WriteAll(created.fd.Get(), "f", 1));
+    ASSERT_TRUE(created.fd.Close());
+    EXPECT_EQ(ReadFile("new"), "def");
+}
+
+TEST_F(FileSystemTest, OnlyRegularFilesAreOpenedSizedOrListed)
+{
+    ASSERT_TRUE(platform::CreateDirectory("d"));
+    ASSERT_TRUE(WriteFile("outside", "secret"));
+    ASSERT_TRUE(WriteFile("d/file", "12345"));
+    ASSERT_EQ(::symlink("../outside", "d/link"), 0);
+    ASSERT_EQ(::symlink("file", "d/link-to-file"), 0);
+    ASSERT_EQ(::mkfifo("d/fifo", 0600), 0);  // opening it for reading would wait for a writer
+    ASSERT_TRUE(platform::CreateDirectory("d/sub"));
+
+    const struct {
+        const char* name;
+        bool regular;
+    } rows[] = {{"file", true}, {"link", false}, {"link-to-file", false}, {"fifo", false}, {"sub", false}};
+    for (const auto& row : rows) {
+        const std::string path = std::string("d/") + row.name;
+        EXPECT_EQ(static_cast<bool>(platform::OpenForReading(path)), row.regular) << row.name;
+        EXPECT_EQ(platform::FileSize(path).has_value(), row.regular) << row.name;
+        EXPECT_EQ(platform::IsRegularFile(path), row.regular) << row.name;
+        EXPECT_TRUE(platform::EntryExists(path)) << row.name;
+    }
+    EXPECT_EQ(platform::FileSize("d/file"), 5u);
+    EXPECT_EQ(platform::FileSize("d/missing"), std::nullopt);
+    EXPECT_EQ(platform::ListFilesNewestFirst("d"), std::vector<std::string>{"file"});
+    const auto entries = platform::ReadDirectory("d");
+    ASSERT_TRUE(entries);
+    EXPECT_EQ(entries->size(), std::size(rows));
+    for (const platform::DirEntry& entry : *entries)
+        EXPECT_EQ(entry.isRegular, entry.name == "file") << entry.name;
 }
 
 TEST_F(FileSystemTest, NoReplaceOperationsLeaveAnExistingTargetAlone)
@@ -96,7 +137,6 @@ TEST_F(FileSystemTest, NoReplaceOperationsLeaveAnExistingTargetAlone)
     EXPECT_FALSE(platform::RenameNoReplace("source", "target"));
     EXPECT_EQ(platform::LinkNoReplace("source", "target"), platform::CreateResult::Exists);
     EXPECT_EQ(platform::CopyNoReplace("source", "target"), platform::CreateResult::Exists);
-    EXPECT_EQ(platform::CreateExclusive("target"), platform::CreateResult::Exists);
     EXPECT_EQ(ReadFile("target"), "old");
     EXPECT_EQ(ReadFile("source"), "new");
 
@@ -121,26 +161,62 @@ TEST_F(FileSystemTest, MoveReplaceReplacesTheTarget)
 {
     ASSERT_TRUE(WriteFile("source", "new"));
     ASSERT_TRUE(WriteFile("target", "old"));
-    EXPECT_TRUE(platform::MoveReplace("source", "target"));
+    EXPECT_EQ(platform::MoveReplace("source", "target"), platform::MoveResult::Moved);
     EXPECT_EQ(ReadFile("target"), "new");
     EXPECT_FALSE(Exists("source"));
-    EXPECT_FALSE(platform::MoveReplace("source", "target"));
+    EXPECT_EQ(platform::MoveReplace("source", "target"), platform::MoveResult::NotMoved);
 }
 
-TEST_F(FileSystemTest, CreateExclusiveMakesAnEmptyFileAndFailsWithoutItsDirectory)
+// A writable directory on another file system than the working directory, or "" when there is
+// none (a tmpfs at /dev/shm is usual).
+std::string DirectoryOnAnotherFileSystem()
 {
-    EXPECT_EQ(platform::CreateExclusive("new"), platform::CreateResult::Created);
-    EXPECT_EQ(platform::FileSize("new"), 0u);
-    EXPECT_EQ(platform::CreateExclusive("nodir/new"), platform::CreateResult::Failed);
+    struct stat here {};
+    if (::stat(".", &here) != 0)
+        return "";
+    for (const char* candidate : {"/dev/shm", "/run/user", "/var/tmp", "/tmp"}) {
+        struct stat there {};
+        if (::stat(candidate, &there) != 0 || there.st_dev == here.st_dev)
+            continue;
+        std::string pattern = std::string(candidate) + "/mailnook-move-XXXXXX";
+        if (::mkdtemp(pattern.data()))
+            return pattern;
+    }
+    return "";
 }
 
-TEST_F(FileSystemTest, FileSizeOfFilesOnly)
+TEST_F(FileSystemTest, MoveReplaceMovesAcrossFileSystems)
 {
-    ASSERT_TRUE(WriteFile("file", "12345"));
-    ASSERT_TRUE(platform::CreateDirectory("dir"));
-    EXPECT_EQ(platform::FileSize("file"), 5u);
-    EXPECT_EQ(platform::FileSize("dir"), std::nullopt);
-    EXPECT_EQ(platform::FileSize("missing"), std::nullopt);
+    const std::string other = DirectoryOnAnotherFileSystem();
+    if (other.empty())
+        GTEST_SKIP() << "no writable directory on another file system than " << std::filesystem::current_path();
+    const auto cleanUp = [&] { std::filesystem::remove_all(other); };
+    const std::string content(300'000, 'm');  // several copy blocks
+    ASSERT_TRUE(WriteFile("message", content));
+    ASSERT_TRUE(WriteFile(other + "/message", "older archive"));
+
+    EXPECT_EQ(platform::MoveReplace("message", other + "/message"), platform::MoveResult::Moved);
+    EXPECT_FALSE(Exists("message"));
+    EXPECT_EQ(ReadFile(other + "/message"), content);
+
+    // A copy that cannot be made leaves the file where it was, and no scratch copy behind.
+    ASSERT_TRUE(WriteFile("second", "second message"));
+    {
+        platform::SetWriteFaultHook([] { return true; });
+        EXPECT_EQ(platform::MoveReplace("second", other + "/second"), platform::MoveResult::CopyFailed);
+        platform::SetWriteFaultHook({});
+    }
+    {
+        platform::SetSyncFaultHook([](platform::SyncTarget) { return true; });
+        EXPECT_EQ(platform::MoveReplace("second", other + "/second"), platform::MoveResult::CopyFailed);
+        platform::SetSyncFaultHook({});
+    }
+    EXPECT_EQ(ReadFile("second"), "second message");
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(other))
+        left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"message"});
+    cleanUp();
 }
 
 TEST_F(FileSystemTest, ListFilesNewestFirstByTimeThenName)
@@ -173,7 +249,7 @@ TEST_F(FileSystemTest, ReadDirectoryTellsDirectoriesApart)
     ASSERT_TRUE(entries);
     ASSERT_EQ(entries->size(), 2u);
     for (const platform::DirEntry& entry : *entries)
-        EXPECT_EQ(entry.isDirectory, entry.name == "sub") << entry.name;
+        EXPECT_EQ(entry.isRegular, entry.name == "file") << entry.name;
     EXPECT_EQ(platform::ReadDirectory("missing"), std::nullopt);
 }
 
@@ -192,6 +268,27 @@ TEST_F(FileSystemTest, WriteFaultHookFailsWritesWithoutTouchingTheFile)
     EXPECT_EQ(ReadFile("file"), "xyz");
 }
 
+TEST_F(FileSystemTest, SyncFaultHookFailsTheSyncsItIsAskedFor)
+{
+    ASSERT_TRUE(WriteFile("file", ""));
+    const platform::UniqueFd file(::open("file", O_RDONLY | O_CLOEXEC));
+    const platform::UniqueFd directory = platform::OpenDirectory(".");
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(directory);
+    for (const platform::SyncTarget failing : {platform::SyncTarget::File, platform::SyncTarget::Directory}) {
+        platform::SetSyncFaultHook([failing](platform::SyncTarget target) { return target == failing; });
+        const bool fileFails = failing == platform::SyncTarget::File;
+        errno = 0;
+        EXPECT_EQ(platform::SyncFile(file.Get()), !fileFails);
+        EXPECT_EQ(platform::SyncDirectory(directory.Get()), fileFails);
+        EXPECT_EQ(platform::SyncDirectory("."), fileFails);
+        EXPECT_EQ(errno, EIO);
+    }
+    platform::SetSyncFaultHook({});
+    EXPECT_TRUE(platform::SyncFile(file.Get()));
+    EXPECT_TRUE(platform::SyncDirectory(directory.Get()));
+}
+
 TEST_F(FileSystemTest, DirectoryWatchReportsEntriesAddedAndRemoved)
 {
     ASSERT_TRUE(platform::CreateDirectory("d"));
@@ -201,7 +298,7 @@ TEST_F(FileSystemTest, DirectoryWatchReportsEntriesAddedAndRemoved)
 
     ASSERT_TRUE(WriteFile("d/a", ""));
     ASSERT_TRUE(platform::RenameNoReplace("d/a", "d/b"));
-    ASSERT_TRUE(platform::MoveReplace("outside", "d/c"));
+    ASSERT_EQ(platform::MoveReplace("outside", "d/c"), platform::MoveResult::Moved);
     ASSERT_EQ(platform::LinkNoReplace("d/b", "d/l"), platform::CreateResult::Created);
     ASSERT_TRUE(platform::CreateDirectory("d/sub"));
     ASSERT_TRUE(platform::DeleteFile("d/b"));
@@ -239,7 +336,7 @@ TEST_F(FileSystemTest, DirectoryWatchLosesTrackWhenTheDirectoryGoes)
         if (removeIt)
             ASSERT_EQ(::rmdir("d"), 0);
         else
-            ASSERT_TRUE(platform::MoveReplace("d", "elsewhere"));
+            ASSERT_EQ(::rename("d", "elsewhere"), 0);
         EXPECT_EQ(watch.TakeChanges(), std::nullopt) << (removeIt ? "removed" : "renamed");
         EXPECT_FALSE(watch.IsActive());
     }

@@ -272,7 +272,12 @@ void MailStore::SyncArchived()
 
 int MailStore::PendingCount()
 {
-    if (const auto count = m_pendingFiles.Count())
+    const auto count = m_pendingFiles.Count();
+    // A `Mail` read afresh may be another directory than the one whose handle is open (moved
+    // away and made again): the next spool file goes into the one there is now.
+    if (m_pendingFiles.TakeReread())
+        m_mailDir.Reset();
+    if (count)
         return static_cast<int>(std::min<std::size_t>(*count, INT_MAX));
     platform::MessageBox("Warning Mail directory not found.\nI will create it for you.");
     // The count stays 0 even when the directories cannot be made; the next count tries again.

@@ -24,6 +24,7 @@ std::optional<std::size_t> PendingFiles::Count()
 std::optional<std::size_t> PendingFiles::Reread()
 {
     m_files.clear();
+    m_reread = true;
     const bool watching = m_watch.Start(kMailDir);
     const auto entries = platform::ReadDirectory(kMailDir);
     if (!entries) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 #include "platform/DirectoryWatch.h"
 
@@ -17,6 +18,10 @@ public:
     // The number of regular files in `Mail` (symbolic links, FIFOs and directories do not count); nullopt when `Mail` cannot be read.
     std::optional<std::size_t> Count();
 
+    // True once after each count that had to read `Mail` afresh because the watch lost track
+    // of it (also when the directory was moved away or replaced).
+    bool TakeReread() { return std::exchange(m_reread, false); }
+
     // Forgets the view, e.g. after the working directory changed.
     void Reset();
 
@@ -26,6 +31,7 @@ private:
 
     platform::DirectoryWatch m_watch;
     std::unordered_set<std::string> m_files;
+    bool m_reread = false;
 };
 
 }  // namespace mail

@@ -332,6 +332,37 @@ TEST_F(StoreTest, SaveOntoANameTakenByHandMovesToANewNumber)
     }
 }
 
+TEST_F(StoreTest, MessagesGoIntoMailAsItIsNowAfterItWasReplaced)
+{
+    MakeStoreDirectories();
+    EXPECT_EQ(store.PendingCount(), 0);
+    const auto save = [&](const char* body) {
+        mail::SpoolFile file;
+        const auto spool = store.CreateSpoolFile(file, {"sales"});
+        return spool && file.WriteLine(body) && file.Close() && store.SaveMessage(*spool, {"sales"});
+    };
+    ASSERT_TRUE(save("first"));
+
+    // Replaced between two conversations: the count after the first one notices.
+    ASSERT_EQ(::rename(mail::kMailDir, "OldMail"), 0);
+    ASSERT_EQ(::mkdir(mail::kMailDir, 0700), 0);
+    EXPECT_EQ(store.PendingCount(), 0);
+    ASSERT_TRUE(save("second"));
+    const Names second = store.ListMessages("sales");
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(ReadFile("Mail/" + second[0]), "second\r\n");
+
+    // Replaced within one conversation: the message under way cannot be saved (its spool file is
+    // in the old directory), the next one is.
+    ASSERT_EQ(::rename(mail::kMailDir, "OlderMail"), 0);
+    ASSERT_EQ(::mkdir(mail::kMailDir, 0700), 0);
+    EXPECT_FALSE(save("third"));
+    ASSERT_TRUE(save("fourth"));
+    const Names fourth = store.ListMessages("sales");
+    ASSERT_EQ(fourth.size(), 1u);
+    EXPECT_EQ(ReadFile("Mail/" + fourth[0]), "fourth\r\n");
+}
+
 TEST_F(StoreTest, HeldSpoolFileCannotBeSavedReadArchivedOrDeleted)
 {
     MakeStoreDirectories();

@@ -10,7 +10,7 @@
 #include "net/ConvEvents.h"
 #include "platform/qt/Beep.h"
 #include "platform/qt/DataExchange.h"
-#include "platform/qt/EditControl.h"
+#include "platform/qt/LogView.h"
 #include "platform/qt/Resources.h"
 #include "res/Menus.h"
 #include "res/ResourceIds.h"
@@ -96,8 +96,13 @@ void CLogWindow::OfferTrayMenuInWindow()
 
 void CLogWindow::AppendLog(int nPort, const char* text)
 {
-    platform::EditControl* target = nPort == kSmtpPort ? m_editSmtpLog : m_editPop3Log;
-    target->AppendBytes(text);
+    AppendEntry(nPort, {text});
+}
+
+void CLogWindow::AppendEntry(int nPort, std::initializer_list<std::string_view> pieces)
+{
+    platform::LogView* target = nPort == kSmtpPort ? m_editSmtpLog : m_editPop3Log;
+    target->AppendPieces(pieces);
     m_btnClear->setEnabled(target == (m_nView == 0 ? m_editSmtpLog : m_editPop3Log));
 }
 
@@ -186,14 +191,14 @@ LRESULT CLogWindow::OnConvConnected(WPARAM wParam, LPARAM lParam)
 {
     if (GatewayApp().m_bAlarm)
         platform::MessageBeep();
-    AppendLog(PortOf(wParam), ("[Connected] " + std::string(TextOf(lParam)) + " " + FormatNow() + "\r\n").c_str());
+    AppendEntry(PortOf(wParam), {"[Connected] ", TextOf(lParam), " ", FormatNow(), "\r\n"});
     m_tray.ShowResourceIcon(IDI_BUSY, nullptr);
     return 0;
 }
 
 LRESULT CLogWindow::OnConvDisconnected(WPARAM wParam, LPARAM)
 {
-    AppendLog(PortOf(wParam), ("[Disconnected] " + FormatNow() + "\r\n").c_str());
+    AppendEntry(PortOf(wParam), {"[Disconnected] ", FormatNow(), "\r\n"});
     UpdateMailState();
     return 0;
 }
@@ -201,27 +206,27 @@ LRESULT CLogWindow::OnConvDisconnected(WPARAM wParam, LPARAM)
 LRESULT CLogWindow::OnConvSent(WPARAM wParam, LPARAM lParam)
 {
     if (GatewayApp().m_bLogSends)
-        AppendLog(PortOf(wParam), ("> " + std::string(TextOf(lParam))).c_str());
+        AppendEntry(PortOf(wParam), {"> ", TextOf(lParam)});
     return 0;
 }
 
 LRESULT CLogWindow::OnConvReceived(WPARAM wParam, LPARAM lParam)
 {
     if (GatewayApp().m_bLogRecvs)
-        AppendLog(PortOf(wParam), ("< " + std::string(TextOf(lParam)) + "\r\n").c_str());
+        AppendEntry(PortOf(wParam), {"< ", TextOf(lParam), "\r\n"});
     return 0;
 }
 
 LRESULT CLogWindow::OnConvTrace(WPARAM wParam, LPARAM lParam)
 {
     if (GatewayApp().m_bLogMsgs)
-        AppendLog(PortOf(wParam), ("- " + std::string(TextOf(lParam)) + "\r\n").c_str());
+        AppendEntry(PortOf(wParam), {"- ", TextOf(lParam), "\r\n"});
     return 0;
 }
 
 LRESULT CLogWindow::OnConvError(WPARAM wParam, LPARAM lParam)
 {
-    AppendLog(PortOf(wParam), ("! " + std::string(TextOf(lParam)) + "\r\n").c_str());
+    AppendEntry(PortOf(wParam), {"! ", TextOf(lParam), "\r\n"});
     return 0;
 }
 

@@ -3,6 +3,9 @@
 // and ends the program when it is destroyed.
 #pragma once
 
+#include <initializer_list>
+#include <string_view>
+
 #include "platform/qt/DialogWindow.h"
 #include "platform/qt/NotifyIcon.h"
 #include "ui/TrayIcon.h"
@@ -10,7 +13,7 @@
 class QPushButton;
 
 namespace platform {
-class EditControl;
+class LogView;
 }
 
 constexpr UINT WM_TRAY_NOTIFY = WM_USER;  // 1024
@@ -55,12 +58,15 @@ private:
     LRESULT OnShowPop3(WPARAM, LPARAM);
     LRESULT OnClearClicked(WPARAM, LPARAM);
 
+    // Appends the pieces as one entry, without joining them first: a received line is logged on
+    // the hot path of a message.
+    void AppendEntry(int nPort, std::initializer_list<std::string_view> pieces);
     void HideOrMinimise();
     void OfferTrayMenuInWindow();
 
     QPushButton* m_btnClear = nullptr;
-    platform::EditControl* m_editSmtpLog = nullptr;
-    platform::EditControl* m_editPop3Log = nullptr;
+    platform::LogView* m_editSmtpLog = nullptr;
+    platform::LogView* m_editPop3Log = nullptr;
     int m_nView = 0;
     platform::HICON m_hIcon;
     // Without a notification area the window is the only way in: it is shown at start-up, has

@@ -12,7 +12,7 @@
 
 #include "platform/qt/ByteText.h"
 #include "platform/qt/DialogUnits.h"
-#include "platform/qt/EditControl.h"
+#include "platform/qt/LogView.h"
 #include "platform/qt/Resources.h"
 #include "platform/qt/StaticText.h"
 
@@ -93,7 +93,7 @@ private:
         case res::ControlKind::GroupBox:
             return new QGroupBox(text, &m_dialog);
         case res::ControlKind::Edit:
-            return new EditControl(&m_dialog);
+            return new LogView(&m_dialog);
         case res::ControlKind::PushButton:
         case res::ControlKind::DefaultPushButton: {
             auto* button = new QPushButton(text, &m_dialog);

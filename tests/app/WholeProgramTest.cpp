@@ -20,7 +20,7 @@
 #include "net/ListenSocket.h"
 #include "platform/IniFile.h"
 #include "platform/PrivateFile.h"
-#include "platform/qt/EditControl.h"
+#include "platform/qt/LogView.h"
 #include "platform/qt/QtEventDispatcher.h"
 #include "platform/qt/Resources.h"
 #include "res/ResourceIds.h"
@@ -173,7 +173,7 @@ struct WholeProgramTest : testing::Test {
     std::string Log(int id) const
     {
         auto* window = dynamic_cast<platform::DialogWindow*>(app.MainWindow());
-        return window != nullptr ? dynamic_cast<platform::EditControl&>(*window->GetDlgItem(id)).Text() : "";
+        return window != nullptr ? dynamic_cast<platform::LogView&>(*window->GetDlgItem(id)).Text() : "";
     }
 
     bool LogHas(int id, const std::string& text) const { return Log(id).find(text) != std::string::npos; }

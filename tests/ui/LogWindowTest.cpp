@@ -15,7 +15,7 @@
 #include "app/GatewayApp.h"
 #include "mail/MailStore.h"
 #include "net/ConvEvents.h"
-#include "platform/qt/EditControl.h"
+#include "platform/qt/LogView.h"
 #include "platform/qt/Resources.h"
 #include "res/ResourceIds.h"
 #include "ui/DesktopHarness.h"
@@ -71,9 +71,9 @@ struct LogWindowTest : testing::Test {
         window->SendMessage(message, static_cast<WPARAM>(port), reinterpret_cast<LPARAM>(text));
     }
 
-    platform::EditControl& Log(int id) const
+    platform::LogView& Log(int id) const
     {
-        return dynamic_cast<platform::EditControl&>(*window->GetDlgItem(id));
+        return dynamic_cast<platform::LogView&>(*window->GetDlgItem(id));
     }
 
     QPushButton& Button(int id) const { return dynamic_cast<QPushButton&>(*window->GetDlgItem(id)); }

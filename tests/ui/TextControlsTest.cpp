@@ -1,12 +1,19 @@
-// The text controls: how bytes become characters, how the log's edit control breaks and counts
-// lines and bounds its length, and how static texts treat ampersands.
+// The text controls: how bytes become characters, how the log's view breaks and counts lines,
+// shows them and lets them be selected, and how static texts treat ampersands.
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QClipboard>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QThread>
+
 #include "platform/qt/ByteText.h"
-#include "platform/qt/EditControl.h"
+#include "platform/qt/LogView.h"
 #include "platform/qt/StaticText.h"
 
 namespace {
@@ -37,7 +44,7 @@ TEST(DecodeBytes, ValidUtf8AsCharactersEveryOtherByteAsLatin1)
     }
 }
 
-TEST(EditControl, BreaksLinesAtCrLfLoneCrAndLoneLfAndCountsThem)
+TEST(LogView, BreaksLinesAtCrLfLoneCrAndLoneLfAndCountsThem)
 {
     struct Row {
         const char* name;
@@ -55,54 +62,140 @@ TEST(EditControl, BreaksLinesAtCrLfLoneCrAndLoneLfAndCountsThem)
         {"CR then CR LF across appends", {"a\r", "\r\nb"}, "a\r\n\r\nb", 3},
         {"LF at the start of a log is a break", {"\nb"}, "\r\nb", 2},
         {"entries follow each other", {"- one\r\n", "- two\r\n"}, "- one\r\n- two\r\n", 3},
+        {"bytes shown as UTF-8 or Latin-1", {"caf\xC3\xA9 caf\xE9"}, "caf\xC3\xA9 caf\xC3\xA9", 1},
     };
     for (const Row& row : rows) {
-        platform::EditControl edit(nullptr);
+        platform::LogView view(nullptr);
         for (const std::string& bytes : row.appends)
-            edit.AppendBytes(bytes);
-        EXPECT_EQ(edit.Text(), row.expectedText) << row.name;
-        EXPECT_EQ(edit.LineCount(), row.expectedLines) << row.name;
+            view.AppendBytes(bytes);
+        EXPECT_EQ(view.Text(), row.expectedText) << row.name;
+        EXPECT_EQ(view.LineCount(), row.expectedLines) << row.name;
     }
 }
 
-TEST(EditControl, ClearingForgetsAPendingCr)
+TEST(LogView, ClearingForgetsAPendingCr)
 {
-    platform::EditControl edit(nullptr);
-    edit.AppendBytes("a\r");
-    edit.SetBytes("");
-    EXPECT_EQ(edit.LineCount(), 1);
-    edit.AppendBytes("\nb");
-    EXPECT_EQ(edit.Text(), "\r\nb");
+    platform::LogView view(nullptr);
+    view.AppendBytes("a\r");
+    view.SetBytes("");
+    EXPECT_EQ(view.LineCount(), 1);
+    view.AppendBytes("\nb");
+    EXPECT_EQ(view.Text(), "\r\nb");
 }
 
-TEST(EditControl, AppendsAtTheEndWhateverTheUserSelected)
+// A shown log of `lines` entries "line N", laid out on the offscreen screen.
+struct ShownLog {
+    platform::LogView view{nullptr};
+
+    explicit ShownLog(int lines)
+    {
+        view.resize(300, 200);
+        for (int i = 0; i < lines; ++i)
+            view.AppendBytes("line " + std::to_string(i) + "\r\n");
+        view.show();
+        QApplication::processEvents();
+    }
+
+    // Runs the event loop until the view has caught up with the log (bounded).
+    bool RunUntilShowingTheEnd()
+    {
+        for (int pass = 0; pass < 500 && !ShowsTheEnd(); ++pass) {
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+            QThread::msleep(5);
+        }
+        return ShowsTheEnd();
+    }
+
+    bool ShowsTheEnd() const
+    {
+        const int maximum = std::max(0, view.LineCount() - view.RowsInView());
+        return view.TopLine() == view.Lines().FirstLine() + static_cast<std::uint64_t>(maximum) &&
+               view.verticalScrollBar()->maximum() == maximum;
+    }
+
+    QPoint PointOf(int row, int x) const
+    {
+        return QPoint(x, row * view.fontMetrics().lineSpacing() + view.fontMetrics().lineSpacing() / 2);
+    }
+
+    void Mouse(QEvent::Type type, QPoint point, Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers = {})
+    {
+        QMouseEvent event(type, point, view.viewport()->mapToGlobal(point), Qt::LeftButton, buttons, modifiers);
+        QApplication::sendEvent(view.viewport(), &event);
+    }
+};
+
+TEST(LogView, ABurstOfEntriesIsShownWholeOnceTheLoopRuns)
 {
-    platform::EditControl edit(nullptr);
-    edit.AppendBytes("first\r\nsecond\r\n");
-    QTextCursor selection = edit.textCursor();
-    selection.setPosition(0);
-    selection.setPosition(3, QTextCursor::KeepAnchor);
-    edit.setTextCursor(selection);
-
-    edit.AppendBytes("third\r\n");
-
-    EXPECT_EQ(edit.Text(), "first\r\nsecond\r\nthird\r\n");
-    EXPECT_FALSE(edit.textCursor().hasSelection());
-    EXPECT_TRUE(edit.textCursor().atEnd());
+    ShownLog log(10);
+    ASSERT_TRUE(log.ShowsTheEnd());
+    for (int i = 10; i < 5000; ++i)
+        log.view.AppendBytes("line " + std::to_string(i) + "\r\n");
+    // Entries are in the text at once; the screen catches up from the event loop.
+    EXPECT_EQ(log.view.LineCount(), 5001);
+    EXPECT_TRUE(log.RunUntilShowingTheEnd());
+    const std::uint64_t last = log.view.Lines().EndLine() - 2;
+    EXPECT_EQ(log.view.Lines().Line(last), "line 4999");
 }
 
-TEST(EditControl, KeepsTheLastLinesAndDropsTheOldest)
+TEST(LogView, AHiddenLogIsBroughtUpToDateOnlyWhenShown)
 {
-    platform::EditControl edit(nullptr);
-    const int entries = platform::EditControl::kMaxLines + 5;
-    for (int i = 1; i <= entries; ++i)
-        edit.AppendBytes("line " + std::to_string(i) + "\r\n");
+    ShownLog log(0);
+    log.view.hide();
+    for (int i = 0; i < 300; ++i)
+        log.view.AppendBytes("line " + std::to_string(i) + "\r\n");
+    for (int pass = 0; pass < 20; ++pass) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+    EXPECT_EQ(log.view.verticalScrollBar()->maximum(), 0);
+    log.view.show();
+    EXPECT_TRUE(log.RunUntilShowingTheEnd());
+}
 
-    EXPECT_EQ(edit.LineCount(), platform::EditControl::kMaxLines);
-    // 10,005 entries and the empty line after the last make 10,006 lines: the first six went.
-    const std::string text = edit.Text();
-    EXPECT_EQ(text.substr(0, text.find("\r\n")), "line 7");
-    EXPECT_EQ(text.substr(text.size() - 12), "line 10005\r\n");
+TEST(LogView, FollowsTheEndUnlessScrolledAwayFromIt)
+{
+    ShownLog log(100);
+    ASSERT_TRUE(log.RunUntilShowingTheEnd());
+    log.view.verticalScrollBar()->setValue(3);
+    const std::uint64_t top = log.view.TopLine();
+    log.view.AppendBytes("more\r\n");
+    for (int pass = 0; pass < 20; ++pass) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+    EXPECT_EQ(log.view.TopLine(), top);
+    EXPECT_EQ(log.view.verticalScrollBar()->maximum(), log.view.LineCount() - log.view.RowsInView());
+
+    log.view.verticalScrollBar()->setValue(log.view.verticalScrollBar()->maximum());
+    log.view.AppendBytes("again\r\n");
+    EXPECT_TRUE(log.RunUntilShowingTheEnd());
+}
+
+TEST(LogView, SelectsWithTheMouseAndKeepsTheSelectionWhileEntriesArrive)
+{
+    ShownLog log(3);
+    log.view.verticalScrollBar()->setValue(0);
+    QApplication::processEvents();
+    // From the start of the first line to past the end of the second.
+    log.Mouse(QEvent::MouseButtonPress, log.PointOf(0, 0), Qt::LeftButton);
+    log.Mouse(QEvent::MouseMove, log.PointOf(1, 250), Qt::LeftButton);
+    log.Mouse(QEvent::MouseButtonRelease, log.PointOf(1, 250), Qt::NoButton);
+    EXPECT_EQ(log.view.SelectedText(), QStringLiteral("line 0\nline 1"));
+
+    log.view.AppendBytes("line 3\r\n");
+    EXPECT_EQ(log.view.SelectedText(), QStringLiteral("line 0\nline 1"));
+    EXPECT_EQ(log.view.Text(), "line 0\r\nline 1\r\nline 2\r\nline 3\r\n");
+
+    // Shift+click extends it, into the third line.
+    log.Mouse(QEvent::MouseButtonPress, log.PointOf(2, 250), Qt::LeftButton, Qt::ShiftModifier);
+    log.Mouse(QEvent::MouseButtonRelease, log.PointOf(2, 250), Qt::NoButton, Qt::ShiftModifier);
+    EXPECT_EQ(log.view.SelectedText(), QStringLiteral("line 0\nline 1\nline 2"));
+
+    log.view.SelectAll();
+    EXPECT_EQ(log.view.SelectedText(), QStringLiteral("line 0\nline 1\nline 2\nline 3\n"));
+    log.view.CopySelection();
+    EXPECT_EQ(QApplication::clipboard()->text(), log.view.SelectedText());
 }
 
 TEST(StaticText, AmpersandsFollowTheNoPrefixStyle)

@@ -1,0 +1,144 @@
+#include "platform/LogText.h"
+
+#include <algorithm>
+#include <cassert>
+
+namespace platform {
+
+static_assert(LogText::kMaxLineBytes + LogText::kCutMarker.size() <= LogText::kBlockBytes,
+              "a line must fit a block of its own");
+
+LogText::LogText()
+{
+    m_blocks.push_back(TakeBlock(0));
+}
+
+void LogText::Append(std::string_view bytes)
+{
+    if (bytes.empty())
+        return;
+    std::size_t start = m_bEndsInCR && bytes.front() == '\n' ? 1 : 0;
+    for (std::size_t i = start; i < bytes.size(); ++i) {
+        if (bytes[i] != '\r' && bytes[i] != '\n')
+            continue;
+        AddToOpenLine(bytes.substr(start, i - start));
+        EndOpenLine();
+        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')
+            ++i;
+        start = i + 1;
+    }
+    AddToOpenLine(bytes.substr(start));
+    m_bEndsInCR = bytes.back() == '\r';
+    DropOldBlocks();
+}
+
+void LogText::Append(std::initializer_list<std::string_view> pieces)
+{
+    for (std::string_view piece : pieces)
+        Append(piece);
+}
+
+void LogText::Clear()
+{
+    const std::uint64_t next = EndLine();
+    while (!m_blocks.empty()) {
+        m_spare = std::move(m_blocks.front());
+        m_blocks.pop_front();
+    }
+    // Numbers go on from where they were, so a number held from before names no new line.
+    m_blocks.push_back(TakeBlock(next));
+    m_nBytes = 0;
+    m_bOpenLineCut = false;
+    m_bEndsInCR = false;
+}
+
+std::uint64_t LogText::EndLine() const
+{
+    const Block& newest = m_blocks.back();
+    return newest.firstLine + newest.starts.size();
+}
+
+std::string_view LogText::Line(std::uint64_t number) const
+{
+    if (number < FirstLine() || number >= EndLine())
+        return {};
+    const auto after = std::upper_bound(m_blocks.begin(), m_blocks.end(), number,
+                                        [](std::uint64_t n, const Block& block) { return n < block.firstLine; });
+    const Block& block = *(after - 1);
+    const std::size_t index = static_cast<std::size_t>(number - block.firstLine);
+    const std::size_t start = block.starts[index];
+    const std::size_t end = index + 1 < block.starts.size() ? block.starts[index + 1] : block.bytes.size();
+    return std::string_view(block.bytes).substr(start, end - start);
+}
+
+std::size_t LogText::OpenLineSize() const
+{
+    const Block& newest = m_blocks.back();
+    return newest.bytes.size() - newest.starts.back();
+}
+
+void LogText::AddToOpenLine(std::string_view bytes)
+{
+    if (bytes.empty() || m_bOpenLineCut)
+        return;
+    const std::size_t kept = std::min(bytes.size(), kMaxLineBytes - OpenLineSize());
+    const bool cut = kept < bytes.size();
+    const std::size_t adding = kept + (cut ? kCutMarker.size() : 0);
+    if (m_blocks.back().bytes.size() + adding > kBlockBytes)
+        MoveOpenLineToNewBlock();
+    Block& newest = m_blocks.back();
+    newest.bytes.append(bytes.data(), kept);
+    if (cut) {
+        newest.bytes.append(kCutMarker);
+        m_bOpenLineCut = true;
+    }
+    m_nBytes += adding;
+}
+
+void LogText::EndOpenLine()
+{
+    m_bOpenLineCut = false;
+    Block& newest = m_blocks.back();
+    if (newest.starts.size() < kBlockLines && newest.bytes.size() < kBlockBytes) {
+        newest.starts.push_back(static_cast<std::uint32_t>(newest.bytes.size()));
+        return;
+    }
+    m_blocks.push_back(TakeBlock(newest.firstLine + newest.starts.size()));
+}
+
+void LogText::MoveOpenLineToNewBlock()
+{
+    Block& newest = m_blocks.back();
+    // A line never outgrows a block, so the open line that does not fit has others before it.
+    assert(newest.starts.size() > 1);
+    const std::size_t openStart = newest.starts.back();
+    Block next = TakeBlock(newest.firstLine + newest.starts.size() - 1);
+    next.bytes.append(newest.bytes, openStart);
+    newest.bytes.resize(openStart);
+    newest.starts.pop_back();
+    m_blocks.push_back(std::move(next));
+}
+
+LogText::Block LogText::TakeBlock(std::uint64_t firstLine)
+{
+    Block block = std::move(m_spare);
+    m_spare = Block{};
+    block.bytes.clear();
+    block.starts.clear();
+    block.bytes.reserve(kBlockBytes);
+    block.starts.reserve(kBlockLines);
+    block.firstLine = firstLine;
+    block.starts.push_back(0);
+    return block;
+}
+
+void LogText::DropOldBlocks()
+{
+    while (m_blocks.size() > 1 && (LineCount() > kMaxLines || m_nBytes > kMaxBytes)) {
+        m_nBytes -= m_blocks.front().bytes.size();
+        m_spare = std::move(m_blocks.front());
+        m_blocks.pop_front();
+    }
+}
+
+}  // namespace platform

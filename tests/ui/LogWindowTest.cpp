@@ -1,5 +1,8 @@
 // The log window, driven through its messages as the conversations and the tray drive it.
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <new>
 #include <functional>
 #include <regex>
 #include <string>
@@ -20,6 +23,29 @@
 #include "res/ResourceIds.h"
 #include "ui/DesktopHarness.h"
 #include "ui/LogWindow.h"
+
+// Every allocation of this test program is counted, for the hot path of received lines.
+namespace {
+std::atomic<long> g_allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size)
+{
+    ++g_allocations;
+    if (void* memory = std::malloc(size != 0 ? size : 1))
+        return memory;
+    throw std::bad_alloc();
+}
+
+void operator delete(void* memory) noexcept
+{
+    std::free(memory);
+}
+
+void operator delete(void* memory, std::size_t) noexcept
+{
+    std::free(memory);
+}
 
 namespace {
 
@@ -146,6 +172,22 @@ TEST_F(LogWindowTest, EachNoticeAppendsItsLineAfterTheSwitches)
         EXPECT_EQ(Log(otherLog).Text(), "") << row.name;
         EXPECT_EQ(recorder.beeps, row.expectedBeeps) << row.name;
     }
+}
+
+TEST_F(LogWindowTest, AReceivedLineIsLoggedWithoutAnAllocationOfItsOwn)
+{
+    Set({1, 1, 1, 1});
+    const std::string line(76, 'x');
+    // Past the log's bound first, so that its storage is all there and is being reused.
+    for (int i = 0; i < 30'000; ++i)
+        Notify(WM_CONV_RECEIVED, 25, line.c_str());
+    const long before = g_allocations;
+    const int lines = 100'000;
+    for (int i = 0; i < lines; ++i)
+        Notify(WM_CONV_RECEIVED, 25, line.c_str());
+    // The log's own storage grows a block queue now and then: far below one per line.
+    EXPECT_LT(g_allocations - before, lines / 1000);
+    EXPECT_EQ(Log(IDC_SMTP_LOG).Lines().Line(Log(IDC_SMTP_LOG).Lines().EndLine() - 2), "< " + line);
 }
 
 TEST_F(LogWindowTest, TheBeepComesBeforeTheConnectedLine)

@@ -8,7 +8,8 @@
 # Builds into $MAILNOOK_BUILD_DIR (default build/), works in a fresh directory under
 # $MAILNOOK_BENCH_DIR (default /var/tmp, which is on disk where /tmp may be a tmpfs, and the
 # durable save rate means nothing in memory). Sizes can be changed through LOCKSTEP_COUNT,
-# PIPELINED_COUNT, CONNECTION_COUNT, WAITING_COUNT, POP3_SMALL_COUNT and POP3_LARGE_COUNT.
+# PIPELINED_COUNT, CONNECTION_COUNT, WAITING_COUNT, POP3_SMALL_COUNT, POP3_LARGE_COUNT and
+# LOG_TRAFFIC_MB (the logged traffic after which the shown log's memory is read).
 # Every server it starts it stops again by PID; the working directory is removed unless
 # KEEP_BENCH_DIR=1.
 set -euo pipefail
@@ -21,6 +22,7 @@ connection_count=${CONNECTION_COUNT:-5000}
 waiting_count=${WAITING_COUNT:-10000}
 pop3_small_count=${POP3_SMALL_COUNT:-2000}
 pop3_large_count=${POP3_LARGE_COUNT:-20}
+log_traffic_mb=${LOG_TRAFFIC_MB:-1000}
 small_size=2048
 medium_size=5000000
 large_size=50000000
@@ -103,6 +105,8 @@ wait_ready() {
 
 # The value of one name=value field in a client's output line.
 field() { printf '%s\n' "$1" | tr ' ' '\n' | sed -n "s/^$2=//p"; }
+rate() { field "$1" per_second; }
+mbps() { field "$1" mb_per_second; }
 
 # ---------------------------------------------------------------------------------------------
 # The servers
@@ -125,33 +129,55 @@ mkdir -p "$mailnook_config/Quillmoor" "$mailnook_runtime"
 chmod 0700 "$mailnook_config" "$mailnook_runtime"
 mailnook_smtp=$(free_port)
 mailnook_pop3=$(free_port)
-printf '[Network]\nSmtpPort=%s\nPop3Port=%s\nListenAddress=127.0.0.1\n' "$mailnook_smtp" "$mailnook_pop3" \
-  >"$mailnook_config/Quillmoor/Mailnook.conf"
+# configure_mailnook SENDS RECVS MSGS: the log switches of the next start (the program writes
+# them back when it ends, so they are set anew before each start).
+configure_mailnook() {
+  printf '[Settings]\nLogSends=%s\nLogRecvs=%s\nLogMsgs=%s\nAlarm=1\n[Network]\nSmtpPort=%s\nPop3Port=%s\nListenAddress=127.0.0.1\n' \
+    "$1" "$2" "$3" "$mailnook_smtp" "$mailnook_pop3" >"$mailnook_config/Quillmoor/Mailnook.conf"
+}
+configure_defaults() { configure_mailnook 0 0 1; }
+configure_every_log_switch() { configure_mailnook 1 1 1; }
+configure_defaults
 printf '%s\n' "$password" | XDG_CONFIG_HOME=$mailnook_config "$passwd_tool" set bench
 
 # The program as a user runs it: on a display with a notification area, its log window hidden.
 # A private Xvfb with icewm's tray when both are installed; otherwise Qt's offscreen platform,
 # which has no notification area, so the log window is shown and redrawn as the log grows.
-display_env=(QT_QPA_PLATFORM=offscreen)
-if command -v Xvfb >/dev/null && command -v icewm >/dev/null; then
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+# A second Xvfb without any window manager is the desktop without a tray, on which the log
+# window is always shown, for the rows that compare the two.
+start_xvfb() {  # start_xvfb NAME: sets xvfb_display, empty when it did not come up
+  xvfb_display=
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/$1.display" >"$work/$1.log" 2>&1 &
   started+=("$!")
-  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-  if [ -s "$work/display" ]; then
-    display=":$(cat "$work/display")"
-    DISPLAY=$display icewm >"$work/icewm.log" 2>&1 &
-    started+=("$!")
-    sleep 2  # icewm's tray is up well within this; the program falls back to no tray otherwise
-    display_env=(DISPLAY="$display")
+  for _ in $(seq 100); do [ -s "$work/$1.display" ] && break; sleep 0.1; done
+  [ -s "$work/$1.display" ] && xvfb_display=":$(cat "$work/$1.display")"
+  return 0
+}
+hidden_env=()
+shown_env=(QT_QPA_PLATFORM=offscreen)
+if command -v Xvfb >/dev/null; then
+  if command -v icewm >/dev/null; then
+    start_xvfb xvfb-tray
+    if [ -n "$xvfb_display" ]; then
+      DISPLAY=$xvfb_display icewm >"$work/icewm.log" 2>&1 &
+      started+=("$!")
+      sleep 2  # icewm's tray is up well within this; the program falls back to no tray otherwise
+      hidden_env=(DISPLAY="$xvfb_display")
+    fi
   fi
+  start_xvfb xvfb-plain
+  [ -n "$xvfb_display" ] && shown_env=(DISPLAY="$xvfb_display")
 fi
-say "Mailnook runs with ${display_env[*]}"
+if [ ${#hidden_env[@]} -gt 0 ]; then display_env=("${hidden_env[@]}"); else display_env=("${shown_env[@]}"); fi
+say "Mailnook runs with ${display_env[*]}; with the log window shown: ${shown_env[*]}"
 
-# start_mailnook DIR: the program with DIR as its working directory (holding Mail and History).
+# start_mailnook DIR [hidden|shown]: the program with DIR as its working directory (holding Mail
+# and History), as a user runs it or with its log window shown.
 start_mailnook() {
-  local dir=$1
+  local dir=$1 run_env=("${display_env[@]}")
+  [ "${2:-}" = shown ] && run_env=("${shown_env[@]}")
   mkdir -p "$dir/Mail" "$dir/History"
-  (cd "$dir" && exec env "${display_env[@]}" XDG_CONFIG_HOME="$mailnook_config" \
+  (cd "$dir" && exec env "${run_env[@]}" XDG_CONFIG_HOME="$mailnook_config" \
     XDG_RUNTIME_DIR="$mailnook_runtime" "$program" >"$dir/mailnook.log" 2>&1) &
   mailnook_pid=$!
   started+=("$mailnook_pid")
@@ -284,6 +310,75 @@ start_mailnook "$work/waiting"
 ours_waiting=$("$tools/smtp_load" connections --port "$mailnook_smtp" --count "$connection_count")
 stop_mailnook
 
+# best_medium VARIABLE PORT: the fastest of three 5 MB messages, which take a few tens of ms each.
+best_medium() {
+  local variable=$1 port=$2 best= output
+  for _ in 1 2 3; do
+    output=$("$tools/smtp_load" large --port "$port" --size "$medium_size")
+    if [ -z "$best" ] || awk -v a="$(mbps "$output")" -v b="$(mbps "$best")" 'BEGIN { exit !(a > b) }'; then
+      best=$output
+    fi
+  done
+  printf -v "$variable" '%s' "$best"
+}
+log_suite() {  # log_suite PREFIX hidden|shown: the log window's rows for one way of running
+  say "  $1: $lockstep_count messages lock-step, one of $medium_size bytes, $connection_count connections"
+  start_mailnook "$work/log-$1" "$2"
+  measure "${1}_lockstep" "$tools/smtp_load" lockstep --port "$mailnook_smtp" --count "$lockstep_count" \
+    --size "$small_size"
+  best_medium "${1}_medium" "$mailnook_smtp"
+  measure "${1}_connections" "$tools/smtp_load" connections --port "$mailnook_smtp" --count "$connection_count"
+  stop_mailnook
+  rm -rf "$work/log-$1"
+}
+resident_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
+
+say "Mailnook's log window, every log switch on: hidden behind the tray, and shown"
+configure_every_log_switch
+have_hidden=0
+if [ ${#hidden_env[@]} -gt 0 ]; then
+  have_hidden=1
+  log_suite all_hidden hidden
+fi
+configure_every_log_switch
+log_suite all_shown shown
+
+say "Mailnook's log window with the default switches, shown"
+configure_defaults
+start_mailnook "$work/log-default-shown" shown
+measure default_shown_lockstep "$tools/smtp_load" lockstep --port "$mailnook_smtp" --count "$lockstep_count" \
+  --size "$small_size"
+measure default_shown_connections "$tools/smtp_load" connections --port "$mailnook_smtp" --count "$connection_count"
+stop_mailnook
+rm -rf "$work/log-default-shown"
+
+say "Mailnook, one $medium_size-byte message with Received Data off and on"
+for switch in 0 1; do
+  configure_mailnook 0 "$switch" 1
+  start_mailnook "$work/log-received-$switch"
+  best_medium "received_${switch}_medium" "$mailnook_smtp"
+  stop_mailnook
+  rm -rf "$work/log-received-$switch"
+done
+
+say "Mailnook's memory with the log shown and every switch on: $log_traffic_mb MB of logged traffic"
+configure_every_log_switch
+start_mailnook "$work/log-memory" shown
+# 300 messages of 2 KB log about 39 lines each: past the first 10,000 lines.
+"$tools/smtp_load" lockstep --port "$mailnook_smtp" --count 300 --size "$small_size" >/dev/null
+sleep 1  # the shown log catches up
+memory_first_lines=$(resident_kib "$mailnook_pid")
+chunk_size=$((log_traffic_mb < 50 ? log_traffic_mb * 1000000 : 50000000))
+for _ in $(seq $((log_traffic_mb * 1000000 / chunk_size))); do
+  "$tools/smtp_load" large --port "$mailnook_smtp" --size "$chunk_size" >/dev/null
+  rm -f "$work/log-memory/Mail/"SMP*
+done
+sleep 1
+memory_after_traffic=$(resident_kib "$mailnook_pid")
+stop_mailnook
+rm -rf "$work/log-memory"
+configure_defaults
+
 say "Mailnook, POP3"
 mkdir -p "$work/pop-small/Mail" "$work/pop-large/Mail" "$work/pop-huge/Mail"
 "$tools/mailbox_fill" mail --dir "$work/pop-small/Mail" --count "$pop3_small_count" --size "$small_size"
@@ -316,15 +411,13 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else
 row() {  # row MEASURE OURS OTHER1 OTHER2 TARGET
   printf '%-44s %12s %12s %12s %8s %8s  %s\n' "$1" "$2" "$3" "$4" "$(ratio "$2" "$3")" "$(ratio "$2" "$4")" "$5"
 }
-rate() { field "$1" per_second; }
-mbps() { field "$1" mb_per_second; }
 
 durable_rate=$(field "$durable" per_second)
 echo
 echo "SMTP (MB = 10^6 bytes; ratios are Mailnook / the reference)"
 printf '%-44s %12s %12s %12s %8s %8s  %s\n' measure Mailnook smtp-sink 'sink -d' '/sink' '/sink -d' target
 row "lock-step, $small_size-byte messages/s" "$(rate "$ours_lockstep")" "$(rate "$sink_lockstep")" \
-  "$(rate "$dump_lockstep")" ">= 0.8 x durable saves"
+  "$(rate "$dump_lockstep")" ">= 0.85 x durable saves"
 row "pipelined, $small_size-byte messages/s" "$(rate "$ours_pipelined")" "$(rate "$sink_pipelined")" \
   "$(rate "$dump_pipelined")" ""
 row "one $large_size-byte message, MB/s" "$(mbps "$ours_large")" "$(mbps "$sink_large")" \
@@ -332,11 +425,11 @@ row "one $large_size-byte message, MB/s" "$(mbps "$ours_large")" "$(mbps "$sink_
 row "one $medium_size-byte message, MB/s" "$(mbps "$ours_medium")" "$(mbps "$sink_medium")" \
   "$(mbps "$dump_medium")" ""
 row "connections/s" "$(rate "$ours_connections")" "$(rate "$sink_connections")" \
-  "$(rate "$dump_connections")" ">= 0.5 x smtp-sink"
+  "$(rate "$dump_connections")" ">= 0.8 x smtp-sink"
 row "connections/s, $waiting_count messages waiting" "$(rate "$ours_waiting")" "$(rate "$sink_connections")" \
   "$(rate "$dump_connections")" ">= 0.5 x smtp-sink"
 echo
-printf 'durable saves/s of this disk: %s; lock-step / durable saves = %s (target >= 0.8)\n' \
+printf 'durable saves/s of this disk: %s; lock-step / durable saves = %s (target >= 0.85)\n' \
   "$durable_rate" "$(ratio "$(rate "$ours_lockstep")" "$durable_rate")"
 printf 'time for %s / %s bytes: %s s / %s s = %s (linear: %s)\n' "$large_size" "$medium_size" \
   "$(field "$ours_large" seconds)" "$(field "$ours_medium" seconds)" \
@@ -351,6 +444,28 @@ for line in "$ours_lockstep" "$ours_pipelined" "$ours_connections" "$ours_waitin
   refusals=$((refusals + $(field "$line" refused)))
 done
 printf 'connections Mailnook refused while busy (the client tried again): %s\n' "$refusals"
+
+echo
+echo "SMTP with the log window (every log switch on: Sent Data, Received Data, Trace Messages);"
+echo "hidden behind icewm's tray, shown on a display without a tray"
+printf '%-44s %12s %12s %8s  %s\n' measure 'log hidden' 'log shown' '/hidden' target
+log_row() {  # log_row MEASURE HIDDEN SHOWN
+  local hidden=$2
+  [ "$have_hidden" = 1 ] || hidden=-
+  printf '%-44s %12s %12s %8s  %s\n' "$1" "$hidden" "$3" "$(ratio "$3" "$hidden")" ">= 0.85"
+}
+log_row "lock-step, $small_size-byte messages/s" "$(rate "${all_hidden_lockstep:-}")" "$(rate "$all_shown_lockstep")"
+log_row "one $medium_size-byte message, MB/s" "$(mbps "${all_hidden_medium:-}")" "$(mbps "$all_shown_medium")"
+log_row "connections/s" "$(rate "${all_hidden_connections:-}")" "$(rate "$all_shown_connections")"
+echo
+printf 'one %s-byte message, log hidden: Received Data on %s MB/s, off %s MB/s; on / off = %s (target >= 0.5)\n' \
+  "$medium_size" "$(mbps "$received_1_medium")" "$(mbps "$received_0_medium")" \
+  "$(ratio "$(mbps "$received_1_medium")" "$(mbps "$received_0_medium")")"
+printf 'default switches, log shown: lock-step %s messages/s (hidden: %s), connections %s/s = %s x smtp-sink (target >= 0.6)\n' \
+  "$(rate "$default_shown_lockstep")" "$(rate "$ours_lockstep")" "$(rate "$default_shown_connections")" \
+  "$(ratio "$(rate "$default_shown_connections")" "$(rate "$sink_connections")")"
+printf 'resident size, log shown, every switch on: %s KiB after the first 10,000 lines, %s KiB after %s MB of logged traffic: %s KiB more (target <= 20 MB)\n' \
+  "$memory_first_lines" "$memory_after_traffic" "$log_traffic_mb" "$((memory_after_traffic - memory_first_lines))"
 
 echo
 echo "POP3 (USER, PASS, STAT, RETR and DELE of each, QUIT; one session, lock-step)"

@@ -12,6 +12,10 @@
 #include "platform/SingleInstance.h"
 #include "platform/Window.h"
 
+namespace platform {
+class OrderlyEnd;
+}
+
 // The process's static listeners. The TLS ones share the conversation of their service's plain
 // listener, so they are destroyed before it.
 struct ServiceListeners {
@@ -46,6 +50,9 @@ public:
 
     bool OnCommand(UINT id) override;
 
+    // Handed on to the main window: how a shutdown ends the program in order.
+    void SetOrderlyEnd(platform::OrderlyEnd* end) { m_pOrderlyEnd = end; }
+
 private:
     static const platform::CommandMapEntry<CGatewayApp> kCommands[];
 
@@ -60,6 +67,7 @@ private:
     // Outlives the conversations that use it: they belong to the static listeners.
     std::unique_ptr<net::CTlsContext> m_pTlsContext;
     bool m_bSettingsRead = false;
+    platform::OrderlyEnd* m_pOrderlyEnd = nullptr;
 };
 
 // The one application object of the program.

@@ -4,11 +4,10 @@
 #include <QApplication>
 
 #include "app/GatewayApp.h"
+#include "app/OrderlyShutdown.h"
 #include "net/ListenSocket.h"
-#include "platform/SignalPipe.h"
 #include "platform/qt/QtEventDispatcher.h"
 #include "platform/qt/QtMessageBox.h"
-#include "res/ResourceIds.h"
 
 namespace {
 
@@ -18,18 +17,6 @@ CListenSocket thePop3Listener;
 // After the plain listeners, so destroyed before them: they use their conversations.
 CListenSocket theSmtpTlsListener;
 CListenSocket thePop3TlsListener;
-
-// SIGTERM, SIGINT and SIGHUP (a desktop logout) end the program like the Shutdown command. A
-// send waiting for a slow peer fails at once rather than hold up the end.
-void ShutdownOnSignal(platform::SignalPipe& signalPipe, platform::EventDispatcher& dispatcher)
-{
-    signalPipe.Drain();
-    dispatcher.CancelWaits();
-    if (platform::Window* window = platform::MainWindow())
-        window->SendMessage(WM_COMMAND, ID_SHUTDOWN, 0);
-    else
-        QCoreApplication::quit();
-}
 
 }  // namespace
 
@@ -42,12 +29,10 @@ int main(int argc, char* argv[])
 
     platform::QtEventDispatcher dispatcher;
     platform::InstallQtMessageBoxes();
-    theApp.SetQuitRequest([] { QCoreApplication::quit(); });
-
-    platform::SignalPipe signalPipe;
-    platform::ReadWatch signalWatch;
-    if (signalPipe.Install())
-        signalWatch.Watch(signalPipe.ReadFd(), [&] { ShutdownOnSignal(signalPipe, dispatcher); });
+    const auto quit = [] { QCoreApplication::quit(); };
+    theApp.SetQuitRequest(quit);
+    COrderlyShutdown shutdown(quit);
+    theApp.SetOrderlyEnd(&shutdown.End());
 
     int result = 0;
     if (theApp.InitInstance({theSmtpListener, thePop3Listener, theSmtpTlsListener, thePop3TlsListener}))

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/NestedLoop.h"
+
 namespace platform {
 
 PollDispatcher::PollDispatcher() : m_previous(Current())
@@ -79,6 +81,7 @@ bool PollDispatcher::WaitWritable(int fd, std::chrono::milliseconds timeout)
     const auto deadline = Clock::now() + timeout;
     m_heldFds.push_back(fd);
     bool writable = false;
+    const NestedLoop open([this] { CancelWaits(); });
     while (!m_bCancelled) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         short events = 0;

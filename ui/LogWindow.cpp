@@ -8,6 +8,7 @@
 #include "app/GatewayApp.h"
 #include "mail/MailStore.h"
 #include "net/ConvEvents.h"
+#include "platform/OrderlyEnd.h"
 #include "platform/qt/Beep.h"
 #include "platform/qt/DataExchange.h"
 #include "platform/qt/LogView.h"
@@ -46,7 +47,10 @@ const platform::MessageMapEntry<CLogWindow> CLogWindow::kMessageMap[] = {
     {WM_COMMAND, IDC_CLEAR, &CLogWindow::OnClearClicked},
 };
 
-CLogWindow::CLogWindow() : DialogWindow(IDD_LOG_WINDOW), m_hIcon(platform::LoadIconResource(IDI_APP)) {}
+CLogWindow::CLogWindow(platform::OrderlyEnd* end)
+    : DialogWindow(IDD_LOG_WINDOW), m_pOrderlyEnd(end), m_hIcon(platform::LoadIconResource(IDI_APP))
+{
+}
 
 CLogWindow::~CLogWindow() = default;
 
@@ -158,6 +162,9 @@ LRESULT CLogWindow::OnOpenLog(WPARAM, LPARAM)
 
 LRESULT CLogWindow::OnShutdown(WPARAM, LPARAM)
 {
+    // Inside a box, dialog, menu or send the code that opened it may still use this window.
+    if (m_pOrderlyEnd != nullptr && m_pOrderlyEnd->PutOff())
+        return 0;
     DestroyWindow();
     return 0;
 }

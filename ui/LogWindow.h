@@ -14,13 +14,16 @@ class QPushButton;
 
 namespace platform {
 class LogView;
+class OrderlyEnd;
 }
 
 constexpr UINT WM_TRAY_NOTIFY = WM_USER;  // 1024
 
 class CLogWindow : public platform::DialogWindow {
 public:
-    CLogWindow();
+    // Shutdown goes through `end`, when given, so that it never destroys the window inside a
+    // nested loop; without it the window is destroyed at once.
+    explicit CLogWindow(platform::OrderlyEnd* end = nullptr);
     ~CLogWindow() override;
 
     // Appends to the SMTP log for port 25, to the POP3 log for any other port, always at the
@@ -64,6 +67,7 @@ private:
     void HideOrMinimise();
     void OfferTrayMenuInWindow();
 
+    platform::OrderlyEnd* const m_pOrderlyEnd;
     QPushButton* m_btnClear = nullptr;
     platform::LogView* m_editSmtpLog = nullptr;
     platform::LogView* m_editPop3Log = nullptr;

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QMenu>
 
+#include "platform/NestedLoop.h"
 #include "platform/qt/ByteText.h"
 
 UINT TrackPopupMenu(const res::MenuTemplate& menu, QPoint position)
@@ -18,6 +19,7 @@ UINT TrackPopupMenu(const res::MenuTemplate& menu, QPoint position)
         if (&item == &menu.items.front())
             popup.setDefaultAction(action);
     }
+    const platform::NestedLoop open([&popup] { popup.close(); });
     const QAction* chosen = popup.exec(position);
     return chosen != nullptr ? chosen->data().toUInt() : 0;
 }

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include "platform/NestedLoop.h"
 #include "platform/qt/DataExchange.h"
 
 namespace platform {
@@ -101,7 +102,11 @@ int DialogWindow::DoModal()
     m_bModal = true;
     Initialise();
     CenterWindow();
-    const int result = m_widget->exec();
+    int result = IDCANCEL;
+    {
+        const NestedLoop open([this] { EndDialog(IDCANCEL); });
+        result = m_widget->exec();
+    }
     m_bModal = false;
     delete m_widget.data();
     m_controls = {};

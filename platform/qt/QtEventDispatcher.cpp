@@ -4,6 +4,8 @@
 
 #include <QTimer>
 
+#include "platform/NestedLoop.h"
+
 namespace platform {
 
 QtEventDispatcher::QtEventDispatcher() : m_previous(Current())
@@ -150,6 +152,7 @@ bool QtEventDispatcher::WaitWritable(int fd, std::chrono::milliseconds timeout)
         });
         timer.start(static_cast<int>(timeout.count()));
         m_waitLoops.push_back(&loop);
+        const NestedLoop open([this] { CancelWaits(); });
         loop.exec();
         m_waitLoops.pop_back();
     }

@@ -6,6 +6,7 @@
 #include <QMessageBox>
 
 #include "platform/MessageBox.h"
+#include "platform/NestedLoop.h"
 
 namespace platform {
 
@@ -23,6 +24,7 @@ void InstallQtMessageBoxes()
         }
         QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Mailnook"), QString::fromLocal8Bit(text),
                         QMessageBox::Ok);
+        const NestedLoop open([&box] { box.done(QMessageBox::Ok); });
         box.exec();
     });
 }

@@ -2,6 +2,7 @@
 // services on free loopback ports, the log window and the tray (through a recording stand-in of
 // the shell), an SMTP conversation followed by a POP3 one, and the orderly end.
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -13,8 +14,10 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QTimer>
 
 #include "app/GatewayApp.h"
+#include "app/OrderlyShutdown.h"
 #include "mail/PasswordHash.h"
 #include "mail/PasswordStore.h"
 #include "net/ListenSocket.h"
@@ -142,6 +145,7 @@ struct WholeProgramTest : testing::Test {
     std::uint16_t smtpPort = testsupport::FreeLoopbackPort();
     std::uint16_t pop3Port = testsupport::FreeLoopbackPort();
     bool quitAsked = false;
+    std::optional<COrderlyShutdown> shutdown;
 
     void SetUp() override
     {
@@ -160,6 +164,8 @@ struct WholeProgramTest : testing::Test {
         static bool* quitFlag = nullptr;
         quitFlag = &quitAsked;
         app.SetQuitRequest([] { *quitFlag = true; });
+        shutdown.emplace([] { *quitFlag = true; });
+        app.SetOrderlyEnd(&shutdown->End());
         ASSERT_TRUE(app.InitInstance({smtpListener, pop3Listener, smtpTlsListener, pop3TlsListener}));
     }
 
@@ -263,5 +269,39 @@ TEST_F(WholeProgramTest, AMessageInBySmtpAndOutByPop3)
     EXPECT_EQ(written.GetInt("Settings", "LogSends", -1), 1);
     EXPECT_EQ(written.GetInt("Settings", "Alarm", -1), 1);
 }
+
+// A signal while the user has a dialog or the tray menu open: that closes, the code that opened
+// it returns with the main window still there, and only then does the program end in order.
+struct SignalWhileOpenTest : WholeProgramTest, testing::WithParamInterface<const char*> {};
+
+TEST_P(SignalWhileOpenTest, ClosesItAndEndsInOrderAfterwards)
+{
+    const std::string what = GetParam();
+    bool opened = false;
+    const auto signal = [&](QWidget& open) {
+        opened = true;
+        ::raise(SIGTERM);
+        // Should the end not close it, the test fails instead of waiting for a click.
+        QTimer::singleShot(5000, &open, [&open] { open.close(); });
+    };
+    platform::Window* window = app.MainWindow();
+    if (what == "tray menu") {
+        testsupport::WhenPopupOpens(signal);
+        window->SendMessage(WM_TRAY_NOTIFY, IDR_TRAY, WM_RBUTTONUP);
+    } else {
+        testsupport::WhenModalOpens(signal);
+        window->SendMessage(WM_COMMAND, what == "Settings" ? ID_SETTINGS : ID_ABOUT, 0);
+    }
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(app.MainWindow(), window) << "ended inside the nested loop";
+    EXPECT_FALSE(quitAsked);
+
+    EXPECT_TRUE(RunEventsUntil([&] { return quitAsked; }));
+    EXPECT_EQ(app.MainWindow(), nullptr);
+    EXPECT_EQ(TrayStates().back(), "removed");
+}
+
+INSTANTIATE_TEST_SUITE_P(WholeProgram, SignalWhileOpenTest, testing::Values("Settings", "About", "tray menu"),
+                         [](const auto& info) { return std::string(info.param) == "tray menu" ? "TrayMenu" : info.param; });
 
 }  // namespace

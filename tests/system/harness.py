@@ -129,7 +129,10 @@ def quit_service(sock, reply_start):
 class Gateway:
     """One sandbox and at most one running program in it."""
 
-    def __init__(self, settings=None, tls=None):
+    def __init__(self, settings=None, tls=None, qt_platform="offscreen"):
+        # "offscreen" stands for no display: message boxes go to standard error. Qt's "minimal"
+        # platform shows nothing either, but a box then waits for its OK like on a desktop.
+        self.qt_platform = qt_platform
         self.root = tempfile.mkdtemp(prefix="mailnook-systest-")
         self.config_home = os.path.join(self.root, "config")
         self.runtime_dir = os.path.join(self.root, "runtime")
@@ -155,7 +158,7 @@ class Gateway:
 
     def environment(self):
         env = dict(os.environ)
-        env.update(QT_QPA_PLATFORM="offscreen", XDG_CONFIG_HOME=self.config_home,
+        env.update(QT_QPA_PLATFORM=self.qt_platform, XDG_CONFIG_HOME=self.config_home,
                    XDG_RUNTIME_DIR=self.runtime_dir, HOME=self.root)
         return env
 

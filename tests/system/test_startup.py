@@ -4,6 +4,8 @@ import errno
 import os
 import signal
 import socket
+import sys
+import time
 import unittest
 
 from harness import (HOST, POP3_GREETING, SMTP_GREETING, GatewayTestCase, connect,
@@ -75,6 +77,25 @@ class StartAndEnd(GatewayTestCase):
         self.assertTrue(os.path.isdir(gateway.path("Mail")), "Mail was not created")
         self.assertTrue(os.path.isdir(gateway.path("History")), "History was not created")
         self.assertEqual(gateway.stop(), 0)
+
+    def test_a_signal_while_the_first_start_box_is_up_ends_the_program_in_order(self):
+        for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=signum.name):
+                gateway = self.make_gateway(qt_platform="minimal")
+                gateway.process = gateway.launch()
+                # The box comes before the directories are made and the services start.
+                time.sleep(1.0)
+                self.assertIsNone(gateway.process.poll(), gateway.stderr())
+                self.assertFalse(os.path.exists(gateway.path("Mail")), "no box held the start")
+
+                started = time.monotonic()
+                gateway.process.send_signal(signum)
+                self.assertEqual(gateway.process.wait(timeout=2.0), 0)
+                gateway.process = None
+                print(f"\n{signum.name} during the first-start box: ended after "
+                      f"{time.monotonic() - started:.2f}s", file=sys.stderr)
+                self.assertEqual(gateway.read_settings().get("Settings"), DEFAULTS)
+                self.assertTrue(os.path.isdir(gateway.path("Mail")), "the box's promise was not kept")
 
     def test_second_start_ends_silently_and_leaves_the_first_serving(self):
         gateway = self.make_gateway()

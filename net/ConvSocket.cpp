@@ -106,6 +106,7 @@ void CConvSocket::EndTls()
     }
     m_pTls.reset();
     m_bTlsStarting = false;
+    m_bTlsClosedByPeer = false;
     m_bGreetAfterHandshake = false;
 }
 
@@ -197,6 +198,11 @@ void CConvSocket::OnReceive(int)
             return;
         }
     }
+    if (std::exchange(m_bTlsClosedByPeer, false)) {
+        ReportConvEvent(WM_CONV_TRACE, m_nPort, "TLS closed by the peer");
+        OnClose(0);
+        return;
+    }
     if (m_strPending.PendingSize() > kMaxPendingBytes) {
         m_strPending.Release();
         ReportConvEvent(WM_CONV_ERROR, m_nPort, "Line too long");
@@ -240,9 +246,9 @@ bool CConvSocket::ReadThroughTls(std::size_t count)
         break;
     }
     case net::CTlsSession::Outcome::Closed:
-        ReportConvEvent(WM_CONV_TRACE, m_nPort, "TLS closed by the peer");
-        OnClose(0);
-        return false;
+        // The lines that came before the alert are still handled; the conversation ends after.
+        m_bTlsClosedByPeer = true;
+        break;
     case net::CTlsSession::Outcome::Failed: {
         const std::string text = (wasEstablished ? "TLS failed: " : "TLS handshake failed: ") + m_pTls->FailureReason();
         ReportConvEvent(WM_CONV_TRACE, m_nPort, text.c_str());

@@ -144,6 +144,7 @@ private:
     std::unique_ptr<net::CTlsSession> m_pTls;  // while TLS is on for the connection
     bool m_bTlsStarting = false;  // the line that started TLS is being handled
     bool m_bGreetAfterHandshake = false;  // on a TLS port
+    bool m_bTlsClosedByPeer = false;  // close_notify came with the arrival being handled
     std::string m_wireIn;  // received TLS records
 };
 

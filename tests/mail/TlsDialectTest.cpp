@@ -17,7 +17,10 @@
 #include "net/TlsCertificate.h"
 #include "net/TlsContext.h"
 #include "platform/PrivateFile.h"
+#include "support/LoopbackClient.h"
 #include "support/TempDir.h"
+
+#include <openssl/ssl.h>
 
 using prototest::Peer;
 using testsupport::Notice;
@@ -27,6 +30,95 @@ namespace {
 const std::string kSmtpGreeting = "220 Quillmoor SMTP Server ready\r\n";
 const std::string kPop3Greeting = "+OK\r\n";
 const std::string kPassword = "secret";
+
+// A TLS client over a loopback connection, on the test's thread: its records go through memory
+// buffers and the event loop runs while it waits, so that the service can answer.
+class TlsPeer {
+public:
+    TlsPeer(testsupport::EventHarness& harness, const std::string& caFile) : m_harness(harness)
+    {
+        m_ctx = SSL_CTX_new(TLS_client_method());
+        SSL_CTX_load_verify_locations(m_ctx, caFile.c_str(), nullptr);
+        SSL_CTX_set_verify(m_ctx, SSL_VERIFY_PEER, nullptr);
+        m_ssl = SSL_new(m_ctx);
+        SSL_set_bio(m_ssl, BIO_new(BIO_s_mem()), BIO_new(BIO_s_mem()));
+        SSL_set_connect_state(m_ssl);
+        SSL_set1_host(m_ssl, "localhost");
+    }
+    ~TlsPeer()
+    {
+        SSL_free(m_ssl);
+        SSL_CTX_free(m_ctx);
+    }
+    TlsPeer(const TlsPeer&) = delete;
+    TlsPeer& operator=(const TlsPeer&) = delete;
+
+    testsupport::LoopbackClient& Raw() { return m_client; }
+
+    bool Handshake()
+    {
+        return m_harness.RunUntil([&] {
+            const bool done = SSL_do_handshake(m_ssl) == 1;
+            Flush();
+            Feed();
+            return done;
+        });
+    }
+    // Encrypts, and with `thenCloseNotify` adds the alert, all in one send.
+    bool Write(const std::string& text, bool thenCloseNotify = false)
+    {
+        if (!text.empty() && SSL_write(m_ssl, text.data(), static_cast<int>(text.size())) <= 0)
+            return false;
+        if (thenCloseNotify)
+            SSL_shutdown(m_ssl);
+        return Flush();
+    }
+    std::string NextLine()
+    {
+        m_harness.RunUntil([&] {
+            Feed();
+            char chunk[4096];
+            for (int got; (got = SSL_read(m_ssl, chunk, sizeof chunk)) > 0;)
+                m_plain.append(chunk, static_cast<std::size_t>(got));
+            return m_plain.find("\r\n") != std::string::npos || m_client.PeerClosed();
+        });
+        const auto end = m_plain.find("\r\n");
+        std::string line = m_plain.substr(0, end == std::string::npos ? m_plain.size() : end + 2);
+        m_plain.erase(0, line.size());
+        return line;
+    }
+    std::string Ask(const std::string& line)
+    {
+        EXPECT_TRUE(Write(line + "\r\n")) << line;
+        return NextLine();
+    }
+
+private:
+    bool Flush()
+    {
+        BIO* out = SSL_get_wbio(m_ssl);
+        std::string wire(BIO_ctrl_pending(out), '\0');
+        if (wire.empty())
+            return true;
+        BIO_read(out, wire.data(), static_cast<int>(wire.size()));
+        return m_client.Send(wire);
+    }
+    void Feed()
+    {
+        m_client.Pump();
+        const std::string& received = m_client.Received();
+        if (received.size() > m_fed)
+            BIO_write(SSL_get_rbio(m_ssl), received.data() + m_fed, static_cast<int>(received.size() - m_fed));
+        m_fed = received.size();
+    }
+
+    testsupport::EventHarness& m_harness;
+    testsupport::LoopbackClient m_client;
+    SSL_CTX* m_ctx;
+    SSL* m_ssl;
+    std::size_t m_fed = 0;
+    std::string m_plain;
+};
 
 class TlsDialect : public prototest::ServiceTest {
 protected:
@@ -38,7 +130,7 @@ protected:
         ::setenv("XDG_CONFIG_HOME", s_config->Path().c_str(), 1);
         const auto problem = platform::WritePrivateFile(mail::PasswordFilePath(), "sales:" + mail::HashPassword(kPassword) + "\n");
         ASSERT_FALSE(problem) << *problem;
-        const net::CertificateFiles files{(s_config->Path() / "s.crt").string(), (s_config->Path() / "s.key").string()};
+        const net::CertificateFiles files{CertificateFile(), (s_config->Path() / "s.key").string()};
         ASSERT_EQ(net::MakeSelfSignedCertificate(files, "desk"), std::nullopt);
         std::string error;
         s_context = net::CTlsContext::Load(files.certificate, files.key, error).release();
@@ -77,6 +169,8 @@ protected:
         CConvSocket::SetIdleLimitOverride(std::chrono::milliseconds(0));
         ServiceTest::TearDown();
     }
+
+    static std::string CertificateFile() { return (s_config->Path() / "s.crt").string(); }
 
     std::uint16_t StartAlso(CListenSocket& listener, int servicePort, CConvSocket& conversation)
     {
@@ -188,6 +282,31 @@ TEST_F(TlsDialect, OnePeerAtATimeAcrossThePlainAndTheTlsPort)
         first.Close();
         ASSERT_TRUE(IsIdle(*row.listener));
     }
+}
+
+TEST_F(TlsDialect, ImplicitTlsGreetsAfterTheHandshakeAndKeepsWhatCameBeforeCloseNotify)
+{
+    TlsPeer peer(harness, CertificateFile());
+    ASSERT_TRUE(peer.Raw().Connect(m_smtpsPort));
+    ASSERT_TRUE(peer.Handshake());
+    EXPECT_EQ(peer.NextLine(), kSmtpGreeting);
+    const auto traces = harness.window.Of(WM_CONV_TRACE);
+    ASSERT_FALSE(traces.empty());
+    EXPECT_EQ(traces.front().text.rfind("TLS started: TLSv1.3, TLS_", 0), 0u) << traces.front().text;
+
+    EXPECT_EQ(peer.Ask("EHLO client"), "250 Quillmoor SMTP Server\r\n");  // no STARTTLS under TLS
+    EXPECT_EQ(peer.Ask("STARTTLS"), "503 TLS already started\r\n");
+    for (const char* line : {"MAIL FROM:<a@b>", "RCPT TO:<sales@x>"})
+        ASSERT_EQ(peer.Ask(line), "250 OK\r\n") << line;
+    ASSERT_EQ(peer.Ask("DATA"), "354 \r\n");
+    // The end of the message and the alert in one arrival: the message still counts.
+    ASSERT_TRUE(peer.Write("Subject: last words\r\n\r\n..dot\r\n.\r\n", true));
+    EXPECT_EQ(peer.NextLine(), "250 OK\r\n");
+    ASSERT_TRUE(IsIdle(m_smtp));
+    EXPECT_TRUE(harness.window.Has({WM_CONV_TRACE, kSmtpPort, "TLS closed by the peer"}));
+    const auto files = FilesIn(mail::kMailDir);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].substr(files[0].find('.')), ".sales");
 }
 
 // The start of a ClientHello record that never ends.

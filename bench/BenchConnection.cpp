@@ -7,9 +7,14 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <stdexcept>
 
 namespace bench {
@@ -24,6 +29,36 @@ constexpr timeval kIoTimeout{120, 0};
 [[noreturn]] void ThrowErrno(const std::string& what)
 {
     throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+[[noreturn]] void ThrowTls(const std::string& what)
+{
+    char reason[256] = "unknown error";
+    if (const unsigned long code = ERR_get_error())
+        ERR_error_string_n(code, reason, sizeof reason);
+    ERR_clear_error();
+    throw std::runtime_error(what + ": " + reason);
+}
+
+struct ContextFree {
+    void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
+};
+
+// One client context per trust anchor for the whole run: making a context costs more than a
+// handshake, and a client measuring handshakes must not measure that.
+SSL_CTX* ClientContext(const std::string& caFile)
+{
+    static std::map<std::string, std::unique_ptr<SSL_CTX, ContextFree>> contexts;
+    auto& ctx = contexts[caFile];
+    if (!ctx) {
+        ctx.reset(SSL_CTX_new(TLS_client_method()));
+        if (!ctx || SSL_CTX_load_verify_locations(ctx.get(), caFile.c_str(), nullptr) != 1) {
+            ctx.reset();
+            ThrowTls("cannot use " + caFile);
+        }
+        SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+    }
+    return ctx.get();
 }
 
 }  // namespace
@@ -69,12 +104,36 @@ BenchConnection::BenchConnection(const std::string& host, std::uint16_t port)
 
 BenchConnection::~BenchConnection()
 {
+    SSL_free(m_ssl);
     if (m_fd >= 0)
         ::close(m_fd);
 }
 
+bool BenchConnection::StartTls(const std::string& caFile)
+{
+    if (Unread() != 0)
+        throw std::runtime_error("bytes arrived before the TLS handshake");
+    m_ssl = SSL_new(ClientContext(caFile));
+    if (m_ssl == nullptr || SSL_set_fd(m_ssl, m_fd) != 1 || SSL_set1_host(m_ssl, "localhost") != 1 ||
+        SSL_set_tlsext_host_name(m_ssl, "localhost") != 1)
+        ThrowTls("cannot set up TLS");
+    const int result = SSL_connect(m_ssl);
+    if (result == 1)
+        return true;
+    const int error = SSL_get_error(m_ssl, result);
+    if ((error == SSL_ERROR_SYSCALL || error == SSL_ERROR_ZERO_RETURN) && ERR_peek_error() == 0)
+        return false;
+    ThrowTls("TLS handshake");
+}
+
 void BenchConnection::WriteAll(std::string_view data)
 {
+    if (m_ssl != nullptr) {
+        std::size_t written = 0;
+        if (!data.empty() && SSL_write_ex(m_ssl, data.data(), data.size(), &written) != 1)
+            ThrowTls("TLS write");
+        return;
+    }
     while (!data.empty()) {
         const ssize_t sent = ::send(m_fd, data.data(), data.size(), MSG_NOSIGNAL);
         if (sent < 0) {
@@ -90,6 +149,8 @@ void BenchConnection::WriteAll(std::string_view data)
 
 std::size_t BenchConnection::WriteSome(std::string_view data)
 {
+    if (m_ssl != nullptr)
+        throw std::logic_error("WriteSome over TLS");
     for (;;) {
         const ssize_t sent = ::send(m_fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent >= 0)
@@ -116,6 +177,17 @@ bool BenchConnection::Fill()
         Compact();
     const std::size_t old = m_buffer.size();
     m_buffer.resize(old + kReadSize);
+    if (m_ssl != nullptr) {
+        std::size_t read = 0;
+        const int result = SSL_read_ex(m_ssl, m_buffer.data() + old, kReadSize, &read);
+        m_buffer.resize(old + read);
+        if (result == 1)
+            return true;
+        const int error = SSL_get_error(m_ssl, result);
+        if (error == SSL_ERROR_ZERO_RETURN)
+            return false;
+        ThrowTls("TLS read");
+    }
     ssize_t got;
     do {
         got = ::recv(m_fd, m_buffer.data() + old, kReadSize, 0);

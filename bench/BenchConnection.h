@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+using SSL = struct ssl_st;
+
 namespace bench {
 
 class BenchConnection {
@@ -23,9 +25,16 @@ public:
 
     int Fd() const { return m_fd; }
 
+    // Runs a TLS handshake on the connection, checking the server's certificate against
+    // `caFile` for the name "localhost"; from then on every read and write goes through TLS.
+    // False when the server closed without a word (it refuses a peer that way while busy);
+    // throws when the handshake fails otherwise. What was read before must have been consumed.
+    bool StartTls(const std::string& caFile);
+
     // Sends every byte or throws.
     void WriteAll(std::string_view data);
-    // Sends what the socket takes now without waiting; the count sent, 0 when it is full.
+    // Sends what the socket takes now without waiting; the count sent, 0 when it is full. Not
+    // over TLS.
     std::size_t WriteSome(std::string_view data);
     // One line without its CR LF. Throws when the peer closes before a full line arrived.
     std::string ReadLine();
@@ -49,6 +58,7 @@ private:
     void Compact();
 
     int m_fd = -1;
+    SSL* m_ssl = nullptr;
     std::vector<char> m_buffer;  // unread bytes are [m_start, size())
     std::size_t m_start = 0;
 };

@@ -3,6 +3,11 @@
 // pairs on one line, for bench/run.sh to put side by side.
 //
 //   pop3_load --port P --user U --pass W [--host H] [--expect N] [--watch-pid PID]
+//   pop3_load handshakes --port P [--count N]      connect, greeting, QUIT, close; N times
+//
+// With --stls CAFILE the session runs STLS after the greeting, with --tls CAFILE it speaks TLS
+// from the first byte; either way the server's certificate must be the one in CAFILE, for the
+// name localhost.
 //
 // The time runs from the connection to the reply to QUIT, so a server that removes deleted
 // messages only at QUIT pays for that too. --expect makes a maildrop of another size an error;
@@ -43,14 +48,27 @@ std::string Command(BenchConnection& connection, const std::string& command)
     return ExpectOk(connection, command);
 }
 
-std::unique_ptr<BenchConnection> OpenSession(const std::string& host, std::uint16_t port, unsigned& refusals)
+struct Target {
+    std::string host;
+    std::uint16_t port;
+    std::string stlsCaFile;      // STLS after the greeting, when set
+    std::string implicitCaFile;  // TLS from the first byte, when set
+};
+
+std::unique_ptr<BenchConnection> OpenSession(const Target& target, unsigned& refusals)
 {
     for (int attempt = 0; attempt <= kMaxRefusals; ++attempt) {
-        auto connection = std::make_unique<BenchConnection>(host, port);
+        auto connection = std::make_unique<BenchConnection>(target.host, target.port);
         std::string greeting;
-        if (connection->TryReadLine(greeting)) {
+        const bool secured = target.implicitCaFile.empty() || connection->StartTls(target.implicitCaFile);
+        if (secured && connection->TryReadLine(greeting)) {
             if (greeting.rfind("+OK", 0) != 0)
                 throw std::runtime_error("unexpected greeting: " + greeting);
+            if (!target.stlsCaFile.empty()) {
+                Command(*connection, "STLS");
+                if (!connection->StartTls(target.stlsCaFile))
+                    throw std::runtime_error("the server closed after STLS");
+            }
             return connection;
         }
         ++refusals;
@@ -59,14 +77,34 @@ std::unique_ptr<BenchConnection> OpenSession(const std::string& host, std::uint1
     throw std::runtime_error("the server refused every connection");
 }
 
+void RunHandshakes(const Target& target, const bench::CommandLine& options)
+{
+    const std::uint64_t count = options.Number("count", 1000);
+    unsigned refusals = 0;
+    bench::Stopwatch clock;
+    for (std::uint64_t made = 0; made < count; ++made) {
+        auto connection = OpenSession(target, refusals);
+        Command(*connection, "QUIT");
+    }
+    const double seconds = clock.Seconds();
+    std::printf("mode=handshakes connections=%llu seconds=%.4f per_second=%.1f refused=%u\n",
+                static_cast<unsigned long long>(count), seconds, static_cast<double>(count) / seconds, refusals);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     try {
         const bench::CommandLine options(argc, argv);
-        const std::uint16_t port = options.Port();
-        const std::string host = options.Text("host", "127.0.0.1");
+        const Target target{options.Text("host", "127.0.0.1"), options.Port(), options.Text("stls", ""),
+                            options.Text("tls", "")};
+        if (options.Mode() == "handshakes") {
+            RunHandshakes(target, options);
+            return 0;
+        }
+        if (!options.Mode().empty())
+            throw std::invalid_argument("unknown mode " + options.Mode());
         const std::string user = options.Required("user");
         const std::string password = options.Required("pass");
         const std::uint64_t expected = options.Number("expect", 0);
@@ -74,7 +112,7 @@ int main(int argc, char** argv)
 
         unsigned refusals = 0;
         bench::Stopwatch clock;
-        auto connection = OpenSession(host, port, refusals);
+        auto connection = OpenSession(target, refusals);
         Command(*connection, "USER " + user);
         Command(*connection, "PASS " + password);
         // The peak is taken from here on: checking a memory-hard password hash costs the server a

@@ -3,7 +3,10 @@
 //
 //   smtp_load lockstep    --port P [--count N] [--size BYTES]   one connection, wait for each reply
 //   smtp_load pipelined   --port P [--count N] [--size BYTES]   every command written ahead
-//   smtp_load large       --port P [--size BYTES] [--watch-pid PID]   one long message
+//   smtp_load large       --port P [--size BYTES] [--watch-pid PID] [--starttls CAFILE]
+//                                                               one long message (over STARTTLS,
+//                                                               checking the server's
+//                                                               certificate for localhost)
 //   smtp_load connections --port P [--count N]                  connect, greeting, QUIT, close
 //
 // Common options: --host (127.0.0.1), --rcpt (bench). Any reply other than the expected one
@@ -183,8 +186,18 @@ void RunLarge(const Target& target, const CommandLine& options)
     const std::uint64_t size = options.Number("size", 50'000'000);
     const pid_t watched = static_cast<pid_t>(options.Number("watch-pid", 0));
     const std::string body = bench::MakeMessage(size, 0) + std::string(kEndOfData);
+    const std::string caFile = options.Text("starttls", "");
     unsigned refusals = 0;
-    auto connection = OpenHelloSession(target, refusals);
+    auto connection = OpenSession(target, refusals);
+    if (!caFile.empty()) {
+        connection->WriteAll("EHLO load.localhost\r\nSTARTTLS\r\n");
+        Expect(*connection, '2', "EHLO");
+        Expect(*connection, '2', "STARTTLS");
+        if (!connection->StartTls(caFile))
+            throw std::runtime_error("the server closed after STARTTLS");
+    }
+    connection->WriteAll("HELO load.localhost\r\n");
+    Expect(*connection, '2', "HELO");
     bench::MemoryFigures before;
     bool peakReset = false;
     if (watched != 0) {
@@ -201,7 +214,7 @@ void RunLarge(const Target& target, const CommandLine& options)
     connection->WriteAll(body);
     Expect(*connection, '2', "the end of data");
     const double seconds = clock.Seconds();
-    std::printf("mode=large bytes=%llu seconds=%.4f mb_per_second=%.1f", static_cast<unsigned long long>(size),
+    std::printf("mode=large tls=%s bytes=%llu seconds=%.4f mb_per_second=%.1f", caFile.empty() ? "no" : "starttls", static_cast<unsigned long long>(size),
                 seconds, static_cast<double>(size) / 1e6 / seconds);
     if (watched != 0) {
         const bench::MemoryFigures after = bench::ReadMemory(watched);

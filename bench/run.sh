@@ -9,7 +9,8 @@
 # $MAILNOOK_BENCH_DIR (default /var/tmp, which is on disk where /tmp may be a tmpfs, and the
 # durable save rate means nothing in memory). Sizes can be changed through LOCKSTEP_COUNT,
 # PIPELINED_COUNT, CONNECTION_COUNT, WAITING_COUNT, POP3_SMALL_COUNT, POP3_LARGE_COUNT and
-# LOG_TRAFFIC_MB (the logged traffic after which the shown log's memory is read).
+# LOG_TRAFFIC_MB (the logged traffic after which the shown log's memory is read) and
+# HANDSHAKE_COUNT. The TLS rows run last, Mailnook and Dovecot on the certificate Mailnook makes.
 # Every server it starts it stops again by PID; the working directory is removed unless
 # KEEP_BENCH_DIR=1.
 set -euo pipefail
@@ -23,6 +24,7 @@ waiting_count=${WAITING_COUNT:-10000}
 pop3_small_count=${POP3_SMALL_COUNT:-2000}
 pop3_large_count=${POP3_LARGE_COUNT:-20}
 log_traffic_mb=${LOG_TRAFFIC_MB:-1000}
+handshake_count=${HANDSHAKE_COUNT:-1000}
 small_size=2048
 medium_size=5000000
 large_size=50000000
@@ -129,6 +131,8 @@ mkdir -p "$mailnook_config/Quillmoor" "$mailnook_runtime"
 chmod 0700 "$mailnook_config" "$mailnook_runtime"
 mailnook_smtp=$(free_port)
 mailnook_pop3=$(free_port)
+mailnook_pop3s=$(free_port)
+mailnook_certificate=$mailnook_config/Quillmoor/Mailnook.crt
 # configure_mailnook SENDS RECVS MSGS: the log switches of the next start (the program writes
 # them back when it ends, so they are set anew before each start).
 configure_mailnook() {
@@ -137,6 +141,11 @@ configure_mailnook() {
 }
 configure_defaults() { configure_mailnook 0 0 1; }
 configure_every_log_switch() { configure_mailnook 1 1 1; }
+# The default switches, with both services offering TLS (POP3 also on its TLS port).
+configure_tls() {
+  configure_defaults
+  printf '[Tls]\nEnabled=1\nSmtpsPort=0\nPop3sPort=%s\n' "$mailnook_pop3s" >>"$mailnook_config/Quillmoor/Mailnook.conf"
+}
 configure_defaults
 printf '%s\n' "$password" | XDG_CONFIG_HOME=$mailnook_config "$passwd_tool" set bench
 
@@ -191,7 +200,18 @@ stop_mailnook() {
 
 dovecot_dir=$work/dovecot
 dovecot_port=$(free_port)
+dovecot_pop3s=$(free_port)
+# start_dovecot [tls]: with "tls", STLS on its port and POP3 over TLS on $dovecot_pop3s, with
+# the certificate Mailnook made.
 start_dovecot() {
+  local tls_settings="ssl = no" pop3s_port=0
+  if [ "${1:-}" = tls ]; then
+    tls_settings="ssl = yes
+ssl_cert = <$mailnook_certificate
+ssl_key = <$mailnook_config/Quillmoor/Mailnook.key
+ssl_min_protocol = TLSv1.2"
+    pop3s_port=$dovecot_pop3s
+  fi
   local mail_user=$(id -un) mail_group=$(id -gn)
   # Dovecot refuses mail access as root; its login processes need a user of their own then too.
   local login_user=$mail_user internal_user=$mail_user
@@ -206,7 +226,7 @@ listen = 127.0.0.1
 base_dir = $dovecot_dir/run
 state_dir = $dovecot_dir/state
 log_path = $dovecot_dir/dovecot.log
-ssl = no
+$tls_settings
 disable_plaintext_auth = no
 auth_mechanisms = plain
 default_login_user = $login_user
@@ -230,7 +250,8 @@ service pop3-login {
     port = $dovecot_port
   }
   inet_listener pop3s {
-    port = 0
+    address = 127.0.0.1
+    port = $pop3s_port
   }
 }
 EOF
@@ -404,6 +425,28 @@ fill_maildir "$pop3_large_count" "$pop3_large_size"
 dovecot_pop_large=$(pop3 "$dovecot_port" "$pop3_large_count")
 stop_pid "$dovecot_pid"; forget_pid "$dovecot_pid"
 
+say "Mailnook over TLS"
+# The first start with TLS makes the certificate.
+configure_tls
+mkdir -p "$work/tls-smtp" "$work/tls-pop/Mail"
+start_mailnook "$work/tls-smtp"
+measure ours_tls_large "$tools/smtp_load" large --port "$mailnook_smtp" --size "$large_size" --starttls "$mailnook_certificate"
+stop_mailnook
+"$tools/mailbox_fill" mail --dir "$work/tls-pop/Mail" --count "$pop3_large_count" --size "$pop3_large_size"
+start_mailnook "$work/tls-pop"
+ours_tls_pop_large=$(pop3 "$mailnook_pop3" "$pop3_large_count" --stls "$mailnook_certificate")
+ours_stls_handshakes=$("$tools/pop3_load" handshakes --port "$mailnook_pop3" --count "$handshake_count" --stls "$mailnook_certificate")
+ours_pop3s_handshakes=$("$tools/pop3_load" handshakes --port "$mailnook_pop3s" --count "$handshake_count" --tls "$mailnook_certificate")
+stop_mailnook
+
+say "Dovecot POP3 over TLS"
+start_dovecot tls
+fill_maildir "$pop3_large_count" "$pop3_large_size"
+dovecot_tls_pop_large=$(pop3 "$dovecot_port" "$pop3_large_count" --stls "$mailnook_certificate")
+dovecot_stls_handshakes=$("$tools/pop3_load" handshakes --port "$dovecot_port" --count "$handshake_count" --stls "$mailnook_certificate")
+dovecot_pop3s_handshakes=$("$tools/pop3_load" handshakes --port "$dovecot_pop3s" --count "$handshake_count" --tls "$mailnook_certificate")
+stop_pid "$dovecot_pid"; forget_pid "$dovecot_pid"
+
 # ---------------------------------------------------------------------------------------------
 # The table
 
@@ -480,3 +523,16 @@ printf 'one %s-byte message: %s MB/s; Mailnook resident after the login %s KiB, 
   "$pop3_huge_size" "$(mbps "$ours_pop_huge")" "$(field "$ours_pop_huge" rss_before_kib)" \
   "$(field "$ours_pop_huge" peak_kib)" "$(field "$ours_pop_huge" peak_reset)"
 printf 'archived to History by Mailnook: %s of %s messages\n' "$archived" "$((pop3_small_count + pop3_large_count + 1))"
+
+echo
+echo "TLS (Mailnook and Dovecot on the same certificate, ECDSA P-256)"
+printf '%-44s %12s %12s %8s  %s\n' measure Mailnook Dovecot '/Dovecot' target
+pop_row "POP3 STLS, $pop3_large_count x $pop3_large_size bytes, MB/s" "$(mbps "$ours_tls_pop_large")" \
+  "$(mbps "$dovecot_tls_pop_large")" ">= 1.0"
+pop_row "POP3 handshakes/s (connect, STLS, QUIT)" "$(rate "$ours_stls_handshakes")" \
+  "$(rate "$dovecot_stls_handshakes")" ">= 0.8"
+pop_row "POP3 handshakes/s (implicit TLS, QUIT)" "$(rate "$ours_pop3s_handshakes")" \
+  "$(rate "$dovecot_pop3s_handshakes")" ">= 0.8"
+echo
+printf 'one %s-byte SMTP message over STARTTLS: %s MB/s (without TLS: %s MB/s, ratio %s)\n' "$large_size" \
+  "$(mbps "$ours_tls_large")" "$(mbps "$ours_large")" "$(ratio "$(mbps "$ours_tls_large")" "$(mbps "$ours_large")")"

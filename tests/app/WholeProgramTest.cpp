@@ -21,6 +21,7 @@
 #include "mail/PasswordHash.h"
 #include "mail/PasswordStore.h"
 #include "net/ListenSocket.h"
+#include "net/TlsCertificate.h"
 #include "platform/IniFile.h"
 #include "platform/PrivateFile.h"
 #include "platform/qt/LogView.h"
@@ -154,7 +155,7 @@ struct WholeProgramTest : testing::Test {
         ASSERT_NE(smtpPort, pop3Port);
         platform::IniFile settings;
         settings.Parse("[Network]\nListenAddress=127.0.0.1\nSmtpPort=" + std::to_string(smtpPort) +
-                       "\nPop3Port=" + std::to_string(pop3Port) + "\n[Settings]\nLogSends=1\nLogRecvs=1\n");
+                       "\nPop3Port=" + std::to_string(pop3Port) + "\n[Settings]\nLogSends=1\nLogRecvs=1\n" + TlsSection());
         ASSERT_TRUE(settings.Save(CGatewayApp::SettingsPath()));
         const std::string hash = mail::HashPassword("secret");
         ASSERT_FALSE(hash.empty());
@@ -168,6 +169,9 @@ struct WholeProgramTest : testing::Test {
         app.SetOrderlyEnd(&shutdown->End());
         ASSERT_TRUE(app.InitInstance({smtpListener, pop3Listener, smtpTlsListener, pop3TlsListener}));
     }
+
+    // Section Tls of the settings file.
+    virtual std::string TlsSection() const { return ""; }
 
     void TearDown() override
     {
@@ -303,5 +307,44 @@ TEST_P(SignalWhileOpenTest, ClosesItAndEndsInOrderAfterwards)
 
 INSTANTIATE_TEST_SUITE_P(WholeProgram, SignalWhileOpenTest, testing::Values("Settings", "About", "tray menu"),
                          [](const auto& info) { return std::string(info.param) == "tray menu" ? "TrayMenu" : info.param; });
+
+}  // namespace
+
+namespace {
+
+struct TlsStartTest : WholeProgramTest {
+    std::string tlsSection;
+    std::string TlsSection() const override { return tlsSection; }
+    void SetUp() override {}  // each test names its section first
+};
+
+// Both logs tell the user what to compare with the mail client's view, or why TLS is off.
+TEST_F(TlsStartTest, TheLogsShowTheFingerprintOrWhyTlsIsOff)
+{
+    tlsSection = "[Tls]\nEnabled=1\nSmtpsPort=0\nPop3sPort=0\n";
+    WholeProgramTest::SetUp();
+    const std::string certificate = config.Path().string() + "/Quillmoor/Mailnook.crt";
+    std::string error;
+    const auto fingerprint = net::CertificateFingerprint(certificate, error);
+    ASSERT_TRUE(fingerprint) << error;
+    for (const int log : {IDC_SMTP_LOG, IDC_POP3_LOG})
+        EXPECT_TRUE(LogHas(log, "TLS certificate " + certificate + ", SHA-256 fingerprint " + *fingerprint)) << Log(log);
+    Client sender;
+    ASSERT_TRUE(sender.Connect(smtpPort));
+    sender.NextLine();
+    EXPECT_EQ(sender.Ask("EHLO x"), "250-Quillmoor SMTP Server\r\n");
+}
+
+TEST_F(TlsStartTest, ACertificateThatCannotBeUsedLeavesTheServicesPlain)
+{
+    tlsSection = "[Tls]\nEnabled=1\nCertFile=/nonexistent/own.pem\n";
+    WholeProgramTest::SetUp();
+    for (const int log : {IDC_SMTP_LOG, IDC_POP3_LOG})
+        EXPECT_TRUE(LogHas(log, "TLS is off: cannot use the certificate /nonexistent/own.pem")) << Log(log);
+    Client sender;
+    ASSERT_TRUE(sender.Connect(smtpPort));
+    EXPECT_EQ(sender.NextLine(), "220 Quillmoor SMTP Server ready\r\n");
+    EXPECT_EQ(sender.Ask("EHLO x"), "500 Pardon?\r\n");
+}
 
 }  // namespace

@@ -37,10 +37,13 @@ def with_ports(snippet, gateway, replacements):
     return snippet
 
 
-class ReadmeClients(GatewayTestCase):
+class ReadmeTestCase(GatewayTestCase):
+    """A running program with the user of the snippets."""
+
+    tls = None
 
     def setUp(self):
-        self.gateway = self.make_gateway()
+        self.gateway = self.make_gateway(tls=self.tls)
         self.gateway.make_store()
         self.gateway.set_password(USER, PASSWORD)
         self.gateway.start()
@@ -55,6 +58,9 @@ class ReadmeClients(GatewayTestCase):
                                                             [('"localhost", 25', "smtp")])],
                         env=self.environment)
         self.gateway.wait_serving("smtp")
+
+
+class ReadmeClients(ReadmeTestCase):
 
     def test_python_smtplib(self):
         self.send_readme_message()
@@ -114,6 +120,64 @@ class ReadmeClients(GatewayTestCase):
             self.assertIn(b"sent by mutt", file.read())
         self.gateway.wait_serving("pop3")
         self.assertEqual(self.stored(), [], "pop_delete removes the fetched message")
+
+
+class ReadmeTlsClients(ReadmeTestCase):
+    """The TLS snippets, with the certificate the program made for this sandbox."""
+
+    tls = {"Enabled": 1}
+
+    def with_certificate(self, snippet, spelling):
+        self.assertIn(spelling, snippet)
+        return snippet.replace(spelling, self.gateway.certificate)
+
+    def test_fetchmail_over_tls(self):
+        fetchmail = require_tool("fetchmail")
+        self.send_readme_message()
+        delivered = os.path.join(self.gateway.root, "delivered")
+        rc_text = self.with_certificate(readme_snippet("fetchmailrc-tls"),
+                                        "/home/me/.config/Quillmoor/Mailnook.crt")
+        self.assertIn("port 995", rc_text)
+        rc_text = rc_text.replace("port 995", f"port {self.gateway.pop3s_port}")
+        rc_text, replaced = re.subn(r'mda ".*"', f'mda "cat >> {delivered}"', rc_text)
+        self.assertEqual(replaced, 1, "the snippet names a delivery agent")
+        rc_file = os.path.join(self.gateway.root, "fetchmailrc")
+        with open(rc_file, "w") as file:
+            file.write(rc_text)
+        os.chmod(rc_file, 0o600)
+        self.run_client([fetchmail, "--fetchmailrc", rc_file, "--nosyslog",
+                         "--idfile", os.path.join(self.gateway.root, "fetchids"),
+                         "--pidfile", os.path.join(self.gateway.root, "fetchmail.pid")],
+                        env=self.environment)
+        with open(delivered, "rb") as file:
+            self.assertIn(b"Subject: Nightly backup done", file.read())
+        self.gateway.wait_serving("pop3")
+        self.assertEqual(self.stored(), [])
+
+    def test_mutt_over_starttls(self):
+        mutt = require_tool("mutt")
+        script = require_tool("script")
+        rc_text = with_ports(readme_snippet("muttrc-tls"), self.gateway,
+                             [("localhost:25/", "smtp"), ("localhost:110/", "pop3")])
+        rc_text = self.with_certificate(rc_text, "~/.config/Quillmoor/Mailnook.crt")
+        mailbox = os.path.join(self.gateway.root, "inbox")
+        open(mailbox, "wb").close()
+        rc_file = os.path.join(self.gateway.root, "muttrc")
+        with open(rc_file, "w") as file:
+            file.write(rc_text + f'set folder = "{self.gateway.root}"\nset spoolfile = "{mailbox}"\n'
+                       "set mbox_type = mbox\n"
+                       "set move = no\nset quit = yes\nset sendmail_wait = 0\n")
+        environment = dict(self.environment, TERM="vt100", EMAIL="backup@example.org")
+        self.run_client([mutt, "-n", "-F", rc_file, "-s", "From mutt over TLS", "--", "sales@example.com"],
+                        input=b"sent by mutt\n", env=environment)
+        self.gateway.wait_serving("smtp")
+        self.assertEqual(len(self.stored()), 1)
+        command = f"{mutt} -n -F {rc_file} -e 'push <fetch-mail><quit>'"
+        self.run_client([script, "-qec", command, "/dev/null"], stdin=subprocess.DEVNULL, env=environment)
+        with open(mailbox, "rb") as file:
+            self.assertIn(b"From mutt over TLS", file.read())
+        self.gateway.wait_serving("pop3")
+        self.assertEqual(self.stored(), [])
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
@@ -190,7 +191,8 @@ TEST_F(FileSystemTest, MoveReplaceMovesAcrossFileSystems)
     const std::string other = DirectoryOnAnotherFileSystem();
     if (other.empty())
         GTEST_SKIP() << "no writable directory on another file system than " << std::filesystem::current_path();
-    const auto cleanUp = [&] { std::filesystem::remove_all(other); };
+    const std::unique_ptr<const std::string, void (*)(const std::string*)> removeAfterwards(
+        &other, [](const std::string* path) { std::filesystem::remove_all(*path); });
     const std::string content(300'000, 'm');  // several copy blocks
     ASSERT_TRUE(WriteFile("message", content));
     ASSERT_TRUE(WriteFile(other + "/message", "older archive"));
@@ -216,7 +218,6 @@ TEST_F(FileSystemTest, MoveReplaceMovesAcrossFileSystems)
     for (const auto& entry : std::filesystem::directory_iterator(other))
         left.push_back(entry.path().filename());
     EXPECT_EQ(left, std::vector<std::string>{"message"});
-    cleanUp();
 }
 
 TEST_F(FileSystemTest, ListFilesNewestFirstByTimeThenName)

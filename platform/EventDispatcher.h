@@ -35,8 +35,9 @@ public:
     // A watch that runs during the wait may itself send and wait: the inner wait runs inside the
     // outer one, which therefore cannot return before the inner callback has returned, even when
     // its own descriptor became writable or its timeout passed. That delay is bounded by what
-    // bounds the inner callback: its conversation's limits on each send (no progress for the
-    // stall limit, and the bound on one whole reply), and CancelWaits ends every wait at once.
+    // bounds the inner callback: each reply it sends keeps its conversation's send limits (no
+    // progress for the stall limit, and the bound on one whole reply), and one arrival holds at
+    // most the pending-text limit of lines. CancelWaits ends every wait at once.
     virtual bool WaitWritable(int fd, std::chrono::milliseconds timeout) = 0;
 
     // Makes every wait in progress return false at once, and every later one fail without

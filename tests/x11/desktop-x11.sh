@@ -2,7 +2,8 @@
 # The desktop on a real X server: Xvfb with icewm, whose task bar has a system tray. Starts the
 # built program with its own settings and free ports, finds its tray icon, opens the menu and the
 # log window from it, double-clicks it, opens Settings and About, and shuts the program down from
-# the menu. Screenshots of each step go into the folder given.
+# the menu; then ends it by SIGTERM while the first-start box, Settings or the menu is open.
+# Screenshots of each step go into the folder given.
 #
 #   tests/x11/desktop-x11.sh <mailnook> <mailnook-passwd> <screenshot folder>
 #
@@ -240,5 +241,43 @@ program_pid=
 [ "$status" -eq 0 ] || fail "the program ended with status $status"
 grep -q '^Alarm=1$' "$work/config/Quillmoor/Mailnook.conf" || fail "the settings were not written at the end"
 find_icon && fail "the tray icon outlived the program"
+
+# A signal ends the program in order whatever is open, each time in a program started afresh:
+# the first-start box (a directory without Mail), the Settings dialog, the tray menu.
+start_program() { # working directory
+    (cd "$1" && HOME="$work/home" exec "$program") >"$work/program.log" 2>&1 &
+    program_pid=$!
+}
+end_by_signal() { # what is open
+    kill -TERM "$program_pid"
+    poll_for 20 program_ended || fail "SIGTERM did not end the program within 2 s while $1 was open"
+    status=0
+    wait "$program_pid" || status=$?
+    program_pid=
+    [ "$status" -eq 0 ] || fail "the program ended with status $status on SIGTERM while $1 was open"
+}
+
+mkdir -p "$work/fresh"
+start_program "$work/fresh"
+wait_for "the first-start box" has_window_named "Mailnook"
+end_by_signal "the first-start box"
+[ -d "$work/fresh/Mail" ] || fail "Mail was not made after the first-start box"
+
+start_program "$work/spool"
+wait_for "the tray icon" find_icon
+for attempt in 1 2 3; do  # keys that reach the menu too early are lost, as above
+    open_menu
+    choose 2  # Settings...
+    poll_for 100 has_window_named "Mailnook - Settings" && break
+    [ "$attempt" -lt 3 ] || fail "timed out waiting for the Settings dialog from the menu"
+    xdotool key Escape
+    sleep 0.5
+done
+end_by_signal "the Settings dialog"
+
+start_program "$work/spool"
+wait_for "the tray icon" find_icon
+open_menu
+end_by_signal "the tray menu"
 
 echo "PASS: screenshots in $shots"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 
 namespace platform {
 
@@ -13,29 +14,49 @@ LogText::LogText()
     m_blocks.push_back(TakeBlock(0));
 }
 
+namespace {
+
+// The first CR or LF in [from, end), or end.
+const char* FindLineBreak(const char* from, const char* end)
+{
+    const void* lf = std::memchr(from, '\n', static_cast<std::size_t>(end - from));
+    const char* limit = lf != nullptr ? static_cast<const char*>(lf) : end;
+    const void* cr = std::memchr(from, '\r', static_cast<std::size_t>(limit - from));
+    return cr != nullptr ? static_cast<const char*>(cr) : limit;
+}
+
+}  // namespace
+
 void LogText::Append(std::string_view bytes)
 {
-    if (bytes.empty())
-        return;
-    std::size_t start = m_bEndsInCR && bytes.front() == '\n' ? 1 : 0;
-    for (std::size_t i = start; i < bytes.size(); ++i) {
-        if (bytes[i] != '\r' && bytes[i] != '\n')
-            continue;
-        AddToOpenLine(bytes.substr(start, i - start));
-        EndOpenLine();
-        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')
-            ++i;
-        start = i + 1;
-    }
-    AddToOpenLine(bytes.substr(start));
-    m_bEndsInCR = bytes.back() == '\r';
+    AppendPiece(bytes);
     DropOldBlocks();
 }
 
 void LogText::Append(std::initializer_list<std::string_view> pieces)
 {
     for (std::string_view piece : pieces)
-        Append(piece);
+        AppendPiece(piece);
+    DropOldBlocks();
+}
+
+void LogText::AppendPiece(std::string_view bytes)
+{
+    if (bytes.empty())
+        return;
+    const char* from = bytes.data();
+    const char* const end = from + bytes.size();
+    if (m_bEndsInCR && *from == '\n')
+        ++from;
+    for (const char* lineBreak = FindLineBreak(from, end); lineBreak != end; lineBreak = FindLineBreak(from, end)) {
+        AddToOpenLine(std::string_view(from, static_cast<std::size_t>(lineBreak - from)));
+        EndOpenLine();
+        from = lineBreak + 1;
+        if (*lineBreak == '\r' && from != end && *from == '\n')
+            ++from;
+    }
+    AddToOpenLine(std::string_view(from, static_cast<std::size_t>(end - from)));
+    m_bEndsInCR = bytes.back() == '\r';
 }
 
 void LogText::Clear()

@@ -54,6 +54,7 @@ private:
         std::vector<std::uint32_t> starts;  // where each line starts in `bytes`
     };
 
+    void AppendPiece(std::string_view bytes);
     void AddToOpenLine(std::string_view bytes);
     void EndOpenLine();
     // Starts a block whose first line is the open line, moving its bytes from the newest block.

@@ -107,7 +107,10 @@ void CLogWindow::AppendEntry(int nPort, std::initializer_list<std::string_view> 
 {
     platform::LogView* target = nPort == kSmtpPort ? m_editSmtpLog : m_editPop3Log;
     target->AppendPieces(pieces);
-    m_btnClear->setEnabled(target == (m_nView == 0 ? m_editSmtpLog : m_editPop3Log));
+    const bool enable = target == (m_nView == 0 ? m_editSmtpLog : m_editPop3Log);
+    // Most entries leave Clear as it is; the attribute is what setEnabled would set.
+    if (m_btnClear->testAttribute(Qt::WA_ForceDisabled) == enable)
+        m_btnClear->setEnabled(enable);
 }
 
 void CLogWindow::ShowSmtpLog()

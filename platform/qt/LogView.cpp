@@ -84,8 +84,9 @@ QString LogView::LineText(std::uint64_t line) const
 void LogView::ScheduleRefresh()
 {
     // A view that is not on screen is brought up to date when it is shown.
-    if (!isVisible() || m_refreshTimer.isActive())
+    if (m_bRefreshDue || !isVisible())
         return;
+    m_bRefreshDue = true;
     const qint64 since = m_sinceRefresh.isValid() ? m_sinceRefresh.elapsed() : kRefreshIntervalMs;
     m_refreshTimer.start(static_cast<int>(std::max<qint64>(0, kRefreshIntervalMs - since)));
 }
@@ -98,6 +99,7 @@ int LogView::RowsInView() const
 void LogView::Refresh()
 {
     m_refreshTimer.stop();
+    m_bRefreshDue = false;
     m_sinceRefresh.start();
     const std::uint64_t first = m_text.FirstLine();
     const int maximum = std::max(0, LineCount() - RowsInView());

@@ -91,6 +91,7 @@ private:
     LogText m_text;
     QTimer m_refreshTimer;
     QElapsedTimer m_sinceRefresh;
+    bool m_bRefreshDue = false;  // the timer runs: checked on every append, so kept at hand
     std::uint64_t m_topLine = 0;
     bool m_bFollowEnd = true;
     bool m_bAdjustingScroll = false;

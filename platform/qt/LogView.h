@@ -29,7 +29,7 @@ namespace platform {
 
 class LogView final : public QAbstractScrollArea {
 public:
-    static constexpr int kRefreshesPerSecond = 25;
+    static constexpr int kRefreshesPerSecond = 10;
 
     explicit LogView(QWidget* parent);
 

@@ -1,9 +1,16 @@
 #include "ui/LogWindow.h"
 
+#include <functional>
 #include <string>
+#include <utility>
 
+#include <QAbstractScrollArea>
+#include <QContextMenuEvent>
 #include <QIcon>
+#include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextEdit>
 
 #include "app/GatewayApp.h"
 #include "mail/MailStore.h"
@@ -13,10 +20,10 @@
 #include "platform/qt/DataExchange.h"
 #include "platform/qt/LogView.h"
 #include "platform/qt/Resources.h"
+#include "platform/qt/TemplateMenu.h"
 #include "res/Menus.h"
 #include "res/ResourceIds.h"
 #include "ui/FormatNow.h"
-#include "ui/PopupMenu.h"
 
 namespace {
 
@@ -28,6 +35,33 @@ const char* TextOf(LPARAM lParam)
 int PortOf(WPARAM wParam)
 {
     return static_cast<int>(wParam);
+}
+
+// Hands the context-menu requests of the widgets it watches to a handler, which may take them.
+class ContextMenuFilter : public QObject {
+public:
+    explicit ContextMenuFilter(std::function<bool(QWidget*, const QPoint&)> handler) : m_handler(std::move(handler)) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::ContextMenu || !watched->isWidgetType())
+            return false;
+        return m_handler(static_cast<QWidget*>(watched), static_cast<QContextMenuEvent*>(event)->globalPos());
+    }
+
+private:
+    std::function<bool(QWidget*, const QPoint&)> m_handler;
+};
+
+// The text's own context menu (Copy, Select All) when `target` shows text; null otherwise.
+QMenu* TextContextMenu(QWidget* target)
+{
+    QWidget* owner = target->parentWidget();
+    if (auto* edit = qobject_cast<QPlainTextEdit*>(owner))
+        return edit->createStandardContextMenu();
+    if (auto* edit = qobject_cast<QTextEdit*>(owner))
+        return edit->createStandardContextMenu();
+    return nullptr;
 }
 
 }  // namespace
@@ -52,7 +86,10 @@ CLogWindow::CLogWindow(platform::OrderlyEnd* end)
 {
 }
 
-CLogWindow::~CLogWindow() = default;
+CLogWindow::~CLogWindow()
+{
+    platform::WatchNotificationArea({});
+}
 
 bool CLogWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result)
 {
@@ -79,23 +116,47 @@ bool CLogWindow::OnInitDialog()
     UpdateMailState();
     ShowSmtpLog();
     m_btnClear->setEnabled(false);
+
+    // The window itself takes what its controls leave; a scrolling text gets it on its viewport.
+    m_contextMenuFilter = std::make_unique<ContextMenuFilter>(
+        [this](QWidget* target, const QPoint& position) { return OfferTrayMenu(target, position); });
+    Widget()->installEventFilter(m_contextMenuFilter.get());
+    for (QAbstractScrollArea* area : Widget()->findChildren<QAbstractScrollArea*>())
+        area->viewport()->installEventFilter(m_contextMenuFilter.get());
+
+    platform::WatchNotificationArea([this](bool present) { OnNotificationAreaChanged(present); });
     if (!platform::HasNotificationArea())
-        OfferTrayMenuInWindow();
+        OnNotificationAreaChanged(false);
     return true;
 }
 
-void CLogWindow::OfferTrayMenuInWindow()
+void CLogWindow::OnNotificationAreaChanged(bool present)
 {
-    m_bNoNotificationArea = true;
-    QDialog* widget = Widget();
-    widget->setContextMenuPolicy(Qt::CustomContextMenu);
-    QObject::connect(widget, &QWidget::customContextMenuRequested, widget, [this, widget](const QPoint& position) {
-        const res::MenuTemplate* menu = res::FindMenu(IDR_TRAY);
-        const UINT chosen = menu != nullptr ? TrackPopupMenu(*menu, widget->mapToGlobal(position)) : 0;
-        if (chosen != 0)
-            SendMessage(WM_COMMAND, chosen, 0);
-    });
-    OnOpenLog(0, 0);
+    m_bNoNotificationArea = !present;
+    if (present && !m_bOpenedByUser)
+        Widget()->hide();
+    else if (!present && !Widget()->isVisible())
+        ShowAsFallback();
+}
+
+bool CLogWindow::OfferTrayMenu(QWidget* target, const QPoint& globalPosition)
+{
+    const res::MenuTemplate* trayMenu = res::FindMenu(IDR_TRAY);
+    if (!m_bNoNotificationArea || trayMenu == nullptr)
+        return false;
+    QMenu menu;
+    platform::FillMenu(menu, *trayMenu);
+    const std::unique_ptr<QMenu> textMenu(TextContextMenu(target));
+    if (textMenu != nullptr && !menu.actions().isEmpty()) {
+        QAction* firstTrayItem = menu.actions().front();
+        menu.insertActions(firstTrayItem, textMenu->actions());
+        menu.insertSeparator(firstTrayItem);
+    }
+    // The text's own commands act by themselves; the tray's carry their command id.
+    const QAction* chosen = menu.exec(globalPosition);
+    if (chosen != nullptr && chosen->data().isValid())
+        SendMessage(WM_COMMAND, chosen->data().toUInt(), 0);
+    return true;
 }
 
 void CLogWindow::AppendLog(int nPort, const char* text)
@@ -154,13 +215,25 @@ LRESULT CLogWindow::OnTrayNotify(WPARAM wParam, LPARAM lParam)
 
 LRESULT CLogWindow::OnOpenLog(WPARAM, LPARAM)
 {
+    m_bOpenedByUser = true;
+    ShowWindow();
+    return 0;
+}
+
+void CLogWindow::ShowAsFallback()
+{
+    m_bOpenedByUser = false;
+    ShowWindow();
+}
+
+void CLogWindow::ShowWindow()
+{
     if (!m_bShownOnce)
         CenterOnScreen();
     m_bShownOnce = true;
     Widget()->showNormal();
     Widget()->raise();
     Widget()->activateWindow();
-    return 0;
 }
 
 LRESULT CLogWindow::OnShutdown(WPARAM, LPARAM)
@@ -174,10 +247,12 @@ LRESULT CLogWindow::OnShutdown(WPARAM, LPARAM)
 
 void CLogWindow::HideOrMinimise()
 {
-    if (m_bNoNotificationArea)
+    if (m_bNoNotificationArea) {
         Widget()->showMinimized();
-    else
-        Widget()->hide();
+        return;
+    }
+    m_bOpenedByUser = false;
+    Widget()->hide();
 }
 
 void CLogWindow::OnOK()

@@ -10,7 +10,11 @@
 #include "platform/qt/NotifyIcon.h"
 #include "ui/TrayIcon.h"
 
+#include <memory>
+
+class QPoint;
 class QPushButton;
+class QWidget;
 
 namespace platform {
 class LogView;
@@ -65,7 +69,13 @@ private:
     // the hot path of a message.
     void AppendEntry(int nPort, std::initializer_list<std::string_view> pieces);
     void HideOrMinimise();
-    void OfferTrayMenuInWindow();
+    // Shows the window because there is no other way in, not because the user asked.
+    void ShowAsFallback();
+    void OnNotificationAreaChanged(bool present);
+    // Without a notification area, a right click anywhere in the window offers the tray menu,
+    // after the text's own commands in a log. True when it took the request.
+    bool OfferTrayMenu(QWidget* target, const QPoint& globalPosition);
+    void ShowWindow();
 
     platform::OrderlyEnd* const m_pOrderlyEnd;
     QPushButton* m_btnClear = nullptr;
@@ -73,10 +83,13 @@ private:
     platform::LogView* m_editPop3Log = nullptr;
     int m_nView = 0;
     platform::HICON m_hIcon;
-    // Without a notification area the window is the only way in: it is shown at start-up, has
-    // the tray menu as its context menu, and closing it minimises it.
+    // Without a notification area the window is the only way in: it is shown (at start-up, or
+    // when the panel goes), has the tray menu as its context menu, and closing it minimises it.
     bool m_bNoNotificationArea = false;
+    // Open Log was chosen since the window was last hidden: a panel that comes leaves it open.
+    bool m_bOpenedByUser = false;
     bool m_bShownOnce = false;
+    std::unique_ptr<QObject> m_contextMenuFilter;
     // Last, so that it goes first: its removal names this window while the object still exists.
     CTrayIcon m_tray;
 };

@@ -4,21 +4,12 @@
 #include <QMenu>
 
 #include "platform/NestedLoop.h"
-#include "platform/qt/ByteText.h"
+#include "platform/qt/TemplateMenu.h"
 
 UINT TrackPopupMenu(const res::MenuTemplate& menu, QPoint position)
 {
     QMenu popup;
-    for (const res::MenuItem& item : menu.items) {
-        if (item.isSeparator) {
-            popup.addSeparator();
-            continue;
-        }
-        QAction* action = popup.addAction(platform::DecodeBytes(item.text));
-        action->setData(item.commandId);
-        if (&item == &menu.items.front())
-            popup.setDefaultAction(action);
-    }
+    platform::FillMenu(popup, menu);
     const platform::NestedLoop open([&popup] { popup.close(); });
     const QAction* chosen = popup.exec(position);
     return chosen != nullptr ? chosen->data().toUInt() : 0;

@@ -1,20 +1,30 @@
 #include "platform/qt/NotifyIcon.h"
 
 #include <map>
+#include <memory>
 #include <utility>
 
 #include <QApplication>
+#include <QMenu>
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <QTimer>
+
+#include "platform/qt/NotificationArea.h"
+#include "platform/qt/TemplateMenu.h"
+#include "res/Menus.h"
 
 namespace platform {
 namespace {
 
 ShellNotifyIconFunction g_replacement;
+bool g_bStandInAreaPresent = true;
 
 struct ShownIcon {
+    // Null while no notification area shows the icon; the record waits for one then.
     QPointer<QSystemTrayIcon> tray;
+    // The icon's menu, where the notification area draws menus itself.
+    QPointer<QMenu> exportedMenu;
     // What the last call with NIF_MESSAGE named; without it the icon sends nothing.
     Window* owner = nullptr;
     UINT callbackMessage = 0;
@@ -29,13 +39,41 @@ struct ShownIcon {
 
 using IconKey = std::pair<Window*, UINT>;
 
-std::map<IconKey, ShownIcon>& ShownIcons()
+// Qt picks the kind of its tray icons once, when the first one is made, and keeps it: a
+// StatusNotifierItem when a host is registered then, an X11 tray icon otherwise.
+enum class TrayKind { Undecided, StatusNotifierItem, X11 };
+
+struct Shell {
+    std::map<IconKey, ShownIcon> icons;
+    std::unique_ptr<NotificationAreaWatch> watch;
+    TrayKind kind = TrayKind::Undecided;
+    bool bAreaPresent = false;
+    std::function<void(bool present)> observer;
+};
+
+Shell& TheShell()
 {
-    static std::map<IconKey, ShownIcon> icons;
-    return icons;
+    static Shell shell;
+    return shell;
 }
 
-// Qt's activation reasons as the mouse messages a tray icon reports.
+bool AreaPresentNow()
+{
+    const NotificationAreaWatch& watch = *TheShell().watch;
+    switch (TheShell().kind) {
+    case TrayKind::StatusNotifierItem:
+        return watch.HasStatusNotifierHost();
+    case TrayKind::X11:
+        return watch.HasX11Tray();
+    case TrayKind::Undecided:
+        break;
+    }
+    return watch.HasStatusNotifierHost() || watch.HasX11Tray();
+}
+
+// Qt's activation reasons as the mouse messages a tray icon reports. A StatusNotifierItem host
+// knows no double click: its Activate (a left click) does what the double click does elsewhere,
+// its SecondaryActivate (a middle click) nothing.
 UINT MouseMessageOf(QSystemTrayIcon::ActivationReason reason)
 {
     switch (reason) {
@@ -44,10 +82,18 @@ UINT MouseMessageOf(QSystemTrayIcon::ActivationReason reason)
     case QSystemTrayIcon::DoubleClick:
         return WM_LBUTTONDBLCLK;
     case QSystemTrayIcon::Trigger:
-        return WM_LBUTTONUP;
+        return TheShell().kind == TrayKind::StatusNotifierItem ? WM_LBUTTONDBLCLK : WM_LBUTTONUP;
     default:
         return 0;
     }
+}
+
+void NotifyOwner(const IconKey& key, UINT mouseMessage)
+{
+    const auto found = TheShell().icons.find(key);
+    if (found == TheShell().icons.end() || found->second.owner == nullptr || mouseMessage == 0)
+        return;
+    found->second.owner->SendMessage(found->second.callbackMessage, key.second, mouseMessage);
 }
 
 void ShowWanted(ShownIcon& shown)
@@ -73,7 +119,7 @@ void ApplyRecord(const IconKey& key, ShownIcon& shown, const NotifyIconData& dat
         shown.owner = data.hWnd;
         shown.callbackMessage = data.uCallbackMessage;
     }
-    if (now) {
+    if (now || shown.tray == nullptr) {
         ShowWanted(shown);
         return;
     }
@@ -81,36 +127,113 @@ void ApplyRecord(const IconKey& key, ShownIcon& shown, const NotifyIconData& dat
         return;
     shown.updateScheduled = true;
     QTimer::singleShot(0, shown.tray, [key] {
-        if (const auto found = ShownIcons().find(key); found != ShownIcons().end())
+        if (const auto found = TheShell().icons.find(key); found != TheShell().icons.end())
             ShowWanted(found->second);
     });
 }
 
+// The icon's id names its menu resource. The host shows the menu and sends the choice back
+// over D-Bus; Qt triggers the chosen action from the event loop, after the call has returned.
+void ExportMenu(const IconKey& key, ShownIcon& shown)
+{
+    const res::MenuTemplate* menuTemplate = res::FindMenu(static_cast<int>(key.second));
+    if (menuTemplate == nullptr)
+        return;
+    auto* menu = new QMenu;
+    FillMenu(*menu, *menuTemplate);
+    QObject::connect(menu, &QMenu::aboutToShow, menu, [menu, menuTemplate] { FillMenu(*menu, *menuTemplate); });
+    QObject::connect(menu, &QMenu::triggered, menu, [key](QAction* action) {
+        const auto found = TheShell().icons.find(key);
+        if (found != TheShell().icons.end() && found->second.owner != nullptr)
+            found->second.owner->SendMessage(WM_COMMAND, action->data().toUInt(), 0);
+    });
+    shown.exportedMenu = menu;
+    shown.tray->setContextMenu(menu);
+}
+
+void PutUp(const IconKey& key, ShownIcon& shown)
+{
+    Shell& shell = TheShell();
+    if (shell.kind == TrayKind::Undecided)
+        shell.kind = shell.watch->HasStatusNotifierHost() ? TrayKind::StatusNotifierItem : TrayKind::X11;
+    // Parented to the application so that an icon still listed at exit goes with it.
+    shown.tray = new QSystemTrayIcon(qApp);
+    shown.shownIcon = nullptr;
+    shown.shownTip.clear();
+    ShowWanted(shown);
+    if (shell.kind == TrayKind::StatusNotifierItem)
+        ExportMenu(key, shown);
+    QObject::connect(shown.tray, &QSystemTrayIcon::activated, shown.tray,
+                     [key](QSystemTrayIcon::ActivationReason reason) {
+                         const UINT mouseMessage = MouseMessageOf(reason);
+                         if (TheShell().kind != TrayKind::StatusNotifierItem) {
+                             NotifyOwner(key, mouseMessage);
+                             return;
+                         }
+                         // The host waits for its call to return: the owner may open a menu,
+                         // which runs until the user closes it.
+                         QTimer::singleShot(0, qApp, [key, mouseMessage] { NotifyOwner(key, mouseMessage); });
+                     });
+    shown.tray->show();
+}
+
+// The removal may come from inside this icon's own mouse handler or menu (Shutdown), which go on
+// using their objects after the command: they go when the event loop next gets control. Should
+// the loop end first, the application takes the icon with it.
+void TakeDown(ShownIcon& shown)
+{
+    if (QSystemTrayIcon* tray = shown.tray)
+        tray->deleteLater();
+    if (QMenu* menu = shown.exportedMenu)
+        menu->deleteLater();
+    shown.tray = nullptr;
+    shown.exportedMenu = nullptr;
+}
+
+void AreaChanged()
+{
+    Shell& shell = TheShell();
+    const bool present = AreaPresentNow();
+    if (present == shell.bAreaPresent)
+        return;
+    shell.bAreaPresent = present;
+    // A new panel gets fresh icons with the state each record holds.
+    for (auto& [key, shown] : shell.icons) {
+        if (present)
+            PutUp(key, shown);
+        else
+            TakeDown(shown);
+    }
+    if (shell.observer)
+        shell.observer(present);
+}
+
+void StartWatching()
+{
+    Shell& shell = TheShell();
+    if (shell.watch != nullptr)
+        return;
+    shell.watch = std::make_unique<NotificationAreaWatch>(AreaChanged);
+    shell.bAreaPresent = AreaPresentNow();
+}
+
 bool AddIcon(const NotifyIconData& data)
 {
+    StartWatching();
     const IconKey key{data.hWnd, data.uID};
-    if (ShownIcons().count(key) != 0 || !QSystemTrayIcon::isSystemTrayAvailable())
+    if (TheShell().icons.count(key) != 0)
         return false;
-    // Parented to the application so that an icon still listed at exit goes with it.
-    auto* tray = new QSystemTrayIcon(qApp);
-    ShownIcon& shown = ShownIcons()[key];
-    shown.tray = tray;
+    ShownIcon& shown = TheShell().icons[key];
     ApplyRecord(key, shown, data, true);
-    QObject::connect(tray, &QSystemTrayIcon::activated, tray, [key](QSystemTrayIcon::ActivationReason reason) {
-        const auto found = ShownIcons().find(key);
-        const UINT mouseMessage = MouseMessageOf(reason);
-        if (found == ShownIcons().end() || found->second.owner == nullptr || mouseMessage == 0)
-            return;
-        found->second.owner->SendMessage(found->second.callbackMessage, key.second, mouseMessage);
-    });
-    tray->show();
+    if (TheShell().bAreaPresent)
+        PutUp(key, shown);
     return true;
 }
 
 bool ModifyIcon(const NotifyIconData& data)
 {
-    const auto found = ShownIcons().find({data.hWnd, data.uID});
-    if (found == ShownIcons().end() || found->second.tray == nullptr)
+    const auto found = TheShell().icons.find({data.hWnd, data.uID});
+    if (found == TheShell().icons.end())
         return false;
     ApplyRecord(found->first, found->second, data, false);
     return true;
@@ -118,16 +241,11 @@ bool ModifyIcon(const NotifyIconData& data)
 
 bool DeleteIcon(const NotifyIconData& data)
 {
-    const auto found = ShownIcons().find({data.hWnd, data.uID});
-    if (found == ShownIcons().end())
+    const auto found = TheShell().icons.find({data.hWnd, data.uID});
+    if (found == TheShell().icons.end())
         return false;
-    // The removal may come from inside this icon's own mouse handler (Shutdown from its menu),
-    // which goes on using the icon's widget after the command: hiding the icon now would delete
-    // that widget under it, so the icon goes when the event loop next gets control. Should the
-    // loop end first, the application takes the icon with it.
-    if (QSystemTrayIcon* tray = found->second.tray)
-        tray->deleteLater();
-    ShownIcons().erase(found);
+    TakeDown(found->second);
+    TheShell().icons.erase(found);
     return true;
 }
 
@@ -151,12 +269,32 @@ bool ShellNotifyIcon(UINT operation, const NotifyIconData& data)
 
 bool HasNotificationArea()
 {
-    return g_replacement || QSystemTrayIcon::isSystemTrayAvailable();
+    if (g_replacement)
+        return g_bStandInAreaPresent;
+    StartWatching();
+    return TheShell().bAreaPresent;
+}
+
+void WatchNotificationArea(std::function<void(bool present)> onChange)
+{
+    if (!g_replacement)
+        StartWatching();
+    TheShell().observer = std::move(onChange);
 }
 
 void SetShellNotifyIconFunction(ShellNotifyIconFunction function)
 {
     g_replacement = std::move(function);
+    g_bStandInAreaPresent = true;
+}
+
+void SetStandInNotificationArea(bool present)
+{
+    if (present == g_bStandInAreaPresent)
+        return;
+    g_bStandInAreaPresent = present;
+    if (TheShell().observer)
+        TheShell().observer(present);
 }
 
 }  // namespace platform

@@ -38,15 +38,25 @@ struct NotifyIconData {
 };
 
 // Adds, modifies or deletes the icon that the record's window and id name. False when the call
-// fails: adding an icon that exists or when the desktop has no notification area, modifying or
-// deleting one that does not exist.
+// fails: adding an icon that exists, modifying or deleting one that does not exist. An icon
+// added while the desktop has no notification area waits for one: it is put up, in the state
+// its record holds then, when a panel comes, and taken down and kept again when the panel goes.
+// Where the notification area draws the icon's menu itself (a StatusNotifierItem host), the
+// icon offers the menu resource of its id, a choice reaching the owner as WM_COMMAND.
 bool ShellNotifyIcon(UINT operation, const NotifyIconData& data);
 
-// Whether the desktop has a notification area to show icons in (always, with a stand-in).
+// Whether the desktop has a notification area showing our icons now (with a stand-in, what the
+// test set, at first yes).
 bool HasNotificationArea();
+
+// Calls `onChange` with the new answer of HasNotificationArea() each time it changes. One
+// observer at a time; an empty function ends the watching.
+void WatchNotificationArea(std::function<void(bool present)> onChange);
 
 // Lets a test put a recording stand-in in place of the shell; an empty function restores it.
 using ShellNotifyIconFunction = std::function<bool(UINT operation, const NotifyIconData& data)>;
 void SetShellNotifyIconFunction(ShellNotifyIconFunction function);
+// With a stand-in: a notification area comes or goes, as a test says.
+void SetStandInNotificationArea(bool present);
 
 }  // namespace platform

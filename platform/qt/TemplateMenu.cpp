@@ -1,0 +1,45 @@
+#include "platform/qt/TemplateMenu.h"
+
+#include <QAction>
+
+#include "platform/qt/ByteText.h"
+
+namespace platform {
+namespace {
+
+bool HoldsTheSameKinds(const QList<QAction*>& actions, const res::MenuTemplate& menuTemplate)
+{
+    if (actions.size() != static_cast<qsizetype>(menuTemplate.items.size()))
+        return false;
+    for (qsizetype i = 0; i < actions.size(); ++i) {
+        if (actions[i]->isSeparator() != menuTemplate.items[static_cast<std::size_t>(i)].isSeparator)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void FillMenu(QMenu& menu, const res::MenuTemplate& menuTemplate)
+{
+    if (!HoldsTheSameKinds(menu.actions(), menuTemplate)) {
+        menu.clear();
+        for (const res::MenuItem& item : menuTemplate.items) {
+            if (item.isSeparator)
+                menu.addSeparator();
+            else
+                menu.addAction(QString());
+        }
+    }
+    const QList<QAction*> actions = menu.actions();
+    for (qsizetype i = 0; i < actions.size(); ++i) {
+        const res::MenuItem& item = menuTemplate.items[static_cast<std::size_t>(i)];
+        if (item.isSeparator)
+            continue;
+        actions[i]->setText(DecodeBytes(item.text));
+        actions[i]->setData(item.commandId);
+    }
+    menu.setDefaultAction(actions.isEmpty() || actions.front()->isSeparator() ? nullptr : actions.front());
+}
+
+}  // namespace platform

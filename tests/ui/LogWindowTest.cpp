@@ -1,4 +1,5 @@
 // The log window, driven through its messages as the conversations and the tray drive it.
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -6,6 +7,7 @@
 #include <functional>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QPushButton>
 
 #include "app/GatewayApp.h"
@@ -369,6 +372,87 @@ TEST_F(LogWindowWithoutTrayTest, ShowsItselfOffersTheTrayMenuAndMinimisesOnClose
     window->Widget()->close();
     EXPECT_TRUE(window->Widget()->isMinimized());
     EXPECT_EQ(app.MainWindow(), window);
+}
+
+// The texts of a pop-up's items, without mnemonics and shortcuts; "-" for a separator.
+std::vector<std::string> ItemTexts(const QWidget& popup)
+{
+    std::vector<std::string> items;
+    for (QAction* action : popup.actions()) {
+        QString text = action->text().section(QLatin1Char('\t'), 0, 0).remove(QLatin1Char('&'));
+        items.push_back(action->isSeparator() ? "-" : text.toStdString());
+    }
+    return items;
+}
+
+TEST_F(LogWindowWithoutTrayTest, TheLogTextOffersItsOwnCommandsThenTheTrayMenu)
+{
+    app.SetMainWindow(window);
+    ASSERT_TRUE(window->Create());
+    auto& log = dynamic_cast<platform::LogView&>(*window->GetDlgItem(IDC_SMTP_LOG));
+
+    std::vector<std::string> items;
+    testsupport::WhenPopupOpens([&](QWidget& popup) {
+        items = ItemTexts(popup);
+        for (QAction* action : popup.actions()) {
+            if (action->text() == QLatin1String("Shutdown"))
+                static_cast<QMenu&>(popup).setActiveAction(action);
+        }
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(&popup, &enter);
+    });
+    const QPoint inside(5, 5);
+    QContextMenuEvent request(QContextMenuEvent::Mouse, inside, log.viewport()->mapToGlobal(inside));
+    QApplication::sendEvent(log.viewport(), &request);
+
+    const std::vector<std::string> trayItems{"Open Log...", "Settings...", "-", "Shutdown", "-", "About Mailnook..."};
+    ASSERT_GT(items.size(), trayItems.size() + 1);
+    EXPECT_EQ(items.front(), "Copy");
+    EXPECT_NE(std::find(items.begin(), items.end(), "Select All"), items.end());
+    EXPECT_EQ(items[items.size() - trayItems.size() - 1], "-") << "a separator before the tray's commands";
+    EXPECT_EQ(std::vector<std::string>(items.end() - static_cast<std::ptrdiff_t>(trayItems.size()), items.end()), trayItems);
+    EXPECT_EQ(app.MainWindow(), nullptr) << "Shutdown from the text's menu reaches the window";
+}
+
+// A panel that starts after the program, or restarts: the window shown only because there was
+// no tray goes when one comes and comes back when it goes; one the user opened stays.
+TEST(LogWindowLateTrayTest, TheFallbackFollowsTheNotificationArea)
+{
+    testsupport::SpoolDirectory spool;
+    testsupport::RecordingShell shell;
+    testsupport::DesktopRecorder recorder;
+    CGatewayApp app;
+    platform::SetStandInNotificationArea(false);
+    auto* window = new CLogWindow;
+    app.SetMainWindow(window);
+    ASSERT_TRUE(window->Create());
+    QWidget& widget = *window->Widget();
+
+    struct Step {
+        const char* what;
+        std::function<void()> action;
+        bool visible;
+    };
+    const Step steps[] = {
+        {"no tray at start", [] {}, true},
+        {"a tray comes", [] { platform::SetStandInNotificationArea(true); }, false},
+        {"the tray goes", [] { platform::SetStandInNotificationArea(false); }, true},
+        {"closed without a tray", [&] { widget.close(); }, true},
+        {"a tray comes to the minimised fallback", [] { platform::SetStandInNotificationArea(true); }, false},
+        {"the user opens the log", [&] { window->SendMessage(WM_COMMAND, ID_OPEN_LOG, 0); }, true},
+        {"the tray goes and comes", [] {
+             platform::SetStandInNotificationArea(false);
+             platform::SetStandInNotificationArea(true);
+         }, true},
+    };
+    for (const Step& step : steps) {
+        step.action();
+        EXPECT_EQ(widget.isVisible(), step.visible) << step.what;
+    }
+    EXPECT_FALSE(widget.isMinimized()) << "shown again in its normal state";
+
+    window->SendMessage(WM_COMMAND, ID_SHUTDOWN, 0);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 }  // namespace

@@ -8,9 +8,7 @@
 #include <QContextMenuEvent>
 #include <QIcon>
 #include <QMenu>
-#include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTextEdit>
 
 #include "app/GatewayApp.h"
 #include "mail/MailStore.h"
@@ -53,15 +51,15 @@ private:
     std::function<bool(QWidget*, const QPoint&)> m_handler;
 };
 
-// The text's own context menu (Copy, Select All) when `target` shows text; null otherwise.
-QMenu* TextContextMenu(QWidget* target)
+// The text's own context menu (Copy, Select All) when `target` shows a log; null otherwise.
+std::unique_ptr<QMenu> TextContextMenu(QWidget* target)
 {
-    QWidget* owner = target->parentWidget();
-    if (auto* edit = qobject_cast<QPlainTextEdit*>(owner))
-        return edit->createStandardContextMenu();
-    if (auto* edit = qobject_cast<QTextEdit*>(owner))
-        return edit->createStandardContextMenu();
-    return nullptr;
+    auto* log = dynamic_cast<platform::LogView*>(target->parentWidget());
+    if (log == nullptr)
+        return nullptr;
+    auto menu = std::make_unique<QMenu>();
+    log->AddContextCommands(*menu);
+    return menu;
 }
 
 }  // namespace
@@ -146,7 +144,7 @@ bool CLogWindow::OfferTrayMenu(QWidget* target, const QPoint& globalPosition)
         return false;
     QMenu menu;
     platform::FillMenu(menu, *trayMenu);
-    const std::unique_ptr<QMenu> textMenu(TextContextMenu(target));
+    const std::unique_ptr<QMenu> textMenu = TextContextMenu(target);
     if (textMenu != nullptr && !menu.actions().isEmpty()) {
         QAction* firstTrayItem = menu.actions().front();
         menu.insertActions(firstTrayItem, textMenu->actions());

@@ -352,12 +352,17 @@ void LogView::keyPressEvent(QKeyEvent* event)
     }
 }
 
-void LogView::contextMenuEvent(QContextMenuEvent* event)
+void LogView::AddContextCommands(QMenu& menu)
 {
-    QMenu menu(this);
     QAction* copy = menu.addAction(QStringLiteral("&Copy"), this, [this] { CopySelection(); });
     copy->setEnabled(HasSelection());
     menu.addAction(QStringLiteral("Select &All"), this, [this] { SelectAll(); });
+}
+
+void LogView::contextMenuEvent(QContextMenuEvent* event)
+{
+    QMenu menu(this);
+    AddContextCommands(menu);
     menu.exec(event->globalPos());
 }
 

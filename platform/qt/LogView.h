@@ -23,6 +23,7 @@
 
 #include "platform/LogText.h"
 
+class QMenu;
 class QTextLayout;
 
 namespace platform {
@@ -50,6 +51,8 @@ public:
     QString SelectedText() const;
     void SelectAll();
     void CopySelection() const;
+    // Adds the text's own commands (Copy, Select All) to a context menu.
+    void AddContextCommands(QMenu& menu);
 
     // What the screen shows now: the number of the top line and how many lines fit.
     std::uint64_t TopLine() const { return m_topLine; }

@@ -1,6 +1,7 @@
 #include "ui/LogWindow.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -13,6 +14,7 @@
 #include "app/GatewayApp.h"
 #include "mail/MailStore.h"
 #include "net/ConvEvents.h"
+#include "platform/NestedLoop.h"
 #include "platform/OrderlyEnd.h"
 #include "platform/qt/Beep.h"
 #include "platform/qt/DataExchange.h"
@@ -38,7 +40,10 @@ int PortOf(WPARAM wParam)
 // Hands the context-menu requests of the widgets it watches to a handler, which may take them.
 class ContextMenuFilter : public QObject {
 public:
-    explicit ContextMenuFilter(std::function<bool(QWidget*, const QPoint&)> handler) : m_handler(std::move(handler)) {}
+    ContextMenuFilter(QObject* parent, std::function<bool(QWidget*, const QPoint&)> handler)
+        : QObject(parent), m_handler(std::move(handler))
+    {
+    }
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
@@ -116,11 +121,13 @@ bool CLogWindow::OnInitDialog()
     m_btnClear->setEnabled(false);
 
     // The window itself takes what its controls leave; a scrolling text gets it on its viewport.
-    m_contextMenuFilter = std::make_unique<ContextMenuFilter>(
-        [this](QWidget* target, const QPoint& position) { return OfferTrayMenu(target, position); });
-    Widget()->installEventFilter(m_contextMenuFilter.get());
+    // Owned by the widget, which goes after the event loop has returned from the filter: a
+    // Shutdown chosen in the filter's menu deletes this object at once.
+    auto* contextMenuFilter = new ContextMenuFilter(
+        Widget(), [this](QWidget* target, const QPoint& position) { return OfferTrayMenu(target, position); });
+    Widget()->installEventFilter(contextMenuFilter);
     for (QAbstractScrollArea* area : Widget()->findChildren<QAbstractScrollArea*>())
-        area->viewport()->installEventFilter(m_contextMenuFilter.get());
+        area->viewport()->installEventFilter(contextMenuFilter);
 
     platform::WatchNotificationArea([this](bool present) { OnNotificationAreaChanged(present); });
     if (!platform::HasNotificationArea())
@@ -151,7 +158,11 @@ bool CLogWindow::OfferTrayMenu(QWidget* target, const QPoint& globalPosition)
         menu.insertSeparator(firstTrayItem);
     }
     // The text's own commands act by themselves; the tray's carry their command id.
-    const QAction* chosen = menu.exec(globalPosition);
+    const QAction* chosen = nullptr;
+    {
+        const platform::NestedLoop open([&menu] { menu.close(); });
+        chosen = menu.exec(globalPosition);
+    }
     if (chosen != nullptr && chosen->data().isValid())
         SendMessage(WM_COMMAND, chosen->data().toUInt(), 0);
     return true;

@@ -10,8 +10,6 @@
 #include "platform/qt/NotifyIcon.h"
 #include "ui/TrayIcon.h"
 
-#include <memory>
-
 class QPoint;
 class QPushButton;
 class QWidget;
@@ -89,7 +87,6 @@ private:
     // Open Log was chosen since the window was last hidden: a panel that comes leaves it open.
     bool m_bOpenedByUser = false;
     bool m_bShownOnce = false;
-    std::unique_ptr<QObject> m_contextMenuFilter;
     // Last, so that it goes first: its removal names this window while the object still exists.
     CTrayIcon m_tray;
 };

@@ -105,7 +105,9 @@ void CGatewayApp::WriteSwitches()
     current.Load(SettingsPath());
     for (const SwitchKey& entry : kSwitchKeys)
         current.SetInt(kSwitchSection, entry.key, this->*entry.member);
-    current.Save(SettingsPath());
+    // The log window is gone by now, so standard error is the one place left to say it.
+    if (const auto problem = current.Save(SettingsPath()))
+        std::fprintf(stderr, "Mailnook: the settings were not saved: %s\n", problem->c_str());
 }
 
 bool CGatewayApp::OnCommand(UINT id)

@@ -106,9 +106,9 @@ std::string IniFile::Serialize() const
     return text;
 }
 
-bool IniFile::Save(const std::string& path) const
+std::optional<std::string> IniFile::Save(const std::string& path) const
 {
-    return !WritePrivateFile(path, Serialize()).has_value();
+    return WritePrivateFile(path, Serialize());
 }
 
 }  // namespace platform

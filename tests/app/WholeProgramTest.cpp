@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <regex>
@@ -156,7 +157,8 @@ struct WholeProgramTest : testing::Test {
         platform::IniFile settings;
         settings.Parse("[Network]\nListenAddress=127.0.0.1\nSmtpPort=" + std::to_string(smtpPort) +
                        "\nPop3Port=" + std::to_string(pop3Port) + "\n[Settings]\nLogSends=1\nLogRecvs=1\n" + TlsSection());
-        ASSERT_TRUE(settings.Save(CGatewayApp::SettingsPath()));
+        const auto unsaved = settings.Save(CGatewayApp::SettingsPath());
+        ASSERT_FALSE(unsaved) << *unsaved;
         const std::string hash = mail::HashPassword("secret");
         ASSERT_FALSE(hash.empty());
         const auto problem = platform::WritePrivateFile(mail::PasswordFilePath(), "sales:" + hash + "\n");
@@ -272,6 +274,21 @@ TEST_F(WholeProgramTest, AMessageInBySmtpAndOutByPop3)
     written.Load(CGatewayApp::SettingsPath());
     EXPECT_EQ(written.GetInt("Settings", "LogSends", -1), 1);
     EXPECT_EQ(written.GetInt("Settings", "Alarm", -1), 1);
+}
+
+TEST_F(WholeProgramTest, SettingsThatCannotBeWrittenAtTheEndAreSaidOnStandardError)
+{
+    app.MainWindow()->SendMessage(WM_COMMAND, ID_SHUTDOWN, 0);
+    // A directory where the file was: the new file cannot be renamed over it.
+    const std::filesystem::path settings = CGatewayApp::SettingsPath();
+    std::filesystem::remove(settings);
+    std::filesystem::create_directories(settings / "in-the-way");
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(app.ExitInstance(), 0);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("Mailnook: the settings were not saved: cannot rename the new file to " + settings.string()),
+              std::string::npos) << said;
 }
 
 // A signal while the user has a dialog or the tray menu open: that closes, the code that opened

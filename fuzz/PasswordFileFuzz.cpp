@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fuzz/support/FuzzCheck.h"
+#include "mail/AsciiCase.h"
 #include "mail/PasswordFile.h"
 #include "mail/PlainName.h"
 
@@ -55,14 +56,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reread.Parse(edited.Serialize());
     FUZZ_CHECK(reread.FindHash(changed) != nullptr && *reread.FindHash(changed) == kNewHash, "a set hash is read back");
     for (std::size_t i = 0; i < users.size(); ++i) {
-        if (!mail::SameUserName(users[i], changed))
+        if (!mail::EqualsIgnoringAsciiCase(users[i], changed))
             FUZZ_CHECK(Hashes(reread, {users[i]}).front() == hashes[i], "setting one user leaves the others alone");
     }
 
     FUZZ_CHECK(reread.Remove(changed), "a user that was set can be removed");
     FUZZ_CHECK(reread.FindHash(changed) == nullptr, "a removed user has no hash");
     for (std::size_t i = 0; i < users.size(); ++i) {
-        if (!mail::SameUserName(users[i], changed))
+        if (!mail::EqualsIgnoringAsciiCase(users[i], changed))
             FUZZ_CHECK(Hashes(reread, {users[i]}).front() == hashes[i], "removing one user leaves the others alone");
     }
     return 0;

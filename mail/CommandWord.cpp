@@ -1,6 +1,6 @@
 #include "mail/CommandWord.h"
 
-#include <cctype>
+#include "mail/AsciiCase.h"
 
 namespace mail {
 
@@ -8,7 +8,7 @@ std::string CommandWord(std::string_view line)
 {
     std::string word(line.substr(0, 4));
     for (char& c : word)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        c = UpperAscii(c);
     return word;
 }
 

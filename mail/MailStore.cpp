@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 
+#include "mail/AsciiCase.h"
 #include "mail/PlainName.h"
 #include "platform/DirectoryListing.h"
 #include "platform/FileSystem.h"
@@ -18,22 +19,12 @@ constexpr std::string_view kPostMaster = "PostMaster";
 // One attempt per spool number at most, so a full `Mail` ends the search.
 constexpr int kMaxSpoolAttempts = 0xFFFF;
 
-char LowerAscii(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b)
-{
-    return std::ranges::equal(a, b, [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
-}
-
 bool MatchesUser(std::string_view name, std::string_view user)
 {
     if (user.empty())
         return name.find('.') == std::string_view::npos;
     return name.size() > user.size() && name[name.size() - user.size() - 1] == '.' &&
-           EqualsIgnoringCase(name.substr(name.size() - user.size()), user);
+           EqualsIgnoringAsciiCase(name.substr(name.size() - user.size()), user);
 }
 
 // A name as the listing gives it: one entry of `Mail`, never a way into another directory.
@@ -62,7 +53,7 @@ std::vector<std::string> MessagePathsFor(const std::string& spoolPath, const std
     std::vector<std::string> paths;
     for (const std::string& recipient : recipients) {
         std::string path = MailStore::MessageNameFor(spoolPath, recipient);
-        const bool known = std::ranges::any_of(paths, [&](const std::string& p) { return EqualsIgnoringCase(p, path); });
+        const bool known = std::ranges::any_of(paths, [&](const std::string& p) { return EqualsIgnoringAsciiCase(p, path); });
         if (!known)
             paths.push_back(std::move(path));
     }
@@ -220,7 +211,7 @@ std::vector<std::string> MailStore::ListMessages(std::string_view user) const
     const auto files = platform::ListFilesNewestFirst(kMailDir);
     if (!files)
         return {};
-    const bool everything = EqualsIgnoringCase(user, kPostMaster);
+    const bool everything = EqualsIgnoringAsciiCase(user, kPostMaster);
     std::vector<std::string> names;
     for (const std::string& name : *files)
         if (everything || MatchesUser(name, user))

@@ -1,27 +1,12 @@
 #include "mail/PasswordFile.h"
 
+#include "mail/AsciiCase.h"
 #include "mail/PlainName.h"
 
 #include <algorithm>
 #include <cassert>
 
 namespace mail {
-namespace {
-
-char FoldAscii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-}  // namespace
-
-bool SameUserName(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size()
-        && std::equal(a.begin(), a.end(), b.begin(),
-                      [](char x, char y) { return FoldAscii(x) == FoldAscii(y); });
-}
-
 PasswordFile::Line PasswordFile::ParseLine(std::string_view text)
 {
     Line line;
@@ -66,7 +51,7 @@ std::string PasswordFile::Serialize() const
 const std::string* PasswordFile::FindHash(std::string_view user) const
 {
     for (const Line& line : m_lines) {
-        if (line.isEntry && SameUserName(line.user, user))
+        if (line.isEntry && EqualsIgnoringAsciiCase(line.user, user))
             return &line.hash;
     }
     return nullptr;
@@ -78,7 +63,7 @@ void PasswordFile::Set(std::string_view user, std::string_view hash)
     Line entry = ParseLine(std::string(user) + ':' + std::string(hash));
     assert(entry.isEntry && "callers store only plain names and real hashes");
     auto first = std::find_if(m_lines.begin(), m_lines.end(), [&](const Line& line) {
-        return line.isEntry && SameUserName(line.user, user);
+        return line.isEntry && EqualsIgnoringAsciiCase(line.user, user);
     });
     if (first == m_lines.end()) {
         m_lines.push_back(std::move(entry));
@@ -86,7 +71,7 @@ void PasswordFile::Set(std::string_view user, std::string_view hash)
     }
     *first = std::move(entry);
     m_lines.erase(std::remove_if(first + 1, m_lines.end(), [&](const Line& line) {
-                      return line.isEntry && SameUserName(line.user, user);
+                      return line.isEntry && EqualsIgnoringAsciiCase(line.user, user);
                   }),
                   m_lines.end());
 }
@@ -95,7 +80,7 @@ bool PasswordFile::Remove(std::string_view user)
 {
     const std::size_t before = m_lines.size();
     std::erase_if(m_lines, [&](const Line& line) {
-        return line.isEntry && SameUserName(line.user, user);
+        return line.isEntry && EqualsIgnoringAsciiCase(line.user, user);
     });
     return m_lines.size() != before;
 }

@@ -7,9 +7,6 @@
 
 namespace mail {
 
-// User names name mailboxes, and mailbox names ignore the case of ASCII letters.
-bool SameUserName(std::string_view a, std::string_view b);
-
 class PasswordFile {
 public:
     // Lines that are not "user:hash" with a plain user name and a non-empty hash are kept as

@@ -60,20 +60,21 @@ std::optional<std::size_t> ParseNumber(std::string_view text, std::string_view* 
 
 // Tested in this order; the first word equal to the line's command word decides.
 const CPop3Socket::Command CPop3Socket::kCommands[] = {
-    {"PASS", false, &CPop3Socket::OnPass},
-    {"RSET", false, &CPop3Socket::OnNoop},
-    {"NOOP", false, &CPop3Socket::OnNoop},
-    {"USER", false, &CPop3Socket::OnUser},
-    {"STAT", true, &CPop3Socket::OnStat},
-    {"LIST", true, &CPop3Socket::OnList},
-    {"RETR", true, &CPop3Socket::OnRetr},
-    {"DELE", true, &CPop3Socket::OnDele},
-    {"QUIT", false, &CPop3Socket::OnQuit},
-    {"CAPA", false, &CPop3Socket::OnCapa},
-    {"UIDL", true, &CPop3Socket::OnUidl},
-    // TOP is the one three-letter word: its first four characters include the space.
-    {"TOP ", true, &CPop3Socket::OnTop},
-    {"STLS", false, &CPop3Socket::OnStls},
+    {"PASS", false, 5, &CPop3Socket::OnPass},
+    {"RSET", false, 5, &CPop3Socket::OnNoop},
+    {"NOOP", false, 5, &CPop3Socket::OnNoop},
+    {"USER", false, 5, &CPop3Socket::OnUser},
+    {"STAT", true, 5, &CPop3Socket::OnStat},
+    {"LIST", true, 5, &CPop3Socket::OnList},
+    {"RETR", true, 5, &CPop3Socket::OnRetr},
+    {"DELE", true, 5, &CPop3Socket::OnDele},
+    {"QUIT", false, 5, &CPop3Socket::OnQuit},
+    {"CAPA", false, 5, &CPop3Socket::OnCapa},
+    {"UIDL", true, 5, &CPop3Socket::OnUidl},
+    // TOP is the one three-letter word: its first four characters include the space, and its
+    // argument starts at the fifth.
+    {"TOP ", true, 4, &CPop3Socket::OnTop},
+    {"STLS", false, 5, &CPop3Socket::OnStls},
 };
 
 // Ten minutes: the least idle time the POP3 standard lets a server allow.
@@ -98,21 +99,19 @@ void CPop3Socket::Greet(int nErrorCode)
 bool CPop3Socket::ProcessLine(std::string_view line)
 {
     const std::string word = mail::CommandWord(line);
-    // The argument starts at the sixth character, whatever the fifth is (the fifth for TOP).
-    const std::size_t argumentStart = word == "TOP " ? 4 : 5;
-    const std::string_view argument =
-        line.size() > argumentStart ? TrimLeft(line.substr(argumentStart)) : std::string_view();
-
     // A password never reaches the log: a PASS line is reported as its command word.
     CConvSocket::ProcessLine(word == "PASS" ? line.substr(0, 4) : line);
 
     for (const Command& command : kCommands) {
         if (word != command.word)
             continue;
-        if (command.needsLogin && !m_bLoggedIn)
+        if (command.needsLogin && !m_bLoggedIn) {
             SendText(kErr);
-        else
-            (this->*command.handler)(argument);
+            return true;
+        }
+        const std::string_view argument = line.size() > command.argumentStart
+            ? TrimLeft(line.substr(command.argumentStart)) : std::string_view();
+        (this->*command.handler)(argument);
         return true;
     }
     SendText(kErr);
@@ -257,7 +256,7 @@ void CPop3Socket::OnRetr(std::string_view argument)
         SendText(kErr);
         return;
     }
-    SendMessage(*index, std::nullopt);
+    SendStoredMessage(*index, std::nullopt);
 }
 
 void CPop3Socket::OnTop(std::string_view argument)
@@ -269,10 +268,10 @@ void CPop3Socket::OnTop(std::string_view argument)
         SendText(kErr);
         return;
     }
-    SendMessage(*index, *lines);
+    SendStoredMessage(*index, *lines);
 }
 
-void CPop3Socket::SendMessage(std::size_t index, std::optional<std::size_t> bodyLines)
+void CPop3Socket::SendStoredMessage(std::size_t index, std::optional<std::size_t> bodyLines)
 {
     // The file must open before the positive reply goes out: a message held by the receiver or
     // removed since the login gets a refusal, not an empty message.

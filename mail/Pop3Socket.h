@@ -43,6 +43,9 @@ private:
     struct Command {
         const char* word;        // compared with the line's first four characters, upper-cased
         bool needsLogin;
+        // Where the argument starts, whatever the character before it is: the sixth
+        // character, the fifth for TOP.
+        std::size_t argumentStart;
         Handler handler;
     };
     static const Command kCommands[];
@@ -58,7 +61,7 @@ private:
     // line "n value" for each message not deleted, and the end line.
     void SendListing(std::string_view argument, const std::string& status, std::string (*valueOf)(const Message&));
     // Sends the message at `index` as a multi-line reply, cut after `bodyLines` body lines.
-    void SendMessage(std::size_t index, std::optional<std::size_t> bodyLines);
+    void SendStoredMessage(std::size_t index, std::optional<std::size_t> bodyLines);
 
     void OnPass(std::string_view argument);
     void OnNoop(std::string_view argument);

@@ -1,8 +1,8 @@
 #include "mail/SmtpSocket.h"
 
 #include <algorithm>
-#include <strings.h>
 
+#include "mail/AsciiCase.h"
 #include "mail/CommandWord.h"
 #include "mail/PlainName.h"
 #include "net/ConvEvents.h"
@@ -23,11 +23,6 @@ constexpr const char* kReadyForTls = "220 Ready to start TLS\r\n";
 constexpr const char* kTlsAlreadyOn = "503 TLS already started\r\n";
 constexpr const char* kStartTlsSyntax = "501 Syntax: STARTTLS\r\n";
 
-bool SameNameIgnoringCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
 // A recipient whose message name would be the spool file's own ("TMP", also with trailing dots
 // or spaces): no message could ever be saved for it, so it is refused like a name that is not plain.
 bool NamesTheSpoolFile(std::string_view name)
@@ -40,9 +35,9 @@ bool NamesTheSpoolFile(std::string_view name)
 
 // Tested in this order; the first word equal to the line's command word decides.
 const CSmtpSocket::Command CSmtpSocket::kCommands[] = {
-    {"HELO", &CSmtpSocket::OnHelo},
-    {"MAIL", &CSmtpSocket::OnHelo},
-    {"NOOP", &CSmtpSocket::OnHelo},
+    {"HELO", &CSmtpSocket::ReplyOk},
+    {"MAIL", &CSmtpSocket::ReplyOk},
+    {"NOOP", &CSmtpSocket::ReplyOk},
     {"RSET", &CSmtpSocket::OnRset},
     {"RCPT", &CSmtpSocket::OnRcpt},
     {"DATA", &CSmtpSocket::OnData},
@@ -87,7 +82,7 @@ void CSmtpSocket::ProcessCommand(std::string_view line)
     SendText(kPardon);
 }
 
-void CSmtpSocket::OnHelo(std::string_view)
+void CSmtpSocket::ReplyOk(std::string_view)
 {
     SendText(kOk);
 }
@@ -108,7 +103,7 @@ void CSmtpSocket::OnStartTls(std::string_view line)
         return;
     }
     const auto end = line.find_last_not_of(' ');
-    if (end + 1 != 8 || !SameNameIgnoringCase(line.substr(0, 8), "STARTTLS")) {
+    if (end + 1 != 8 || !mail::EqualsIgnoringAsciiCase(line.substr(0, 8), "STARTTLS")) {
         SendText(kStartTlsSyntax);
         return;
     }
@@ -146,7 +141,7 @@ void CSmtpSocket::OnRcpt(std::string_view line)
         return;
     }
     const bool known = std::any_of(m_recipients.begin(), m_recipients.end(),
-                                   [&](const std::string& r) { return SameNameIgnoringCase(r, *name); });
+                                   [&](const std::string& r) { return mail::EqualsIgnoringAsciiCase(r, *name); });
     if (!known && m_recipients.size() >= kMaxRecipients) {
         SendText(kTooManyRecipients);
         return;

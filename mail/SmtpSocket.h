@@ -44,7 +44,8 @@ private:
     bool SaveCurrentMessage();
     void DiscardMessage();
 
-    void OnHelo(std::string_view line);
+    // HELO, MAIL and NOOP: neither the sender's name nor the envelope sender is kept.
+    void ReplyOk(std::string_view line);
     void OnEhlo(std::string_view line);
     void OnStartTls(std::string_view line);
     void OnRset(std::string_view line);

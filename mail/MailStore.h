@@ -45,7 +45,7 @@ public:
     // a missing `Mail` gives an empty list.
     std::vector<std::string> ListMessages(std::string_view user) const;
 
-    // "Mail/" followed by the name.
+    // Where the message a listing named is, from the working directory.
     static std::string MessagePath(std::string_view name);
 
     enum class ArchiveResult { Moved, Deleted, Failed };

@@ -33,8 +33,10 @@ bool PollWritable(int fd, std::chrono::milliseconds timeout)
             return (entry.revents & (POLLERR | POLLNVAL)) == 0;
         if (ready == 0)
             return false;
-        if (errno != EINTR)  // a signal (our shutdown signals) interrupts the wait: wait on
-            return false;
+        // A signal (our shutdown signals) interrupts the wait: wait on for the time left.
+        if (errno == EINTR)
+            continue;
+        return false;
     }
 }
 

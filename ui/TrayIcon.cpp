@@ -95,8 +95,6 @@ LRESULT CTrayIcon::HandleNotification(WPARAM wParam, LPARAM lParam)
             owner->SendMessage(WM_COMMAND, menu->items.front().commandId, 0);
         return 1;
     }
-    // The platform whose shell this stands in for needs the owner brought to the foreground
-    // for the menu to close on a click elsewhere; Qt's pop-up grabs the mouse and closes by itself.
     const UINT chosen = TrackPopupMenu(*menu, QCursor::pos());
     if (chosen != 0 && owner != nullptr)
         owner->SendMessage(WM_COMMAND, chosen, 0);

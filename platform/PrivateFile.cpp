@@ -1,5 +1,7 @@
 #include "platform/PrivateFile.h"
 
+#include "platform/FileSystem.h"
+#include "platform/UniqueFd.h"
 #include "platform/XdgPaths.h"
 
 #include <cerrno>
@@ -19,46 +21,6 @@ bool SameTime(const timespec& a, const timespec& b)
 std::string Describe(const std::string& what, const std::string& path, int error)
 {
     return what + " " + path + ": " + std::strerror(error);
-}
-
-// Closes a descriptor on every path out of a function.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int Get() const { return m_fd; }
-    // Closes now so the caller sees the error (on some file systems a deferred write error
-    // shows up only here).
-    bool Close()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int m_fd;
-};
-
-bool WriteAll(int fd, std::string_view text)
-{
-    while (!text.empty()) {
-        const ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0) {
-            if (errno == EINTR)  // interrupted by a signal before anything was written
-                continue;
-            return false;
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
 }
 
 std::string DirectoryOf(const std::string& path)
@@ -96,7 +58,7 @@ FileContents ReadSmallFile(const std::string& path, std::size_t maxSize)
 {
     FileContents contents;
     // O_NONBLOCK: opening a FIFO put at the path must not hang the caller's event loop.
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (file.Get() < 0) {
         contents.error = errno;
         contents.outcome = (errno == ENOENT || errno == ENOTDIR) ? FileContents::Outcome::Missing
@@ -143,12 +105,12 @@ std::optional<std::string> WritePrivateFile(const std::string& path, std::string
         return Describe("cannot create the directory", directory, errno);
 
     std::string temporary = path + ".XXXXXX";
-    FileDescriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (file.Get() < 0)
+    UniqueFd file(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (!file)
         return Describe("cannot create a temporary file in", directory, errno);
     // mkostemp asks for 0600 but the umask may take bits away; the owner needs both.
-    if (::fchmod(file.Get(), 0600) != 0 || !WriteAll(file.Get(), text) || ::fsync(file.Get()) != 0
-        || !file.Close()) {
+    if (::fchmod(file.Get(), 0600) != 0 || !WriteAll(file.Get(), text.data(), text.size())
+        || !SyncFile(file.Get()) || !file.Reset()) {
         const int error = errno;
         ::unlink(temporary.c_str());
         return Describe("cannot write", temporary, error);
@@ -159,8 +121,7 @@ std::optional<std::string> WritePrivateFile(const std::string& path, std::string
         return Describe("cannot rename the new file to", path, error);
     }
     // The rename itself lives in the directory; without this sync a crash may undo it.
-    FileDescriptor parent(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (parent.Get() < 0 || ::fsync(parent.Get()) != 0 || !parent.Close())
+    if (!SyncDirectory(directory))
         return Describe("cannot sync the directory", directory, errno);
     return std::nullopt;
 }

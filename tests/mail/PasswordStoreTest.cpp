@@ -1,11 +1,14 @@
 #include "mail/PasswordFile.h"
 #include "mail/PasswordHash.h"
 #include "mail/PasswordStore.h"
+#include "platform/FileSystem.h"
 #include "platform/PrivateFile.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -370,6 +373,22 @@ TEST(WritePrivateFile, ReportsFailureAndLeavesNothingBehind)
     fs::create_directory(dir.Path() / "taken" / "inside");
     EXPECT_TRUE(platform::WritePrivateFile(dir.Path() / "taken", "text\n").has_value());
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), {}), 2)
+        << "the temporary file was not removed";
+}
+
+TEST(WritePrivateFile, AFullDiskKeepsTheOldContents)
+{
+    TempDir dir;
+    const fs::path path = dir.Path() / "Mailnook.conf";
+    ASSERT_EQ(platform::WritePrivateFile(path, "old\n"), std::nullopt);
+
+    platform::SetWriteFaultHook([] { return true; });
+    const std::optional<std::string> problem = platform::WritePrivateFile(path, "new\n");
+    platform::SetWriteFaultHook({});
+    ASSERT_TRUE(problem.has_value());
+    EXPECT_NE(problem->find(std::strerror(ENOSPC)), std::string::npos) << *problem;
+    EXPECT_EQ(ReadText(path), "old\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), {}), 1)
         << "the temporary file was not removed";
 }
 

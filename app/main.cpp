@@ -3,6 +3,8 @@
 
 #include <QApplication>
 
+#include <csignal>
+
 #include "app/GatewayApp.h"
 #include "app/OrderlyShutdown.h"
 #include "net/ListenSocket.h"
@@ -26,6 +28,10 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral("Mailnook"));
     QApplication::setOrganizationName(QStringLiteral("Quillmoor"));
     QApplication::setQuitOnLastWindowClosed(false);
+
+    // Under a file size limit a write past it fails (the sender gets "451") instead of ending
+    // the program.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     platform::QtEventDispatcher dispatcher;
     platform::InstallQtMessageBoxes();

@@ -1,8 +1,11 @@
 """The store on a small tmpfs that fills up during DATA: the message is refused with "451",
 nothing partial bears a message name, the program keeps serving, and once there is room again
-the next message is stored. Needs root for a private mount namespace; skipped otherwise."""
+the next message is stored. Needs root for a private mount namespace; skipped otherwise.
+The same under a file size limit, which a normal user can set: a write past it fails instead of
+ending the program."""
 
 import os
+import resource
 import subprocess
 import unittest
 
@@ -93,6 +96,36 @@ class FullDisk(GatewayTestCase):
                 os.unlink(os.path.join(self.store, "Mail", stored[0]))
         client.quit()
         self.assertEqual(self.gateway.stop(), 0, self.gateway.stderr())
+
+
+class FileSizeLimit(GatewayTestCase):
+    LIMIT = 64 << 10
+
+    def test_a_message_over_the_limit_is_refused_and_the_program_goes_on(self):
+        gateway = self.make_gateway()
+        limit = self.LIMIT
+
+        def limit_file_size():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+        with open(gateway.stderr_path, "wb") as err:
+            gateway.process = subprocess.Popen(
+                [program_path("MAILNOOK")], cwd=gateway.workdir, env=gateway.environment(),
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err,
+                preexec_fn=limit_file_size)
+        gateway.wait_serving("smtp")
+        client = SmtpClient(gateway.smtp_port)
+        self.addCleanup(client.close)
+        client.expect(b"HELO limit", b"250 OK\r\n")
+        self.assertEqual(client.send_message(USER, message_lines(1, 4 * limit)), b"451 \r\n")
+        self.assertIsNone(gateway.process.poll(), "the program ended at the file size limit")
+        lines = message_lines(2, limit // 4)
+        self.assertEqual(client.send_message(USER, lines), b"250 OK\r\n")
+        stored = [name for name in gateway.files("Mail") if not name.endswith(".TMP")]
+        self.assertEqual(len(stored), 1, stored)
+        self.assertEqual(gateway.read("Mail", stored[0]), stored_bytes(lines))
+        client.quit()
+        self.assertEqual(gateway.stop(), 0, gateway.stderr())
 
 
 if __name__ == "__main__":

@@ -1,7 +1,6 @@
 #include "net/ConvSocket.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 #include <string>
 #include <utility>
@@ -366,9 +365,7 @@ bool CConvSocket::StreamFileBlocks(int fd, std::size_t blockSize, BlockOutcome (
 {
     const std::unique_ptr<char[]> block(new char[blockSize]);
     for (;;) {
-        const ssize_t got = ::read(fd, block.get(), blockSize);
-        if (got < 0 && errno == EINTR)
-            continue;  // a signal interrupted the read; nothing was lost
+        const ssize_t got = platform::ReadFileSome(fd, block.get(), blockSize);
         if (got < 0) {
             ReportConvEvent(WM_CONV_ERROR, m_nPort, "Failed to read file");
             return false;

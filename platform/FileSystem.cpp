@@ -26,6 +26,12 @@ SyncFaultHook& SyncHook()
     return hook;
 }
 
+ReadFaultHook& ReadHook()
+{
+    static ReadFaultHook hook;
+    return hook;
+}
+
 // Refuses held files in the way a share-mode violation would: with EBUSY.
 bool RefuseHeld(const std::string& path)
 {
@@ -273,6 +279,20 @@ bool WriteAll(int fd, const char* data, std::size_t size)
     return true;
 }
 
+ssize_t ReadFileSome(int fd, char* data, std::size_t size)
+{
+    if (ReadHook() && ReadHook()()) {
+        errno = EIO;
+        return -1;
+    }
+    for (;;) {
+        const ssize_t got = ::read(fd, data, size);
+        if (got < 0 && errno == EINTR)
+            continue;  // a signal interrupted the read; nothing was lost
+        return got;
+    }
+}
+
 WriteFaultHook SetWriteFaultHook(WriteFaultHook hook)
 {
     return std::exchange(WriteHook(), std::move(hook));
@@ -281,6 +301,11 @@ WriteFaultHook SetWriteFaultHook(WriteFaultHook hook)
 SyncFaultHook SetSyncFaultHook(SyncFaultHook hook)
 {
     return std::exchange(SyncHook(), std::move(hook));
+}
+
+ReadFaultHook SetReadFaultHook(ReadFaultHook hook)
+{
+    return std::exchange(ReadHook(), std::move(hook));
 }
 
 }  // namespace platform

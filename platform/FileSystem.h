@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <sys/types.h>
 #include <string>
 
 #include "platform/HeldPaths.h"
@@ -77,9 +78,14 @@ std::optional<std::uint64_t> FileSize(const std::string& path);
 // Writes every byte (retrying short writes). Goes through the write fault hook.
 bool WriteAll(int fd, const char* data, std::size_t size);
 
+// Reads at most `size` bytes from a file (retrying EINTR): the count, 0 at its end, -1 on
+// failure. Goes through the read fault hook.
+ssize_t ReadFileSome(int fd, char* data, std::size_t size);
+
 // Test seams for failing disks. While a write hook is set, WriteAll asks it before each write,
 // and when it returns true the write fails with ENOSPC without touching the file; a sync hook
-// is asked before each sync with what is being synced, and true makes the sync fail with EIO.
+// is asked before each sync with what is being synced, and true makes the sync fail with EIO;
+// a read hook is asked before each ReadFileSome, and true makes the read fail with EIO.
 // Each setter returns the previous hook; an empty hook turns its seam off. Never set in the
 // program itself.
 using WriteFaultHook = std::function<bool()>;
@@ -88,5 +94,8 @@ WriteFaultHook SetWriteFaultHook(WriteFaultHook hook);
 enum class SyncTarget { File, Directory };
 using SyncFaultHook = std::function<bool(SyncTarget)>;
 SyncFaultHook SetSyncFaultHook(SyncFaultHook hook);
+
+using ReadFaultHook = std::function<bool()>;
+ReadFaultHook SetReadFaultHook(ReadFaultHook hook);
 
 }  // namespace platform

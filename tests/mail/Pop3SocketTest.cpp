@@ -15,6 +15,7 @@
 #include "mail/PasswordHash.h"
 #include "mail/PasswordStore.h"
 #include "mail/Pop3Socket.h"
+#include "platform/FileSystem.h"
 #include "platform/PrivateFile.h"
 #include "mail/ServiceFixture.h"
 #include "mail/SmtpSocket.h"
@@ -543,6 +544,29 @@ TEST_F(Pop3Test, AMessageRemovedAfterTheLoginIsRefused)
     EXPECT_FALSE(Exists(HistoryPath("SMP1.sales")));
     EXPECT_EQ(peer.AskMulti("RETR 2"), kOk + kSecond + ".\r\n");
     Quit(peer);
+}
+
+TEST_F(Pop3Test, AMessageThatCannotBeReadToItsEndIsNotMadeToLookComplete)
+{
+    Put("SMP1.sales", kFirst, 1);
+    Peer peer(harness);
+    LogIn(peer, "sales");
+    harness.window.Clear();
+    {
+        // The file opens, and its first read fails as a failing disk would.
+        const platform::ReadFaultHook previous = platform::SetReadFaultHook([] { return true; });
+        EXPECT_EQ(peer.AskMulti("RETR 1"), kOk) << "no terminating line after a failed read";
+        EXPECT_TRUE(peer.ClosedWithNothingMore());
+        platform::SetReadFaultHook(previous);
+    }
+    const std::vector<Notice> expected = {
+        {WM_CONV_RECEIVED, kPop3Port, "RETR 1"},
+        {WM_CONV_SENT, kPop3Port, kOk},
+        {WM_CONV_TRACE, kPop3Port, "** Sending file ***"},
+        {WM_CONV_ERROR, kPop3Port, "Failed to read file"},
+        {WM_CONV_DISCONNECTED, kPop3Port, ""},
+    };
+    EXPECT_EQ(harness.window.Notices(), expected);
 }
 
 TEST_F(Pop3Test, OnlyRegularFilesAreMessages)

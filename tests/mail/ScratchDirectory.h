@@ -2,7 +2,6 @@
 // The previous working directory is restored and the scratch one removed afterwards.
 #pragma once
 
-#include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
@@ -12,27 +11,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/TempDir.h"
+
 namespace storetest {
 
 class ScratchDirectory {
 public:
-    ScratchDirectory()
+    ScratchDirectory() : m_previous(std::filesystem::current_path())
     {
-        char pattern[] = "/tmp/mailnook-store-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr)
-            return;
-        m_path = pattern;
-        m_previous = std::filesystem::current_path();
-        m_ready = ::chdir(m_path.c_str()) == 0;
+        m_ready = ::chdir(m_dir.Path().c_str()) == 0;
     }
     ~ScratchDirectory()
     {
-        if (m_path.empty())
-            return;
-        std::error_code ignored;  // a leftover temporary directory must not fail the next test
+        std::error_code ignored;  // a failed test must not leave the next one in a removed directory
         std::filesystem::current_path(m_previous, ignored);
-        std::filesystem::permissions(m_path, std::filesystem::perms::owner_all, ignored);
-        std::filesystem::remove_all(m_path, ignored);
     }
     ScratchDirectory(const ScratchDirectory&) = delete;
     ScratchDirectory& operator=(const ScratchDirectory&) = delete;
@@ -40,7 +32,7 @@ public:
     bool IsReady() const { return m_ready; }
 
 private:
-    std::string m_path;
+    testsupport::TempDir m_dir;  // removed after the working directory is back
     std::filesystem::path m_previous;
     bool m_ready = false;
 };

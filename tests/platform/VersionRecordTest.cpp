@@ -4,6 +4,7 @@
 #include "platform/ElfSection.h"
 #include "platform/MessageBox.h"
 #include "platform/VersionRecord.h"
+#include "support/TempDir.h"
 #include "tools/VersionRecordText.h"
 #include "ui/VersionInfo.h"
 
@@ -17,7 +18,6 @@
 #include <fstream>
 #include <spawn.h>
 #include <sstream>
-#include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,22 +30,6 @@ using platform::VersionEntry;
 using platform::VersionRecord;
 
 const std::string kTable = "\\StringFileInfo\\080904B0\\";
-
-class ScratchDir {
-public:
-    ScratchDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "versionrecord-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
-    }
-    ~ScratchDir() { fs::remove_all(m_path); }
-    fs::path operator/(const std::string& name) const { return m_path / name; }
-
-private:
-    fs::path m_path;
-};
 
 std::string readFile(const fs::path& path)
 {
@@ -123,8 +107,8 @@ std::vector<unsigned char> sampleRecord()
 // The program's own record: the generator run on the committed text, then parsed back.
 TEST(VersionRecordGenerator, StoresEveryValueOfTheTextAndReadsItBack)
 {
-    ScratchDir dir;
-    const fs::path out = dir / "record.bin";
+    testsupport::TempDir dir;
+    const fs::path out = dir.Path() / "record.bin";
     ASSERT_EQ(run({MKVERSIONRECORD_PATH, "--binary", VERSION_RECORD_TEXT, out.string()}), 0);
     const auto record = VersionRecord::Parse(bytesOf(readFile(out)));
     ASSERT_TRUE(record.has_value());
@@ -293,8 +277,8 @@ TEST(VersionRecordParsing, SurvivesEveryByteChange)
 // Nothing in this test refers to the record, so this also shows that --gc-sections keeps it.
 TEST(ElfSection, ReadsTheSectionThisTestCarries)
 {
-    ScratchDir dir;
-    const fs::path expected = dir / "record.bin";
+    testsupport::TempDir dir;
+    const fs::path expected = dir.Path() / "record.bin";
     ASSERT_EQ(run({MKVERSIONRECORD_PATH, "--binary", VERSION_RECORD_TEXT, expected.string()}), 0);
     const std::string record = readFile(expected);
 
@@ -309,7 +293,7 @@ TEST(ElfSection, ReadsTheSectionThisTestCarries)
 
 TEST(ElfSection, RejectsFilesThatAreNotSoundElf64)
 {
-    ScratchDir dir;
+    testsupport::TempDir dir;
     const std::string self = readFile("/proc/self/exe");
     ASSERT_GT(self.size(), 64u);
     std::uint64_t sectionTable = 0;
@@ -336,11 +320,11 @@ TEST(ElfSection, RejectsFilesThatAreNotSoundElf64)
         {"name table index past the count", patched(0x3E, "\xFE\xFF")},
     };
     for (const auto& c : cases) {
-        const fs::path path = dir / "file";
+        const fs::path path = dir.Path() / "file";
         writeFile(path, c.contents);
         EXPECT_FALSE(platform::ReadElfSection(path.string(), ".mailnook_version").has_value()) << c.name;
     }
-    EXPECT_FALSE(platform::ReadElfSection((dir / "missing").string(), ".mailnook_version").has_value());
+    EXPECT_FALSE(platform::ReadElfSection((dir.Path() / "missing").string(), ".mailnook_version").has_value());
 }
 
 const char* const kAboutKeys[] = {"FileDescription", "FileVersion", "LegalCopyright", "Comments"};
@@ -364,11 +348,11 @@ protected:
     // when `record` is empty.
     std::string CopyWithRecord(const std::vector<unsigned char>& record)
     {
-        const fs::path copy = m_dir / "copy";
+        const fs::path copy = m_dir.Path() / "copy";
         fs::copy_file("/proc/self/exe", copy, fs::copy_options::overwrite_existing);
         std::vector<std::string> args = {OBJCOPY_PATH, "--remove-section", ".mailnook_version"};
         if (!record.empty()) {
-            const fs::path recordFile = m_dir / "record.bin";
+            const fs::path recordFile = m_dir.Path() / "record.bin";
             writeFile(recordFile, std::string(record.begin(), record.end()));
             args.push_back("--add-section");
             args.push_back(".mailnook_version=" + recordFile.string());
@@ -378,7 +362,7 @@ protected:
         return copy.string();
     }
 
-    ScratchDir m_dir;
+    testsupport::TempDir m_dir;
 };
 
 TEST_F(CVersionInfoOnCopy, WithoutARecordTellsTheUserAndAnswersEmpty)

@@ -19,6 +19,8 @@ TempDir::TempDir()
 TempDir::~TempDir()
 {
     std::error_code ignored;  // a test that failed midway may leave anything behind; remove what can be
+    // A test may have taken the owner's rights away (an unwritable spool, for one).
+    std::filesystem::permissions(m_path, std::filesystem::perms::owner_all, ignored);
     std::filesystem::remove_all(m_path, ignored);
 }
 

@@ -1,5 +1,6 @@
 // Runs the built mailnook-passwd as a subprocess, with its configuration in a temporary home.
 #include "mail/PasswordStore.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -32,23 +33,14 @@ std::string ReadText(const fs::path& path)
 
 class PasswdTool : public ::testing::Test {
 protected:
-    PasswdTool()
-    {
-        std::string pattern = (fs::temp_directory_path() / "mailnook-passwd-tool-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        m_home = pattern;
-    }
-    ~PasswdTool() override { fs::remove_all(m_home); }
-
-    const fs::path& Home() const { return m_home; }
-    fs::path PasswordFile() const { return m_home / "Quillmoor" / "Mailnook.passwd"; }
+    const fs::path& Home() const { return m_home.Path(); }
+    fs::path PasswordFile() const { return m_home.Path() / "Quillmoor" / "Mailnook.passwd"; }
 
     // Runs the tool with `input` as the whole of its standard input (a pipe, not a terminal).
     Outcome Run(std::vector<std::string> args, const std::string& input = "")
     {
-        const fs::path outPath = m_home / "stdout";
-        const fs::path errPath = m_home / "stderr";
+        const fs::path outPath = m_home.Path() / "stdout";
+        const fs::path errPath = m_home.Path() / "stderr";
         int inPipe[2];
         if (::pipe(inPipe) != 0)
             throw std::runtime_error("pipe failed");
@@ -114,7 +106,7 @@ private:
 
     [[noreturn]] void Exec(const std::vector<std::string>& args) const
     {
-        ::setenv("XDG_CONFIG_HOME", m_home.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", m_home.Path().c_str(), 1);
         std::vector<char*> argv{const_cast<char*>(MAILNOOK_PASSWD_TOOL)};
         for (const std::string& arg : args)
             argv.push_back(const_cast<char*>(arg.c_str()));
@@ -161,7 +153,7 @@ private:
         return false;
     }
 
-    fs::path m_home;
+    testsupport::TempDir m_home;
 };
 
 unsigned ModeOf(const fs::path& path)

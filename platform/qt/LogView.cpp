@@ -13,6 +13,7 @@
 #include <QScrollBar>
 #include <QTextLayout>
 
+#include "platform/NestedLoop.h"
 #include "platform/qt/ByteText.h"
 
 namespace platform {
@@ -363,6 +364,7 @@ void LogView::contextMenuEvent(QContextMenuEvent* event)
 {
     QMenu menu(this);
     AddContextCommands(menu);
+    const NestedLoop open([&menu] { menu.close(); });
     menu.exec(event->globalPos());
 }
 

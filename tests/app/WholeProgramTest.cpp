@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -309,6 +310,12 @@ TEST_P(SignalWhileOpenTest, ClosesItAndEndsInOrderAfterwards)
     if (what == "tray menu") {
         testsupport::WhenPopupOpens(signal);
         window->SendMessage(WM_TRAY_NOTIFY, IDR_TRAY, WM_RBUTTONUP);
+    } else if (what == "log text menu") {
+        testsupport::WhenPopupOpens(signal);
+        auto& log = dynamic_cast<platform::LogView&>(*dynamic_cast<CLogWindow&>(*window).GetDlgItem(IDC_SMTP_LOG));
+        const QPoint inside(5, 5);
+        QContextMenuEvent request(QContextMenuEvent::Mouse, inside, log.viewport()->mapToGlobal(inside));
+        QApplication::sendEvent(log.viewport(), &request);
     } else {
         testsupport::WhenModalOpens(signal);
         window->SendMessage(WM_COMMAND, what == "Settings" ? ID_SETTINGS : ID_ABOUT, 0);
@@ -322,8 +329,11 @@ TEST_P(SignalWhileOpenTest, ClosesItAndEndsInOrderAfterwards)
     EXPECT_EQ(TrayStates().back(), "removed");
 }
 
-INSTANTIATE_TEST_SUITE_P(WholeProgram, SignalWhileOpenTest, testing::Values("Settings", "About", "tray menu"),
-                         [](const auto& info) { return std::string(info.param) == "tray menu" ? "TrayMenu" : info.param; });
+INSTANTIATE_TEST_SUITE_P(WholeProgram, SignalWhileOpenTest, testing::Values("Settings", "About", "tray menu", "log text menu"),
+                         [](const auto& info) {
+                             const std::string what = info.param;
+                             return what == "tray menu" ? std::string("TrayMenu") : what == "log text menu" ? std::string("LogTextMenu") : what;
+                         });
 
 }  // namespace
 

@@ -87,9 +87,10 @@ void LogView::ScheduleRefresh()
     // A view that is not on screen is brought up to date when it is shown.
     if (m_bRefreshDue || !isVisible())
         return;
+    // The first entry waits for the rest of its burst: a message that arrives within the
+    // interval is painted once, after it, instead of while it arrives.
     m_bRefreshDue = true;
-    const qint64 since = m_sinceRefresh.isValid() ? m_sinceRefresh.elapsed() : kRefreshIntervalMs;
-    m_refreshTimer.start(static_cast<int>(std::max<qint64>(0, kRefreshIntervalMs - since)));
+    m_refreshTimer.start(kRefreshIntervalMs);
 }
 
 int LogView::RowsInView() const
@@ -101,7 +102,6 @@ void LogView::Refresh()
 {
     m_refreshTimer.stop();
     m_bRefreshDue = false;
-    m_sinceRefresh.start();
     const std::uint64_t first = m_text.FirstLine();
     const int maximum = std::max(0, LineCount() - RowsInView());
     const int kept = static_cast<int>(std::min<std::uint64_t>(std::max(m_topLine, first) - first, maximum));

@@ -3,8 +3,9 @@
 // how fast it grows. Bytes show as UTF-8 where valid and Latin-1 where not.
 //
 // Every append goes into the log's text at once (LogText: bounded in lines and bytes, long
-// lines cut); the screen catches up at most kRefreshesPerSecond times a second with everything
-// that arrived meanwhile, and not at all while the view is not visible. The view follows the end
+// lines cut); the screen catches up at most kRefreshesPerSecond times a second, a moment after
+// the first entry since the last time, with everything that arrived meanwhile, and not at all
+// while the view is not visible. The view follows the end
 // of the log unless the user has scrolled away from it. Text is selected with the mouse
 // (double-click: a word; Shift+click extends) or Ctrl+A, and copied with Ctrl+C or the context
 // menu; a selection also goes to the X11 primary selection. The widget takes a custom context
@@ -17,7 +18,6 @@
 #include <string_view>
 
 #include <QAbstractScrollArea>
-#include <QElapsedTimer>
 #include <QString>
 #include <QTimer>
 
@@ -93,7 +93,6 @@ private:
 
     LogText m_text;
     QTimer m_refreshTimer;
-    QElapsedTimer m_sinceRefresh;
     bool m_bRefreshDue = false;  // the timer runs: checked on every append, so kept at hand
     std::uint64_t m_topLine = 0;
     bool m_bFollowEnd = true;

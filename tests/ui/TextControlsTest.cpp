@@ -144,9 +144,10 @@ TEST(LogView, AHiddenLogIsBroughtUpToDateOnlyWhenShown)
     log.view.hide();
     for (int i = 0; i < 300; ++i)
         log.view.AppendBytes("line " + std::to_string(i) + "\r\n");
-    for (int pass = 0; pass < 20; ++pass) {
+    // Several refresh intervals pass.
+    for (int pass = 0; pass < 50; ++pass) {
         QApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(5);
+        QThread::msleep(10);
     }
     EXPECT_EQ(log.view.verticalScrollBar()->maximum(), 0);
     log.view.show();
@@ -160,12 +161,13 @@ TEST(LogView, FollowsTheEndUnlessScrolledAwayFromIt)
     log.view.verticalScrollBar()->setValue(3);
     const std::uint64_t top = log.view.TopLine();
     log.view.AppendBytes("more\r\n");
-    for (int pass = 0; pass < 20; ++pass) {
+    const auto caughtUp = [&] { return log.view.verticalScrollBar()->maximum() == log.view.LineCount() - log.view.RowsInView(); };
+    for (int pass = 0; pass < 500 && !caughtUp(); ++pass) {
         QApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(5);
     }
+    EXPECT_TRUE(caughtUp());
     EXPECT_EQ(log.view.TopLine(), top);
-    EXPECT_EQ(log.view.verticalScrollBar()->maximum(), log.view.LineCount() - log.view.RowsInView());
 
     log.view.verticalScrollBar()->setValue(log.view.verticalScrollBar()->maximum());
     log.view.AppendBytes("again\r\n");

@@ -24,6 +24,7 @@ CConvSocket::CConvSocket(int nPort, std::chrono::milliseconds idleLimit) : m_nPo
 
 CConvSocket::~CConvSocket()
 {
+    m_holdTimer.Stop();
     m_idleTimer.Stop();
     m_watch.Reset();
     platform::CloseSocket(m_fd);
@@ -47,7 +48,7 @@ void CConvSocket::SetIdleLimitOverride(std::chrono::milliseconds limit)
 void CConvSocket::RestartIdleTimer()
 {
     const auto limit = g_idleLimitOverride.count() > 0 ? g_idleLimitOverride : m_idleLimit;
-    if (m_fd >= 0 && limit.count() > 0)
+    if (m_fd >= 0 && !m_bInputHeld && limit.count() > 0)
         m_idleTimer.Start(limit, [this] { OnIdle(); });
 }
 
@@ -118,6 +119,9 @@ void CConvSocket::Close()
     EndTls();
     m_watch.Reset();
     m_idleTimer.Stop();
+    m_holdTimer.Stop();
+    m_onResume = nullptr;
+    m_bInputHeld = false;
     platform::CloseSocket(m_fd);
     m_fd = -1;
     m_bBroken = false;
@@ -172,12 +176,18 @@ void CConvSocket::OnReceive(int)
     // The readiness check has just asked the kernel; asking again would cost a system call more
     // for every command.
     std::size_t count = std::exchange(m_nAnnounced, 0);
-    if (m_fd < 0 || (count == 0 && (!platform::ReadableCount(m_fd, count) || count == 0)))
+    // Held input stays in the socket until the hold ends.
+    if (m_fd < 0 || m_bInputHeld || (count == 0 && (!platform::ReadableCount(m_fd, count) || count == 0)))
         return;
     const unsigned connection = m_nConnection;
     if (!ReadArrival(count) || m_nConnection != connection)
         return;
+    ProcessPendingLines();
+}
 
+void CConvSocket::ProcessPendingLines()
+{
+    const unsigned connection = m_nConnection;
     while (auto line = m_strPending.PeekLine()) {
         if (!ProcessLine(*line))
             return;
@@ -187,7 +197,7 @@ void CConvSocket::OnReceive(int)
             return;
         m_strPending.ConsumeLine();
         CloseIfBroken();
-        if (m_nConnection != connection)
+        if (m_nConnection != connection || m_bInputHeld)
             return;
         if (std::exchange(m_bTlsStarting, false)) {
             if (m_strPending.IsEmpty())
@@ -263,6 +273,33 @@ bool CConvSocket::SendTlsOutput()
 {
     const std::string& output = m_pTls->TakeOutput();
     return output.empty() || SendToSocket(output.data(), output.size());
+}
+
+void CConvSocket::HoldInput(std::chrono::milliseconds delay, std::function<void()> resume)
+{
+    if (m_fd < 0)
+        return;
+    m_bInputHeld = true;
+    m_onResume = std::move(resume);
+    // Without the watch the peer's bytes wait in the socket; a level-triggered watch would
+    // otherwise fire again and again for bytes nobody reads.
+    m_watch.Reset();
+    m_idleTimer.Stop();
+    m_holdTimer.Start(delay, [this] { ResumeInput(); });
+}
+
+void CConvSocket::ResumeInput()
+{
+    const unsigned connection = m_nConnection;
+    m_bInputHeld = false;
+    if (const std::function<void()> resume = std::exchange(m_onResume, nullptr))
+        resume();
+    CloseIfBroken();
+    if (m_nConnection != connection || m_bInputHeld)
+        return;
+    m_watch.Watch(m_fd, [this] { OnReadable(); });
+    RestartIdleTimer();
+    ProcessPendingLines();
 }
 
 void CConvSocket::OnClose(int)

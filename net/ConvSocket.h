@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,7 +45,11 @@ public:
     void StartImplicitTls();
     // True while the object holds a connection.
     bool IsBusy() const { return m_fd >= 0; }
+    // True while HoldInput keeps the peer's lines waiting.
+    bool IsInputHeld() const { return m_bInputHeld; }
     int Port() const { return m_nPort; }
+    // The idle limit the conversation was made with (the test override aside).
+    std::chrono::milliseconds IdleLimit() const { return m_idleLimit; }
 
     virtual void Greet(int nErrorCode);
     virtual void OnReceive(int nErrorCode);
@@ -89,6 +94,13 @@ protected:
     // handshake, and ends the conversation.
     void StartTls();
 
+    // Takes no further line from the peer for `delay`, then calls `resume` (if any) and goes on
+    // with the lines already received. A delay of 0 waits only until the event loop has served
+    // everything else once, so that a costly line cannot hold the program while more follow.
+    // The idle limit does not run meanwhile: the peer is waiting for us. A close of the
+    // connection (by the peer, a QUIT, the end of the program) cancels the hold and `resume`.
+    void HoldInput(std::chrono::milliseconds delay, std::function<void()> resume = {});
+
     // Gathers the sends of one multi-line reply and sends them together (in pieces of 64 KiB for
     // a long one), instead of a system call and a packet for its status line, each block and its
     // end. A failed send is seen at the latest when the reply is done.
@@ -111,6 +123,11 @@ private:
     // the conversation ended.
     bool ReadArrival(std::size_t count);
     bool ReadThroughTls(std::size_t count);
+
+    // Hands the complete lines received so far to ProcessLine, until none is left, the
+    // connection ends or a line holds the input.
+    void ProcessPendingLines();
+    void ResumeInput();
     bool SendNow(const char* data, std::size_t size);
     bool SendToSocket(const char* data, std::size_t size);
     // Sends what the TLS layer has for the peer (handshake, alerts, records).
@@ -133,6 +150,9 @@ private:
     platform::ReadWatch m_watch;
     const std::chrono::milliseconds m_idleLimit;
     platform::Timer m_idleTimer;
+    bool m_bInputHeld = false;
+    platform::Timer m_holdTimer;
+    std::function<void()> m_onResume;
     int m_nSending = 0;  // sends in progress; a peer that is being sent to is not idle
     int m_nBuffering = 0;  // ReplyBuffers alive
     std::chrono::steady_clock::time_point m_replyStart;

@@ -20,8 +20,9 @@ public:
     virtual WatchId AddReadWatch(int fd, Callback onReadable) = 0;
     virtual void RemoveWatch(WatchId id) = 0;
 
-    // Calls `onTimeout` once after `delay` unless stopped first. Timers run during a send's wait
-    // as well, also the waiting conversation's own: their callbacks must allow for that.
+    // Calls `onTimeout` once after `delay` unless stopped first; even with no delay, not before
+    // the loop has looked at its descriptors again. Timers run during a send's wait as well,
+    // also the waiting conversation's own: their callbacks must allow for that.
     virtual TimerId StartTimer(std::chrono::milliseconds delay, Callback onTimeout) = 0;
     virtual void StopTimer(TimerId id) = 0;
     // Makes a pending timer fall due `delay` from now instead; false when it is not pending.

@@ -52,10 +52,9 @@ bool PollDispatcher::RestartTimer(TimerId id, std::chrono::milliseconds delay)
     return true;
 }
 
-int PollDispatcher::RunDueTimers()
+int PollDispatcher::RunDueTimers(std::chrono::steady_clock::time_point now)
 {
     int ran = 0;
-    const auto now = std::chrono::steady_clock::now();
     for (auto it = m_timers.begin(); it != m_timers.end();) {
         if (it->second.due > now) {
             ++it;
@@ -121,8 +120,11 @@ int PollDispatcher::Turn(std::chrono::milliseconds timeout, int waitFd, short& w
         timeout = std::max(std::chrono::milliseconds(0), std::min(timeout, untilDue + std::chrono::milliseconds(1)));
     }
     const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(timeout.count()));
+    // Only timers due when the poll returned run in this round: one that a callback starts with
+    // no delay waits for the next round, after the descriptors have been looked at again.
+    const auto polled = std::chrono::steady_clock::now();
     if (ready <= 0)
-        return RunDueTimers();  // timeout, or EINTR: the caller's loop polls again
+        return RunDueTimers(polled);  // timeout, or EINTR: the caller's loop polls again
     if (waitFd >= 0) {
         // The wait is over: what else is ready is handled after it, not nested inside it.
         waitEvents = fds.back().revents;
@@ -143,7 +145,7 @@ int PollDispatcher::Turn(std::chrono::milliseconds timeout, int waitFd, short& w
         callback();
         ++ran;
     }
-    return ran + RunDueTimers();
+    return ran + RunDueTimers(polled);
 }
 
 }  // namespace platform

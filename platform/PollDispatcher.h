@@ -23,7 +23,8 @@ public:
     void CancelWaits() override { m_bCancelled = true; }
 
     // Waits at most `timeout` (less when a timer falls due) for readiness, runs the callbacks of
-    // the ready watches, then those of the timers that are due. Returns the number of callbacks run.
+    // the ready watches, then those of the timers that were due when the wait ended. Returns the
+    // number of callbacks run.
     int RunOnce(std::chrono::milliseconds timeout);
 
     // Runs until `done()` is true or `timeout` has passed; returns done().
@@ -53,7 +54,7 @@ private:
     // One round of RunOnce; `waitFd` (>= 0 while a send waits on it) is polled for writability
     // in the same round, its outcome left in `waitEvents`.
     int Turn(std::chrono::milliseconds timeout, int waitFd, short& waitEvents);
-    int RunDueTimers();
+    int RunDueTimers(std::chrono::steady_clock::time_point now);
     bool IsHeld(int fd) const;
 
     std::map<WatchId, Watch> m_watches;

@@ -1,5 +1,6 @@
 #include "TestConversation.h"
 
+#include <chrono>
 #include <cstdlib>
 
 #include "net/ConvEvents.h"
@@ -28,6 +29,9 @@ bool TestConversation::ProcessLine(std::string_view line)
     } else if (line.starts_with("FLOOD ")) {
         const std::string flood(std::strtoul(argument("FLOOD ").c_str(), nullptr, 10), 'x');
         ReportSent(SendText(flood.c_str()));
+    } else if (line.starts_with("PAUSE ")) {
+        const std::chrono::milliseconds delay(std::strtoul(argument("PAUSE ").c_str(), nullptr, 10));
+        HoldInput(delay, [this] { SendText("+OK resumed\r\n"); });
     } else if (line.starts_with("FILE ")) {
         ReportSent(SendFile(argument("FILE ").c_str()));
     }

@@ -5,6 +5,7 @@
 //   HOLD    -> keeps the line (ProcessLine returns false) the first time it is offered
 //   FLOOD n -> replies n bytes of 'x' at once, then raises a trace telling whether that was sent
 //   FILE p  -> sends the file p, then raises a trace telling whether that was sent
+//   PAUSE n -> holds the input for n ms, then replies "+OK resumed\r\n"
 #pragma once
 
 #include <string>

@@ -46,6 +46,15 @@ std::size_t SocketPairPeer::Feed(CConvSocket& conv, std::string_view bytes)
     return written;
 }
 
+bool SocketPairPeer::Write(std::string_view bytes)
+{
+    ssize_t sent;
+    do
+        sent = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR);
+    return sent == static_cast<ssize_t>(bytes.size());
+}
+
 std::string SocketPairPeer::Drain()
 {
     std::string received;

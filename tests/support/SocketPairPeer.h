@@ -26,6 +26,9 @@ public:
     // has closed its end; returns the number of bytes written.
     std::size_t Feed(CConvSocket& conv, std::string_view bytes);
 
+    // Writes `bytes` without calling the conversation: it hears of them through the event loop.
+    bool Write(std::string_view bytes);
+
     // Takes whatever the conversation has sent, without waiting; notes the end of the stream.
     std::string Drain();
     bool ConvClosed() const { return m_bConvClosed; }

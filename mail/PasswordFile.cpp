@@ -57,6 +57,15 @@ const std::string* PasswordFile::FindHash(std::string_view user) const
     return nullptr;
 }
 
+const std::string* PasswordFile::FirstHash() const
+{
+    for (const Line& line : m_lines) {
+        if (line.isEntry)
+            return &line.hash;
+    }
+    return nullptr;
+}
+
 void PasswordFile::Set(std::string_view user, std::string_view hash)
 {
     assert(hash.find('\n') == std::string_view::npos);

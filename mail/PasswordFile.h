@@ -16,6 +16,8 @@ public:
 
     // The hash of the first entry for the user (any letter case), or nullptr.
     const std::string* FindHash(std::string_view user) const;
+    // The hash of the first entry of any user, or nullptr when there is none.
+    const std::string* FirstHash() const;
     // The user must be a plain name and the hash a single non-empty line.
     // Replaces the user's first entry (keeping its place) and drops any later ones, or appends
     // an entry when there is none.

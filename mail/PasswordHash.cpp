@@ -9,6 +9,8 @@ namespace {
 
 static_assert(kMaxPasswordLength == CRYPT_MAX_PASSPHRASE_SIZE - 1);
 
+std::uint64_t g_hashesComputed = 0;
+
 // The work area holds a copy of the pass phrase; wipe it before it is freed.
 struct CryptArea {
     CryptArea() : data(std::make_unique<crypt_data>()) {}
@@ -25,6 +27,7 @@ const char* Crypt(const std::string& password, const char* setting, CryptArea& a
     const char* result = crypt_rn(password.c_str(), setting, area.data.get(), sizeof(crypt_data));
     if (result == nullptr || result[0] == '*')
         return nullptr;
+    ++g_hashesComputed;
     return result;
 }
 
@@ -73,6 +76,11 @@ bool VerifyPassword(const std::string& password, const std::string& hash)
     CryptArea area;
     const char* computed = Crypt(password, hash.c_str(), area);
     return computed != nullptr && EqualInConstantTime(computed, hash);
+}
+
+std::uint64_t HashesComputed()
+{
+    return g_hashesComputed;
 }
 
 }  // namespace mail

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,9 @@ std::string HashPassword(const std::string& password);
 // True only when hashing `password` with the settings of `hash` gives `hash` again. A hash
 // that is not a valid crypt string, and a password with a problem, never match.
 bool VerifyPassword(const std::string& password, const std::string& hash);
+
+// How many hashes this process has computed (refused settings not counted), so that a test
+// can see what a check cost.
+std::uint64_t HashesComputed();
 
 }  // namespace mail

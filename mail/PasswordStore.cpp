@@ -64,11 +64,16 @@ void PasswordStore::Refresh()
 
 bool PasswordStore::Check(const std::string& user, const std::string& password)
 {
-    if (password.empty() || !IsPlainName(user))
+    if (password.empty())
         return false;
     Refresh();
-    const std::string* hash = m_file.FindHash(user);
-    return hash != nullptr && VerifyPassword(password, *hash);
+    const std::string* hash = user.empty() || !IsPlainName(user) ? nullptr : m_file.FindHash(user);
+    // Without an entry, another user's hash stands in: it costs what the real entries cost. The
+    // fixed one (yescrypt with the default cost, as the tool writes) serves an empty file.
+    static const std::string kStandIn = "$y$j9T$tMGWPQrg92y7n6kL38mKJ0$8Ay7vkNn2/BIt2nObvuv/RBxud79kjueZKq03uq0BIA";
+    const std::string* standIn = m_file.FirstHash();
+    const bool matches = VerifyPassword(password, hash ? *hash : standIn ? *standIn : kStandIn);
+    return hash != nullptr && matches;
 }
 
 PasswordFileStatus PasswordStore::Status()

@@ -29,8 +29,9 @@ public:
     explicit PasswordStore(std::string path);
 
     // True only when the file holds a hash for the user (any letter case) and the password
-    // matches it. The empty user name is a mailbox like any other; a name that is not plain
-    // and an empty password never match.
+    // matches it. The empty user name, a name that is not plain and an empty password never
+    // match. A user without a hash costs one hash all the same, so that the time of the answer
+    // does not tell which user names exist.
     bool Check(const std::string& user, const std::string& password);
     PasswordFileStatus Status();
 

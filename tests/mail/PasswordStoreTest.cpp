@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -190,26 +191,32 @@ TEST_F(PasswordStoreTest, ChecksUserAndPassword)
 {
     WriteFile("garbage\nSales:" + *s_first + "\n:" + *s_other);  // no final newline
     mail::PasswordStore store(FilePath());
+    // Every check of a password costs one hash, whether the user has an entry or not: the
+    // time of the answer must not tell which user names exist.
     const struct {
         std::string user;
         std::string password;
         bool matches;
+        std::uint64_t hashes;
     } rows[] = {
-        {"Sales", "pw one", true},
-        {"sales", "pw one", true},
-        {"SALES", "pw one", true},
-        {"sales", "pw one ", false},
-        {"sales", "other\x01\xff pw", false},
-        {"sales", "", false},
-        {"", "other\x01\xff pw", true},
-        {"", "pw one", false},
-        {"bob", "pw one", false},
-        {"garbage", "pw one", false},
-        {"sa/les", "pw one", false},
+        {"Sales", "pw one", true, 1},
+        {"sales", "pw one", true, 1},
+        {"SALES", "pw one", true, 1},
+        {"sales", "pw one ", false, 1},
+        {"sales", "other\x01\xff pw", false, 1},
+        {"sales", "", false, 0},
+        {"", "other\x01\xff pw", false, 1},  // the empty name never logs in, even with an entry
+        {"", "pw one", false, 1},
+        {"bob", "pw one", false, 1},
+        {"garbage", "pw one", false, 1},
+        {"sa/les", "pw one", false, 1},
     };
-    for (const auto& row : rows)
+    for (const auto& row : rows) {
+        const std::uint64_t before = mail::HashesComputed();
         EXPECT_EQ(store.Check(row.user, row.password), row.matches)
             << "user \"" << row.user << "\" password \"" << row.password << "\"";
+        EXPECT_EQ(mail::HashesComputed() - before, row.hashes) << "user \"" << row.user << "\"";
+    }
     EXPECT_EQ(store.ReadCount(), 1u) << "an unchanged file was read again";
     EXPECT_EQ(store.Status(), mail::PasswordFileStatus::Private);
 }
@@ -217,7 +224,9 @@ TEST_F(PasswordStoreTest, ChecksUserAndPassword)
 TEST_F(PasswordStoreTest, NobodyLogsInWithoutAReadableFile)
 {
     mail::PasswordStore store(FilePath());
+    const std::uint64_t before = mail::HashesComputed();
     EXPECT_FALSE(store.Check("sales", "pw one"));
+    EXPECT_EQ(mail::HashesComputed() - before, 1u) << "no entry to stand in: the fixed hash does";
     EXPECT_EQ(store.Status(), mail::PasswordFileStatus::Missing);
 
     mail::PasswordStore inMissingDirectory(m_dir.Path() / "absent" / "Mailnook.passwd");

@@ -78,7 +78,10 @@ const CPop3Socket::Command CPop3Socket::kCommands[] = {
 };
 
 // Ten minutes: the least idle time the POP3 standard lets a server allow.
-CPop3Socket::CPop3Socket() : CConvSocket(kPop3Port, std::chrono::minutes(10)) {}
+CPop3Socket::CPop3Socket(std::chrono::milliseconds loginFailureDelay)
+    : CConvSocket(kPop3Port, std::chrono::minutes(10)), m_loginFailureDelay(loginFailureDelay)
+{
+}
 
 CPop3Socket::~CPop3Socket() = default;
 
@@ -91,6 +94,7 @@ void CPop3Socket::OnClose(int nErrorCode)
 void CPop3Socket::Greet(int nErrorCode)
 {
     m_bLoggedIn = false;
+    m_nFailedLogins = 0;
     m_listMessages.clear();
     SendText(kOk);
     CConvSocket::Greet(nErrorCode);
@@ -148,11 +152,26 @@ void CPop3Socket::OnPass(std::string_view argument)
     m_bLoggedIn = mail::CheckPassword(m_strUser, std::string(argument));
     // The maildrop is fixed for the session: a repeated PASS that matches keeps its numbers
     // and deletions; one that fails ends the login.
-    if (!m_bLoggedIn)
-        m_listMessages.clear();
-    else if (!wasLoggedIn)
-        ScanMailbox();
-    SendText(m_bLoggedIn ? kOk : kErr);
+    if (m_bLoggedIn) {
+        if (!wasLoggedIn)
+            ScanMailbox();
+        SendText(kOk);
+        // The check cost a hash: a burst of PASS lines gets one per turn of the event loop, and
+        // the other service and the desktop are served in between.
+        HoldInput(std::chrono::milliseconds(0));
+        return;
+    }
+    m_listMessages.clear();
+    // A guesser waits longer with each wrong password and needs a new connection after a few;
+    // sending the guesses ahead gains nothing, since the next line is read only after the answer.
+    ++m_nFailedLogins;
+    HoldInput(m_loginFailureDelay * m_nFailedLogins, [this] {
+        SendText(kErr);
+        if (m_nFailedLogins >= kMaxFailedLogins) {
+            ReportConvEvent(WM_CONV_TRACE, m_nPort, "Too many failed logins");
+            OnClose(0);
+        }
+    });
 }
 
 void CPop3Socket::WarnIfPasswordFileExposed()

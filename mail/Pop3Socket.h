@@ -3,6 +3,7 @@
 // every conversation on its service.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,7 +14,12 @@
 
 class CPop3Socket : public CConvSocket {
 public:
-    CPop3Socket();
+    // A wrong password is answered after this delay times the failures so far in the
+    // conversation; the conversation ends with the answer to the last one allowed.
+    static constexpr std::chrono::milliseconds kLoginFailureDelay{2'000};
+    static constexpr int kMaxFailedLogins = 3;
+
+    explicit CPop3Socket(std::chrono::milliseconds loginFailureDelay = kLoginFailureDelay);
     ~CPop3Socket() override;
 
     void Greet(int nErrorCode) override;
@@ -83,4 +89,6 @@ private:
     bool m_bLoggedIn = false;
     bool m_bExposureReported = false;
     bool m_bTlsRequiredForLogin = false;
+    const std::chrono::milliseconds m_loginFailureDelay;
+    int m_nFailedLogins = 0;  // in the current conversation
 };

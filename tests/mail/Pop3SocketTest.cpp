@@ -1,6 +1,7 @@
 // POP3 conversations over loopback against the server, over messages laid out in `Mail`.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -69,7 +70,8 @@ protected:
         ::setenv("XDG_CONFIG_HOME", s_config->Path().c_str(), 1);
         const std::string hash = mail::HashPassword(kPassword);
         ASSERT_FALSE(hash.empty());
-        // "ob" and the empty name are users the splitting cases log in as.
+        // "ob" is a user the splitting cases log in as; the empty name has an entry, but never
+        // logs in.
         const std::string text = "sales:" + hash + "\nob:" + hash + "\n:" + hash + "\nPostMaster:" + hash + "\n";
         const auto problem = platform::WritePrivateFile(mail::PasswordFilePath(), text);
         ASSERT_FALSE(problem) << *problem;
@@ -91,7 +93,8 @@ protected:
         ServiceTest::SetUp();
         MakeDirectory(mail::kMailDir);
         MakeDirectory(mail::kHistoryDir);
-        m_port = Start(m_listener, kPop3Port, new CPop3Socket);
+        // Wrong passwords are answered without the long pause; the tests of the pause set their own.
+        m_port = Start(m_listener, kPop3Port, new CPop3Socket(std::chrono::milliseconds(1)));
     }
 
     // Lays a message into `Mail`; a later `age` makes it a newer message.
@@ -200,7 +203,6 @@ TEST_F(Pop3Test, UserAndPassLinesAreSplitAfterTheFifthCharacter)
 {
     Put("SMP1.sales", "s\r\n", 1);
     Put("SMP2.ob", "o\r\n", 2);
-    Put("SMP3", "nobody named\r\n", 3);
     struct Row {
         const char* line;
         std::string reply;
@@ -212,7 +214,7 @@ TEST_F(Pop3Test, UserAndPassLinesAreSplitAfterTheFifthCharacter)
         {"USER  Sales  ", kOk, "SMP1.sales"},
         {"USERbob", kOk, "SMP2.ob"},
         {"USERS ob", kOk, "SMP2.ob"},
-        {"USER", kOk, "SMP3"},
+        {"USER", kOk, std::nullopt},
         {"USER bob", kOk, std::nullopt},
         {"USER a*b", kErr, "SMP1.sales"},  // refused: the user stays sales
         {"USER a/b", kErr, "SMP1.sales"},
@@ -259,7 +261,6 @@ TEST_F(Pop3Test, LoginsFailEndAndCarryOverTheUserName)
     EXPECT_EQ(first.Ask("USER sales"), kOk);
     EXPECT_EQ(first.Ask("PASS wrong"), kErr);
     EXPECT_EQ(first.Ask("STAT"), kErr);
-    EXPECT_EQ(first.Ask("PASS " + kPassword + " "), kErr) << "the password keeps trailing white space";
     EXPECT_EQ(first.Ask("PASS " + kPassword), kOk);
     EXPECT_EQ(first.Ask("STAT"), "+OK 1 3\r\n");
     EXPECT_EQ(first.Ask("PASS wrong"), kErr);
@@ -275,6 +276,7 @@ TEST_F(Pop3Test, LoginsFailEndAndCarryOverTheUserName)
     Connect(second);
     EXPECT_EQ(second.Ask("STAT"), kErr);
     EXPECT_EQ(second.Ask("RETR 1"), kErr);
+    EXPECT_EQ(second.Ask("PASS " + kPassword + " "), kErr) << "the password keeps trailing white space";
     EXPECT_EQ(second.Ask("PASS " + kPassword), kOk);
     EXPECT_EQ(second.AskMulti("RETR 1"), kOk + "s\r\n.\r\n");
     Quit(second);

@@ -11,6 +11,7 @@
 #include "platform/XdgPaths.h"
 #include "tools/PasswordPrompt.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -31,7 +32,8 @@ constexpr const char* kUsage =
     "       mailnook-passwd --help        print this help\n"
     "\n"
     "set asks for the password twice when standard input is a terminal; otherwise it reads\n"
-    "one line of standard input. User names ignore letter case; the empty name is a user too.\n"
+    "one line of standard input. A password may not start or end with a blank. User names\n"
+    "ignore letter case; they may not be empty nor hold blanks, control characters or : \\ / * ?.\n"
     "The passwords are kept as hashes in $XDG_CONFIG_HOME/Quillmoor/Mailnook.passwd\n"
     "(~/.config/Quillmoor/Mailnook.passwd by default).\n"
     "fingerprint makes the certificate first when none is named in section Tls of the\n"
@@ -49,10 +51,26 @@ int UsageError(const std::string& message)
     return kUsageError;
 }
 
+// The name in quotes, control characters written as \xNN so that a message stays one line.
 std::string Quoted(std::string_view user)
 {
-    return "\"" + std::string(user) + "\"";
+    std::string text = "\"";
+    for (const char c : user) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            text += escaped;
+        } else {
+            text += c;
+        }
+    }
+    return text + "\"";
 }
+
+// PASS drops white space in front of a password, and mail clients and the files they keep
+// passwords in tend to drop it at either end, where nobody sees it.
+constexpr std::string_view kBlanks = " \t\v\f";
 
 // The current file; a missing one is an empty one. A file that exists but can't be read is an
 // error: writing over it would throw away every other user's password.
@@ -83,18 +101,43 @@ bool CheckUserName(const std::string& user, std::string& error)
     return false;
 }
 
+// A name that gets a password must also come through a USER command and stay one entry of the
+// password file: a line break would start another entry, a blank is cut off or splits the
+// command, and the empty name never logs in.
+bool CheckNewUserName(const std::string& user, std::string& error)
+{
+    const auto isControl = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; };
+    const char* problem = nullptr;
+    if (user.empty())
+        problem = "the user name is empty";
+    else if (std::any_of(user.begin(), user.end(), isControl))
+        problem = "it may not hold control characters such as a line break or a tab";
+    else if (user.find(' ') != std::string::npos)
+        problem = "it may not hold blanks";
+    if (problem == nullptr)
+        return CheckUserName(user, error);
+    error = user.empty() ? std::string(problem) : "the user name " + Quoted(user) + " is not allowed: " + problem;
+    return false;
+}
+
 int Set(const std::string& user)
 {
     std::string error;
     const std::string path = mail::PasswordFilePath();
     std::optional<mail::PasswordFile> file;
-    if (!CheckUserName(user, error) || !(file = Load(path, error)))
+    if (!CheckNewUserName(user, error) || !(file = Load(path, error)))
         return Fail(error);
     std::optional<std::string> password = tools::ReadNewPassword(error);
     if (!password)
         return Fail(error);
-    if (const char* problem = mail::PasswordProblem(*password))
+    const char* problem = mail::PasswordProblem(*password);
+    if (problem == nullptr && (kBlanks.find(password->front()) != std::string_view::npos ||
+                               kBlanks.find(password->back()) != std::string_view::npos))
+        problem = "the password starts or ends with a blank, which mail clients may drop";
+    if (problem != nullptr) {
+        explicit_bzero(password->data(), password->size());
         return Fail(std::string(problem) + "; nothing was changed");
+    }
     const std::string hash = mail::HashPassword(*password);
     explicit_bzero(password->data(), password->size());
     if (hash.empty())

@@ -1,4 +1,5 @@
 // Runs the built mailnook-passwd as a subprocess, with its configuration in a temporary home.
+#include "mail/PasswordHash.h"
 #include "mail/PasswordStore.h"
 #include "support/TempDir.h"
 
@@ -165,32 +166,36 @@ unsigned ModeOf(const fs::path& path)
 
 TEST_F(PasswdTool, SetsListsAndRemovesThroughStandardInput)
 {
-    Outcome set = Run({"set", "Sales"}, "pass word \r\nnext line is not read\n");
+    Outcome set = Run({"set", "Sales"}, "pass  word\r\nnext line is not read\n");
     ASSERT_EQ(set.exitCode, 0) << set.err;
     EXPECT_EQ(ModeOf(PasswordFile()), 0600u);
     EXPECT_EQ(ModeOf(PasswordFile().parent_path()), 0700u);
     EXPECT_EQ(ReadText(PasswordFile()).rfind("Sales:$y$", 0), 0u) << ReadText(PasswordFile());
-    EXPECT_TRUE(Store().Check("sales", "pass word ")) << "CR LF not removed or space dropped";
+    EXPECT_TRUE(Store().Check("sales", "pass  word")) << "CR LF not removed or blanks inside dropped";
 
-    ASSERT_EQ(Run({"set", ""}, "for the empty name").exitCode, 0);  // no final LF
-    ASSERT_EQ(Run({"set", "bob"}, "b\n").exitCode, 0);
+    ASSERT_EQ(Run({"set", "bob"}, "b").exitCode, 0);  // no final LF
     Outcome replaced = Run({"set", "SALES"}, "new one\n");
     ASSERT_EQ(replaced.exitCode, 0) << replaced.err;
     EXPECT_TRUE(Store().Check("sales", "new one"));
-    EXPECT_FALSE(Store().Check("sales", "pass word "));
-    EXPECT_TRUE(Store().Check("", "for the empty name"));
+    EXPECT_FALSE(Store().Check("sales", "pass  word"));
 
     Outcome list = Run({"list"});
     EXPECT_EQ(list.exitCode, 0) << list.err;
-    EXPECT_EQ(list.out, "SALES\n\nbob\n");
+    EXPECT_EQ(list.out, "SALES\nbob\n");
 
     ASSERT_EQ(::chmod(PasswordFile().c_str(), 0644), 0);
     Outcome removed = Run({"remove", "Bob"});
     ASSERT_EQ(removed.exitCode, 0) << removed.err;
     EXPECT_EQ(ModeOf(PasswordFile()), 0600u);
-    EXPECT_EQ(Run({"list"}).out, "SALES\n\n");
+    EXPECT_EQ(Run({"list"}).out, "SALES\n");
     EXPECT_FALSE(Store().Check("bob", "b"));
     EXPECT_TRUE(Store().Check("sales", "new one"));
+
+    // An entry for the empty name, which set no longer makes, can still be removed.
+    std::ofstream(PasswordFile(), std::ios::app) << ":" << mail::HashPassword("old") << "\n";
+    ASSERT_EQ(Run({"list"}).out, "SALES\n\n");
+    EXPECT_EQ(Run({"remove", ""}).exitCode, 0);
+    EXPECT_EQ(Run({"list"}).out, "SALES\n");
 }
 
 TEST_F(PasswdTool, RefusesBadRequestsAndChangesNothing)
@@ -209,6 +214,13 @@ TEST_F(PasswdTool, RefusesBadRequestsAndChangesNothing)
         {"list with argument", {"list", "x"}, "", 2},
         {"slash in name", {"set", "a/b"}, "pw\n", 1},
         {"colon in name", {"set", "a:b"}, "pw\n", 1},
+        {"empty name", {"set", ""}, "pw\n", 1},
+        {"line break in name", {"set", "alice\nbob"}, "pw\n", 1},
+        {"CR in name", {"set", "alice\r"}, "pw\n", 1},
+        {"tab in name", {"set", "a\tb"}, "pw\n", 1},
+        {"DEL in name", {"set", "a\x7f"}, "pw\n", 1},
+        {"blank in name", {"set", "a b"}, "pw\n", 1},
+        {"blank around name", {"set", " sales"}, "pw\n", 1},
         {"star in name", {"remove", "a*"}, "", 1},
         {"name too long", {"set", std::string(248, 'n')}, "pw\n", 1},
         {"no input", {"set", "new"}, "", 1},
@@ -218,12 +230,21 @@ TEST_F(PasswdTool, RefusesBadRequestsAndChangesNothing)
         {"CR inside", {"set", "new"}, "a\rb\n", 1},
         {"zero byte", {"set", "new"}, std::string("a\0b\n", 4), 1},
         {"too long", {"set", "new"}, std::string(512, 'p') + "\n", 1},
+        {"blank first", {"set", "new"}, " pw\n", 1},
+        {"blank last", {"set", "new"}, "pw \n", 1},
+        {"tab first", {"set", "new"}, "\tpw\n", 1},
+        {"only a blank", {"set", "new"}, " \n", 1},
         {"unknown user", {"remove", "nobody"}, "", 1},
     };
     for (const auto& row : rows) {
         Outcome outcome = Run(row.args, row.input);
         EXPECT_EQ(outcome.exitCode, row.exitCode) << row.name;
         EXPECT_FALSE(outcome.err.empty()) << row.name << ": no message";
+        // One message line (a usage error adds the usage); a control character in a name is
+        // shown, not printed raw.
+        if (row.exitCode == 1) {
+            EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << row.name << ": " << outcome.err;
+        }
         EXPECT_EQ(ReadText(PasswordFile()), before) << row.name << ": the file changed";
     }
     EXPECT_TRUE(Store().Check("kept", "kept"));

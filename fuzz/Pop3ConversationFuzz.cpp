@@ -78,8 +78,9 @@ struct World {
     std::vector<std::string> fixture;
     platform::Application app;
     testsupport::RecordingWindow window;
-    // One object for every conversation of every input, as in the program.
-    CPop3Socket pop3;
+    // One object for every conversation of every input, as in the program; wrong passwords
+    // are answered after no more than a turn of the loop.
+    CPop3Socket pop3{std::chrono::milliseconds(0)};
     fuzzsupport::ConversationPeer peer{pop3};
 };
 
@@ -144,7 +145,8 @@ bool MatchesAStoredMessage(std::string_view received, bool whole)
     return false;
 }
 
-void CheckAnswer(std::string_view line, std::string_view sent)
+// Checks the answer to `line` at the start of `sent`; returns what follows it.
+std::string_view CheckAnswer(std::string_view line, std::string_view sent)
 {
     const std::size_t statusEnd = sent.find("\r\n");
     FUZZ_CHECK(statusEnd != std::string_view::npos, "every line gets a status line ending in CR LF");
@@ -155,10 +157,8 @@ void CheckAnswer(std::string_view line, std::string_view sent)
     sent.remove_prefix(statusEnd + 2);
 
     const Body body = BodyFor(line);
-    if (!ok || body == Body::None) {
-        FUZZ_CHECK(sent.empty(), "a single-line reply is one line");
-        return;
-    }
+    if (!ok || body == Body::None)
+        return sent;
     // The terminating line ".\r\n" starts a line; every other line that starts with a dot
     // carries a second one.
     std::size_t at = 0;
@@ -173,11 +173,22 @@ void CheckAnswer(std::string_view line, std::string_view sent)
             FUZZ_CHECK(IsListingLine(replyLine, body), "a listing gives each message's number and its size or unique-id");
         at = lineEnd + 1;
     }
-    FUZZ_CHECK(at + 3 == sent.size(), "nothing follows the terminating line");
     FUZZ_CHECK(at == 0 || sent.substr(at - 2, 2) == "\r\n", "a strict client sees CR LF . CR LF");
     if (body == Body::WholeMessage || body == Body::MessageStart)
         FUZZ_CHECK(MatchesAStoredMessage(fuzzsupport::Unstuff(sent.substr(0, at)), body == Body::WholeMessage),
                    "a message is sent as stored");
+    return sent.substr(at + 3);
+}
+
+// Each line gets one answer, in order; lines after the end of the conversation get none.
+void CheckAnswers(const std::vector<std::string_view>& lines, std::string_view sent, bool connected)
+{
+    for (const std::string_view line : lines) {
+        if (sent.empty() && !connected)
+            return;
+        sent = CheckAnswer(line, sent);
+    }
+    FUZZ_CHECK(sent.empty(), "nothing follows the last answer");
 }
 
 // Deleted messages sit in `History`; nothing else may have changed. They are put back for the
@@ -204,7 +215,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const fuzzsupport::Script script = fuzzsupport::SplitLines({reinterpret_cast<const char*>(data), size});
 
     FUZZ_CHECK(world.peer.Connect() == "+OK\r\n", "a conversation starts with +OK");
-    for (const std::string_view line : script.lines) {
+    const std::vector<std::string_view>& lines = script.lines;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string_view line = lines[i];
         if (line == fuzzsupport::kReconnectLine)
             world.peer.Hangup();
         if (!world.peer.IsConnected()) {
@@ -212,7 +225,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (line == fuzzsupport::kReconnectLine)
                 continue;
         }
-        CheckAnswer(line, world.peer.Send(line));
+        if (line != fuzzsupport::kBurstLine) {
+            const std::string sent = world.peer.Send(line);
+            CheckAnswers({line}, sent, world.peer.IsConnected());
+            continue;
+        }
+        // The lines are views into the one input, so those of a burst are one piece of it.
+        const std::size_t first = i + 1;
+        std::size_t end = first;
+        while (end < lines.size() && lines[end] != fuzzsupport::kBurstLine)
+            ++end;
+        i = end;
+        if (first == end)
+            continue;
+        const char* const from = lines[first].data();
+        const std::string sent = world.peer.Send(std::string_view(from, lines[end - 1].data() + lines[end - 1].size() - from));
+        CheckAnswers({lines.begin() + first, lines.begin() + end}, sent, world.peer.IsConnected());
     }
     if (!script.rest.empty() && world.peer.IsConnected())
         FUZZ_CHECK(world.peer.Send(script.rest).empty(), "an unfinished line gets no reply");

@@ -29,11 +29,26 @@ std::string ConversationPeer::Connect()
 std::string ConversationPeer::Send(std::string_view bytes)
 {
     FUZZ_CHECK(IsConnected(), "only a connected peer sends");
-    const std::size_t written = m_peer->Feed(m_conv, bytes);
+    std::size_t written = m_peer->Feed(m_conv, bytes);
+    for (;;) {
+        FinishHold();
+        if (written == bytes.size() || !m_conv.IsBusy())
+            break;
+        written += m_peer->Feed(m_conv, bytes.substr(written));
+    }
     // The socket buffer takes far more than one line's replies, so a short write means the
     // conversation ended while this arrival was being fed.
     FUZZ_CHECK(written == bytes.size() || !m_conv.IsBusy(), "an arrival is taken whole");
     return m_peer->Drain();
+}
+
+void ConversationPeer::FinishHold()
+{
+    // The targets' conversations hold for no time, so a turn or two of the loop ends a hold.
+    for (int turns = 0; m_conv.IsBusy() && m_conv.IsInputHeld(); ++turns) {
+        FUZZ_CHECK(turns < 100, "a hold ends");
+        m_loop.RunOnce(std::chrono::milliseconds(100));
+    }
 }
 
 void ConversationPeer::Hangup()

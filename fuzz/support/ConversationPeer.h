@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/PollDispatcher.h"
 #include "support/SocketPairPeer.h"
 
 class CConvSocket;
@@ -16,6 +17,9 @@ namespace fuzzsupport {
 // A line of fuzzer input that hangs up and connects anew, so that one input can hold several
 // conversations with the same object (which carries state from one to the next).
 constexpr std::string_view kReconnectLine = "~~~\r\n";
+// A line of fuzzer input that makes the lines up to the next one (or the end) arrive together,
+// as from a client that sends its commands ahead.
+constexpr std::string_view kBurstLine = "+++\r\n";
 
 // Fuzzer input cut into complete lines (each with its CR LF) and the unterminated rest.
 struct Script {
@@ -30,14 +34,18 @@ public:
 
     // Attaches a new connection and greets it, as the listener does; returns the greeting.
     std::string Connect();
-    // One arrival; returns what the conversation sent in answer.
+    // One arrival; returns what the conversation sent in answer, including answers it held
+    // back for a while (the event loop is run until it holds its input no more).
     std::string Send(std::string_view bytes);
     // Closes the peer's end; the conversation hears of it as the event loop would tell it.
     void Hangup();
     bool IsConnected() const;
 
 private:
+    void FinishHold();
+
     CConvSocket& m_conv;
+    platform::PollDispatcher m_loop;  // installed for as long as the peer lives
     std::optional<testsupport::SocketPairPeer> m_peer;
 };
 

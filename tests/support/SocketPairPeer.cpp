@@ -42,7 +42,7 @@ std::size_t SocketPairPeer::Feed(CConvSocket& conv, std::string_view bytes)
         if (sent > 0)
             written += static_cast<std::size_t>(sent);
         conv.OnReceive(0);
-    } while (written < bytes.size() && conv.IsBusy());
+    } while (written < bytes.size() && conv.IsBusy() && !conv.IsInputHeld());
     return written;
 }
 

@@ -23,7 +23,7 @@ public:
 
     // Writes `bytes` and calls conv.OnReceive once: one arrival. Input larger than the socket
     // buffer arrives in as many pieces as the buffer needs. Stops early when the conversation
-    // has closed its end; returns the number of bytes written.
+    // has closed its end or holds its input; returns the number of bytes written.
     std::size_t Feed(CConvSocket& conv, std::string_view bytes);
 
     // Writes `bytes` without calling the conversation: it hears of them through the event loop.

@@ -121,6 +121,35 @@ TEST_F(IdleConnection, ASilentPeerIsDisconnectedAndTheServiceIsFreeAgain)
     }
 }
 
+TEST_F(IdleConnection, APeerThatKeepsTalkingIsNeverCutOff)
+{
+    // Each command starts the limit afresh: a command every 50 ms for a second never reaches
+    // a limit of 200 ms, however long the conversation has lasted.
+    CConvSocket::SetIdleLimitOverride(std::chrono::milliseconds(200));
+    for (const int service : {kSmtpPort, kPop3Port}) {
+        const bool smtp = service == kSmtpPort;
+        SCOPED_TRACE(smtp ? "SMTP" : "POP3");
+        Peer peer(harness);
+        ASSERT_TRUE(peer.Connect(smtp ? m_smtpPort : m_pop3Port));
+        ASSERT_EQ(peer.NextLine(), smtp ? kSmtpGreeting : kPop3Greeting);
+        for (int i = 0; i < 20; ++i) {
+            EXPECT_EQ(peer.Ask("NOOP"), smtp ? "250 OK\r\n" : "+OK\r\n") << "NOOP " << i;
+            harness.RunUntil([] { return false; }, std::chrono::milliseconds(50));
+        }
+        EXPECT_TRUE(harness.window.Of(WM_CONV_TRACE).empty());
+        EXPECT_TRUE((smtp ? m_smtp : m_pop3).Conversation()->IsBusy());
+        peer.Close();
+        ASSERT_TRUE(IsIdle(smtp ? m_smtp : m_pop3));
+    }
+}
+
+TEST_F(IdleConnection, TheLimitsAreFiveMinutesForSmtpAndTenForPop3)
+{
+    // What the services are made with; every other test shortens them.
+    EXPECT_EQ(CSmtpSocket().IdleLimit(), std::chrono::minutes(5));
+    EXPECT_EQ(CPop3Socket().IdleLimit(), std::chrono::minutes(10));
+}
+
 TEST_F(IdleConnection, AcceptedConnectionsProbeForVanishedPeersAndSendWithoutDelay)
 {
     for (const std::uint16_t port : {m_smtpPort, m_pop3Port}) {

@@ -19,7 +19,7 @@ extern const SwitchKey kSwitchKeys[4];
 constexpr const char* kSwitchSection = "Settings";
 
 struct NetworkSettings {
-    std::string listenAddress;      // empty: every local IPv4 address
+    std::string listenAddress;      // empty: every local address, IPv6 and IPv4
     std::uint16_t smtpPort = 25;
     std::uint16_t pop3Port = 110;
 };

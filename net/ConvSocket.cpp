@@ -14,6 +14,9 @@
 
 namespace {
 
+// What a read takes when the readable count announced nothing.
+constexpr std::size_t kUnannouncedReadSize = 4096;
+
 std::chrono::milliseconds g_sendStallLimit = CConvSocket::kDefaultSendStallLimit;
 std::size_t g_slowestSendRate = CConvSocket::kDefaultSlowestSendRate;
 std::chrono::milliseconds g_idleLimitOverride{0};
@@ -149,9 +152,15 @@ void CConvSocket::OnReadable()
         OnReceive(0);
         return;
     }
-    // Readable with nothing to read: the peer closed or the connection failed.
-    if (!platform::PeerHasClosed(m_fd))
+    if (!platform::PeerHasClosed(m_fd)) {
+        // Readable, open, and nothing announced: bytes the count does not show (it stops at an
+        // urgent mark, for one). They are read all the same, since readiness left unconsumed
+        // would wake the loop again at once, for ever.
+        m_nAnnounced = kUnannouncedReadSize;
+        OnReceive(0);
         return;
+    }
+    // Readable with nothing to read: the peer closed or the connection failed.
     // Without close_notify a cut-off connection looks like an ended one; the conversation ends
     // either way, but the log says which.
     if (m_pTls)

@@ -69,8 +69,12 @@ int CListenSocket::Accept()
 
 void CListenSocket::OnAccept(int nErrorCode)
 {
+    // A failed accept holds no peer: nobody to greet, refuse or report.
+    const int fd = Accept();
+    if (fd < 0)
+        return;
     if (m_pConv != nullptr && !m_pConv->IsBusy()) {
-        m_pConv->Attach(Accept());
+        m_pConv->Attach(fd);
         if (m_bImplicitTls) {
             m_pConv->StartImplicitTls();
             return;
@@ -80,7 +84,7 @@ void CListenSocket::OnAccept(int nErrorCode)
         return;
     }
     ReportConvEvent(WM_CONV_TRACE, m_nPort, "Refusing connection");
-    platform::CloseSocket(Accept());
+    platform::CloseSocket(fd);
 }
 
 std::uint16_t CListenSocket::BoundPort() const

@@ -14,7 +14,7 @@ class CListenSocket {
 public:
     // Where a service actually listens; the service port names it in notices whatever is bound.
     struct Binding {
-        std::string address;      // dotted IPv4; empty for every local IPv4 address
+        std::string address;      // a numeric IPv4 or IPv6 address; empty for every local one
         std::uint16_t port = 0;   // 0: the service port itself
         bool implicitTls = false; // TLS from the first byte: the handshake comes before the greeting
     };

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
@@ -15,48 +16,118 @@
 
 namespace platform {
 
-int ListenTcp(const std::string& address, std::uint16_t port, int backlog, std::string& error)
+namespace {
+
+// Where a listener binds: `address` as a numeric IPv4 or IPv6 literal, or (empty) every address.
+bool ListenerAddress(const std::string& address, std::uint16_t port, sockaddr_storage& where, socklen_t& length,
+                     std::string& error)
 {
-    sockaddr_in where{};
-    where.sin_family = AF_INET;
-    where.sin_port = htons(port);
-    where.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (!address.empty() && ::inet_pton(AF_INET, address.c_str(), &where.sin_addr) != 1) {
-        error = "not an IPv4 address: " + address;
-        return -1;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || found == nullptr) {
+        error = "not an IP address: " + address;
+        return false;
     }
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    std::memcpy(&where, found->ai_addr, found->ai_addrlen);
+    length = found->ai_addrlen;
+    ::freeaddrinfo(found);
+    return true;
+}
+
+// A listening socket of one family; with `ipv6Only` false an IPv6 socket also takes IPv4 peers.
+int ListenOn(const sockaddr_storage& where, socklen_t length, bool ipv6Only, int backlog, int& error)
+{
+    const int fd = ::socket(where.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        error = std::strerror(errno);
+        error = errno;
         return -1;
     }
     // Lets a restarted program take its port while old connections linger in TIME_WAIT;
     // on Linux it never lets two listeners share a port.
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&where), sizeof where) != 0 || ::listen(fd, backlog) != 0) {
-        error = std::strerror(errno);
+    const int only = ipv6Only ? 1 : 0;
+    if ((where.ss_family == AF_INET6 && ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only) != 0) ||
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&where), length) != 0 || ::listen(fd, backlog) != 0) {
+        error = errno;
         ::close(fd);
         return -1;
     }
     return fd;
 }
 
+}  // namespace
+
+int ListenTcp(const std::string& address, std::uint16_t port, int backlog, std::string& error)
+{
+    int failure = 0;
+    if (address.empty()) {
+        // One dual-stack socket serves both families, so that one peer per service holds across
+        // them. A machine without IPv6 refuses the family or the address: IPv4 alone then.
+        sockaddr_in6 any6{};
+        any6.sin6_family = AF_INET6;
+        any6.sin6_port = htons(port);
+        any6.sin6_addr = in6addr_any;
+        sockaddr_storage where{};
+        std::memcpy(&where, &any6, sizeof any6);
+        const int fd = ListenOn(where, sizeof any6, false, backlog, failure);
+        if (fd >= 0)
+            return fd;
+        if (failure != EAFNOSUPPORT && failure != EADDRNOTAVAIL && failure != EPROTONOSUPPORT) {
+            error = std::strerror(failure);
+            return -1;
+        }
+        sockaddr_in any4{};
+        any4.sin_family = AF_INET;
+        any4.sin_port = htons(port);
+        any4.sin_addr.s_addr = htonl(INADDR_ANY);
+        where = {};
+        std::memcpy(&where, &any4, sizeof any4);
+        const int fd4 = ListenOn(where, sizeof any4, true, backlog, failure);
+        if (fd4 < 0)
+            error = std::strerror(failure);
+        return fd4;
+    }
+    sockaddr_storage where{};
+    socklen_t length = 0;
+    if (!ListenerAddress(address, port, where, length, error))
+        return -1;
+    // An address names one family: "::" is every IPv6 address, and no IPv4 one.
+    const int fd = ListenOn(where, length, true, backlog, failure);
+    if (fd < 0)
+        error = std::strerror(failure);
+    return fd;
+}
+
 std::uint16_t LocalPort(int fd)
 {
-    sockaddr_in where{};
+    sockaddr_storage where{};
     socklen_t length = sizeof where;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&where), &length) != 0)
         return 0;
-    return ntohs(where.sin_port);
+    if (where.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6&>(where).sin6_port);
+    if (where.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in&>(where).sin_port);
+    return 0;
 }
 
 int AcceptConnection(int listenFd)
 {
     for (;;) {
         const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd >= 0 || errno != EINTR)  // EINTR: a signal arrived; the connection still waits
-            return fd;
+        if (fd < 0 && errno == EINTR)  // a signal arrived; the connection still waits
+            continue;
+        if (fd >= 0) {
+            // Urgent data joins the stream: kept apart, it would stop the readable count at its
+            // mark and be read by nobody.
+            const int on = 1;
+            ::setsockopt(fd, SOL_SOCKET, SO_OOBINLINE, &on, sizeof on);
+        }
+        return fd;
     }
 }
 
@@ -122,13 +193,24 @@ bool SendAll(int fd, const char* data, std::size_t size, std::chrono::millisecon
 
 bool PeerAddress(int fd, std::string& address)
 {
-    sockaddr_in peer{};
+    sockaddr_storage peer{};
     socklen_t length = sizeof peer;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sin_family != AF_INET)
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
         return false;
-    char text[INET_ADDRSTRLEN];
-    if (::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text) == nullptr)
+    char text[INET6_ADDRSTRLEN];
+    if (peer.ss_family == AF_INET6) {
+        const in6_addr& ip = reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr;
+        // An IPv4 peer of a dual-stack listener arrives as ::ffff:a.b.c.d; it is shown as a.b.c.d.
+        const bool mapped = IN6_IS_ADDR_V4MAPPED(&ip);
+        const void* bytes = mapped ? static_cast<const void*>(ip.s6_addr + 12) : &ip;
+        if (::inet_ntop(mapped ? AF_INET : AF_INET6, bytes, text, sizeof text) == nullptr)
+            return false;
+    } else if (peer.ss_family == AF_INET) {
+        if (::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(peer).sin_addr, text, sizeof text) == nullptr)
+            return false;
+    } else {
         return false;
+    }
     address = text;
     return true;
 }

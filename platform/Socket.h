@@ -10,14 +10,17 @@
 
 namespace platform {
 
-// A listening TCP socket bound to `address` (dotted IPv4; "" or "0.0.0.0" for every local
-// IPv4 address) and `port`. Returns the descriptor, or -1 with `error` saying why.
+// A listening TCP socket bound to `address` and `port`. An empty address is every local address
+// of both families (IPv4 alone where the machine has no IPv6); otherwise a numeric IPv4 or IPv6
+// address, of that family only ("0.0.0.0": every IPv4 one, "::": every IPv6 one).
+// Returns the descriptor, or -1 with `error` saying why.
 int ListenTcp(const std::string& address, std::uint16_t port, int backlog, std::string& error);
 
 // The port a socket is bound to (for listeners on port 0 in tests); 0 on failure.
 std::uint16_t LocalPort(int fd);
 
-// Accepts one waiting connection; -1 when none could be accepted.
+// Accepts one waiting connection, its urgent data inline; -1 (errno says why) when none could be
+// accepted.
 int AcceptConnection(int listenFd);
 
 // The number of bytes one read can take without waiting (FIONREAD).
@@ -35,7 +38,8 @@ ssize_t ReadSome(int fd, char* buffer, std::size_t size);
 bool SendAll(int fd, const char* data, std::size_t size, std::chrono::milliseconds stallLimit,
              std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
 
-// The peer's IPv4 address in dotted-decimal form.
+// The peer's address: dotted-decimal for IPv4 (also an IPv4 peer of a dual-stack listener), the
+// usual text form for IPv6.
 bool PeerAddress(int fd, std::string& address);
 
 // Turns on TCP keepalive so that a peer that vanished is eventually noticed.

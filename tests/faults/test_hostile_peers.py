@@ -37,6 +37,13 @@ def wait_until(condition, timeout=10.0):
     return condition()
 
 
+def processor_seconds(pid):
+    """User and system time the process (all its threads) has used so far."""
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 class HostilePeers(GatewayTestCase):
 
     def setUp(self):
@@ -214,6 +221,32 @@ class HostilePeers(GatewayTestCase):
                 busy.quit()
                 following = greeted_connection(self.port(service), greeting)
                 following.close()
+
+    def test_an_urgent_byte_is_ordinary_data_and_costs_no_processor_time(self):
+        self.gateway.start()
+        pid = self.gateway.process.pid
+        # After the urgent byte the rest of the line: the byte is read in place, as the line "!".
+        cases = (("smtp", SMTP_GREETING, b"NOOP", b"500 Pardon?\r\n250 OK\r\n"),
+                 ("pop3", POP3_GREETING, b"USER " + USER, b"-ERR\r\n+OK\r\n"))
+        for service, greeting, command, replies in cases:
+            with self.subTest(service=service):
+                sock = greeted_connection(self.port(service), greeting)
+                self.addCleanup(sock.close)
+                sock.settimeout(5)
+                before = processor_seconds(pid)
+                sock.send(b"!", socket.MSG_OOB)
+                sock.sendall(b"\r\n" + command + b"\r\n")
+                received = b""
+                while len(received) < len(replies):
+                    chunk = sock.recv(100)
+                    if not chunk:
+                        break
+                    received += chunk
+                self.assertEqual(received, replies)
+                time.sleep(1.0)  # a readiness left unconsumed would spin meanwhile
+                self.assertLess(processor_seconds(pid) - before, 0.5)
+                sock.close()
+                self.gateway.wait_serving(service)
 
     @staticmethod
     def attempt(port):

@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -185,25 +189,141 @@ TEST_F(Listener, TakenPortIsReportedAndTheOtherServiceStillWorks)
     EXPECT_TRUE(Receives(client, kGreeting));
 }
 
-TEST_F(Listener, FailedAcceptStillGreetsAndLeavesTheObjectFree)
+// Takes every descriptor this process may still open, as a busy program at its limit would.
+class DescriptorsExhausted {
+public:
+    DescriptorsExhausted()
+    {
+        ::getrlimit(RLIMIT_NOFILE, &m_previous);
+        rlimit lowered = m_previous;
+        lowered.rlim_cur = 256;  // keeps the filling short; descriptors above it stay usable
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            m_taken.push_back(fd);
+    }
+    ~DescriptorsExhausted()
+    {
+        for (const int fd : m_taken)
+            ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &m_previous);
+    }
+    DescriptorsExhausted(const DescriptorsExhausted&) = delete;
+    DescriptorsExhausted& operator=(const DescriptorsExhausted&) = delete;
+
+private:
+    rlimit m_previous{};
+    std::vector<int> m_taken;
+};
+
+TEST_F(Listener, FailedAcceptIsNeitherGreetedNorReported)
 {
     CListenSocket pop3;
     const std::uint16_t port = Start(pop3, kPop3Port);
 
-    pop3.OnAccept(0);  // nothing is waiting: the accept fails
-
-    const std::vector<Notice> expected = {
-        {WM_CONV_SENT, kPop3Port, kGreeting},
-        {WM_CONV_ERROR, kPop3Port, "Can't get peer name\n"},
-        {WM_CONV_CONNECTED, kPop3Port, ""},
-    };
-    EXPECT_EQ(harness.window.Notices(), expected);
-    EXPECT_FALSE(pop3.Conversation()->IsBusy());
+    pop3.OnAccept(0);  // nothing is waiting
+    EXPECT_EQ(harness.window.Notices(), std::vector<Notice>{});
 
     LoopbackClient client;
     ASSERT_TRUE(client.Connect(port));
+    {
+        const DescriptorsExhausted exhausted;
+        harness.RunUntil([] { return false; }, std::chrono::milliseconds(400));  // accepts keep failing
+    }
+    EXPECT_EQ(harness.window.Notices(), std::vector<Notice>{});
+    EXPECT_FALSE(pop3.Conversation()->IsBusy());
+
+    // With descriptors to spare again the peer that waited meanwhile is served.
     EXPECT_TRUE(Receives(client, kGreeting));
-    EXPECT_TRUE(harness.window.Has({WM_CONV_CONNECTED, kPop3Port, "127.0.0.1"}));
+    EXPECT_EQ(harness.window.Notices(), (std::vector<Notice>{{WM_CONV_SENT, kPop3Port, kGreeting},
+                                                             {WM_CONV_CONNECTED, kPop3Port, "127.0.0.1"}}));
+}
+
+TEST_F(Listener, UrgentDataIsReadInPlaceAsOrdinaryData)
+{
+    CListenSocket pop3;
+    LoopbackClient client;
+    ASSERT_TRUE(client.Connect(Start(pop3, kPop3Port)));
+    ASSERT_TRUE(Receives(client, kGreeting));
+
+    // The urgent byte at the very start of an arrival, and one inside a line.
+    ASSERT_TRUE(client.SendUrgent('!'));
+    ASSERT_TRUE(client.Send("\r\nECHO a"));
+    ASSERT_TRUE(client.SendUrgent('b'));
+    ASSERT_TRUE(client.Send("c\r\n"));
+    EXPECT_TRUE(Receives(client, kGreeting + "abc\r\n"));
+    const auto* conversation = static_cast<const TestConversation*>(pop3.Conversation());
+    EXPECT_EQ(conversation->Lines(), (std::vector<std::string>{"!", "ECHO abc"}));
+}
+
+TEST_F(Listener, ServesBothFamiliesOnOneSocketWithOnePeerAcrossThem)
+{
+    if (!testsupport::HasIPv6Loopback())
+        GTEST_SKIP() << "this machine has no IPv6 loopback";
+    using testsupport::Loopback;
+    struct Order {
+        Loopback first, second;
+        const char* firstAddress;
+    };
+    for (const Order order : {Order{Loopback::IPv6, Loopback::IPv4, "::1"}, Order{Loopback::IPv4, Loopback::IPv6, "127.0.0.1"}}) {
+        SCOPED_TRACE(order.firstAddress);
+        harness.window.Clear();
+        const std::uint16_t port = testsupport::FreeLoopbackPort();
+        ASSERT_NE(port, 0);
+        CListenSocket pop3;
+        ASSERT_TRUE(pop3.Listen(kPop3Port, new TestConversation(kPop3Port), {"", port}));
+
+        LoopbackClient first;
+        ASSERT_TRUE(first.Connect(order.first, port));
+        ASSERT_TRUE(Receives(first, kGreeting));
+        EXPECT_EQ(Count({WM_CONV_CONNECTED, kPop3Port, order.firstAddress}), 1);
+
+        LoopbackClient second;
+        ASSERT_TRUE(second.Connect(order.second, port));
+        ASSERT_TRUE(IsClosed(second));
+        EXPECT_EQ(second.Received(), "");
+        EXPECT_EQ(Count({WM_CONV_TRACE, kPop3Port, "Refusing connection"}), 1);
+
+        ASSERT_TRUE(first.Send("QUIT\r\n"));
+        ASSERT_TRUE(IsClosed(first));
+        ASSERT_TRUE(second.Connect(order.second, port));
+        EXPECT_TRUE(Receives(second, kGreeting));
+    }
+}
+
+TEST_F(Listener, AnAddressOfOneFamilyServesOnlyThatFamily)
+{
+    if (!testsupport::HasIPv6Loopback())
+        GTEST_SKIP() << "this machine has no IPv6 loopback";
+    using testsupport::Loopback;
+    struct Case {
+        const char* address;
+        Loopback served, unserved;
+    };
+    for (const Case row : {Case{"::1", Loopback::IPv6, Loopback::IPv4}, Case{"127.0.0.1", Loopback::IPv4, Loopback::IPv6}}) {
+        SCOPED_TRACE(row.address);
+        harness.window.Clear();
+        const std::uint16_t port = testsupport::FreeLoopbackPort();
+        ASSERT_NE(port, 0);
+        CListenSocket smtp;
+        ASSERT_TRUE(smtp.Listen(kSmtpPort, new TestConversation(kSmtpPort), {row.address, port}));
+
+        LoopbackClient other;
+        EXPECT_FALSE(other.Connect(row.unserved, port));
+        LoopbackClient client;
+        ASSERT_TRUE(client.Connect(row.served, port));
+        EXPECT_TRUE(Receives(client, kGreeting));
+        EXPECT_EQ(Count({WM_CONV_CONNECTED, kSmtpPort, row.address}), 1);
+    }
+}
+
+TEST_F(Listener, AHostNameIsNoListenAddress)
+{
+    CListenSocket smtp;
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(smtp.Listen(kSmtpPort, new TestConversation(kSmtpPort), {"localhost", 2525}));
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(harness.window.Notices(),
+              (std::vector<Notice>{{WM_CONV_ERROR, kSmtpPort, "Can't listen on port 2525: not an IP address: localhost"}}));
 }
 
 }  // namespace

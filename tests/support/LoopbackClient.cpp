@@ -26,28 +26,62 @@ bool WaitFor(int fd, short events)
 
 }  // namespace
 
+bool HasIPv6Loopback()
+{
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in6 where{};
+    where.sin6_family = AF_INET6;
+    where.sin6_addr = in6addr_loopback;
+    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&where), sizeof where) == 0;
+    ::close(fd);
+    return bound;
+}
+
 bool LoopbackClient::Connect(std::uint16_t port, int receiveBuffer)
+{
+    return Connect(Loopback::IPv4, port, receiveBuffer);
+}
+
+bool LoopbackClient::Connect(Loopback family, std::uint16_t port, int receiveBuffer)
 {
     Close();
     m_received.clear();
     m_bPeerClosed = false;
-    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_storage where{};
+    socklen_t length = 0;
+    if (family == Loopback::IPv4) {
+        auto& ipv4 = reinterpret_cast<sockaddr_in&>(where);
+        ipv4.sin_family = AF_INET;
+        ipv4.sin_port = htons(port);
+        ipv4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        length = sizeof ipv4;
+    } else {
+        auto& ipv6 = reinterpret_cast<sockaddr_in6&>(where);
+        ipv6.sin6_family = AF_INET6;
+        ipv6.sin6_port = htons(port);
+        ipv6.sin6_addr = in6addr_loopback;
+        length = sizeof ipv6;
+    }
+    m_fd = ::socket(where.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (m_fd < 0)
         return false;
     // Set before connecting: the window offered to the server is fixed by then.
     if (receiveBuffer > 0 && ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer) != 0)
         return false;
-    sockaddr_in where{};
-    where.sin_family = AF_INET;
-    where.sin_port = htons(port);
-    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&where), sizeof where) == 0)
+    if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&where), length) == 0)
         return true;
     if (errno != EINPROGRESS || !WaitFor(m_fd, POLLOUT))
         return false;
     int error = 0;
-    socklen_t length = sizeof error;
-    return ::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+    socklen_t errorLength = sizeof error;
+    return ::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &errorLength) == 0 && error == 0;
+}
+
+bool LoopbackClient::SendUrgent(char byte)
+{
+    return ::send(m_fd, &byte, 1, MSG_OOB | MSG_NOSIGNAL) == 1;
 }
 
 bool LoopbackClient::Send(std::string_view bytes)

@@ -1,4 +1,4 @@
-// A TCP peer on 127.0.0.1 for tests that drive the code under test on the same thread: nothing
+// A TCP peer on 127.0.0.1 (or ::1) for tests that drive the code under test on the same thread: nothing
 // here waits for the server's side; reads take what has arrived and the test's loop runs between.
 #pragma once
 
@@ -7,6 +7,11 @@
 #include <string_view>
 
 namespace testsupport {
+
+enum class Loopback { IPv4, IPv6 };  // 127.0.0.1 or ::1
+
+// True when this machine can connect over ::1 (some containers have no IPv6 at all).
+bool HasIPv6Loopback();
 
 class LoopbackClient {
 public:
@@ -18,9 +23,13 @@ public:
     // Connects to 127.0.0.1:port; the kernel completes the handshake before the server accepts.
     // A non-zero `receiveBuffer` shrinks the receive buffer (for peers that stop reading).
     bool Connect(std::uint16_t port, int receiveBuffer = 0);
+    bool Connect(Loopback family, std::uint16_t port, int receiveBuffer = 0);
 
     // Sends every byte, waiting at most a few seconds for room. False on error or timeout.
     bool Send(std::string_view bytes);
+
+    // Sends one byte as TCP urgent data.
+    bool SendUrgent(char byte);
 
     // Takes whatever has arrived, without waiting; notes the end of the stream.
     void Pump();

@@ -129,10 +129,12 @@ def quit_service(sock, reply_start):
 class Gateway:
     """One sandbox and at most one running program in it."""
 
-    def __init__(self, settings=None, tls=None, qt_platform="offscreen"):
+    def __init__(self, settings=None, tls=None, qt_platform="offscreen", listen_address=HOST):
         # "offscreen" stands for no display: message boxes go to standard error. Qt's "minimal"
         # platform shows nothing either, but a box then waits for its OK like on a desktop.
         self.qt_platform = qt_platform
+        # listen_address: the ListenAddress setting ("" for the default, every address).
+        self.listen_address = listen_address
         self.root = tempfile.mkdtemp(prefix="mailnook-systest-")
         self.config_home = os.path.join(self.root, "config")
         self.runtime_dir = os.path.join(self.root, "runtime")
@@ -164,7 +166,8 @@ class Gateway:
 
     def write_settings(self, settings):
         """Writes the settings file: these switches, and this sandbox's ports on loopback."""
-        network = {"SmtpPort": self.smtp_port, "Pop3Port": self.pop3_port, "ListenAddress": HOST}
+        network = {"SmtpPort": self.smtp_port, "Pop3Port": self.pop3_port,
+                   "ListenAddress": self.listen_address}
         os.makedirs(os.path.dirname(self.settings_path), exist_ok=True)
         text = "[Network]\n" + "".join(f"{key}={value}\n" for key, value in network.items())
         if settings:

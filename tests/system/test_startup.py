@@ -192,5 +192,35 @@ class OnePeerPerService(GatewayTestCase):
                     self.gateway.wait_serving(service)
 
 
+class BothFamilies(GatewayTestCase):
+
+    def test_both_services_serve_ipv6_and_ipv4_with_one_peer_across_them(self):
+        if not socket.has_ipv6 or not ipv6_loopback_works():
+            self.skipTest("this machine has no IPv6 loopback")
+        gateway = self.make_gateway(listen_address="")  # the default: every address
+        gateway.make_store()
+        gateway.start()
+        for service, (_, greeting, noop_reply, quit_reply) in SERVICES.items():
+            for first_host, second_host in (("::1", HOST), (HOST, "::1")):
+                with self.subTest(service=service, first=first_host):
+                    port = port_of(gateway, service)
+                    first = socket.create_connection((first_host, port), timeout=10)
+                    self.assertEqual(read_until(first, b"\r\n"), greeting)
+                    with socket.create_connection((second_host, port), timeout=10) as second:
+                        self.assertEqual(second.recv(1), b"", "the second peer was served")
+                    first.sendall(b"NOOP\r\n")
+                    self.assertEqual(read_until(first, b"\r\n"), noop_reply)
+                    quit_service(first, quit_reply)
+
+
+def ipv6_loopback_works():
+    with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as probe:
+        try:
+            probe.bind(("::1", 0))
+        except OSError:
+            return False
+    return True
+
+
 if __name__ == "__main__":
     unittest.main()

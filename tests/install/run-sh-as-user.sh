@@ -4,7 +4,8 @@
 # README shows it. Twice: with unprivileged ports in the settings, where nothing may be granted,
 # then with ports below the unprivileged range, where run.sh grants the built program
 # cap_net_bind_service through sudo (the user may run setcap through sudo for the test's
-# duration) and says so in one line. Each time the program must serve both ports.
+# duration) and says so in one line. Each time the program must serve both ports. Then the
+# README's install, setcap and getcap commands, as root on a private /usr/local.
 #
 #   run-sh-as-user.sh <source directory>
 #
@@ -23,7 +24,7 @@ skip() {
 }
 
 [ "$(id -u)" -eq 0 ] || skip "needs root to create the user and let it use sudo"
-for tool in useradd setpriv sudo visudo /usr/sbin/getcap /usr/bin/python3; do
+for tool in useradd setpriv unshare sudo visudo /usr/sbin/getcap /usr/bin/python3; do
   command -v "$tool" >/dev/null || skip "$tool is not installed (see tools/packages.txt)"
 done
 first_free=$(cat /proc/sys/net/ipv4/ip_unprivileged_port_start)
@@ -148,3 +149,29 @@ fi
 /usr/sbin/getcap "$program" | grep -q 'cap_net_bind_service[=+]ep' \
   || { echo "the built program holds no cap_net_bind_service"; exit 1; }
 echo "run.sh served ports $smtp and $pop3 after granting the capability"
+
+# The README's commands for a program installed otherwise, taken from it as written, run as root
+# on a /usr/local of this test's own (a tmpfs in a private mount namespace).
+readme_command() {
+  grep -m1 "^    $1" "$source_dir/README.md" | sed -e 's/^    //' -e 's/ *#.*$//'
+}
+install_command=$(readme_command "sudo cmake --install build ")
+setcap_command=$(readme_command "sudo setcap ")
+getcap_command=$(readme_command "getcap /usr/local/")
+for command in "$install_command" "$setcap_command" "$getcap_command"; do
+  [ -n "$command" ] || { echo "README.md no longer shows the install and setcap commands"; exit 1; }
+done
+if ! unshare --mount --propagation private mount -t tmpfs tmpfs /mnt 2>/dev/null; then
+  echo "README's install and setcap commands not run: no private mount namespace here"
+  exit 0
+fi
+shown=$(cd "$tree" && unshare --mount --propagation private bash -euc "
+  mount -t tmpfs tmpfs /usr/local
+  $install_command >/dev/null
+  setcap -r /usr/local/bin/mailnook  # the install granted it already: take it back first
+  $setcap_command
+  $getcap_command")
+case $shown in
+  *cap_net_bind_service=ep*) echo "README's setcap and getcap: $shown" ;;
+  *) echo "README's getcap showed: $shown"; exit 1 ;;
+esac

@@ -1,6 +1,6 @@
 #include "ui/AboutDialog.h"
 
-#include "platform/qt/DataExchange.h"
+#include "shell/DataExchange.h"
 #include "res/ResourceIds.h"
 #include "ui/VersionInfo.h"
 
@@ -13,10 +13,10 @@ CAboutDialog::CAboutDialog(const std::string& modulePath) : DialogWindow(IDD_ABO
     m_strComments = info.Query("Comments");
 }
 
-void CAboutDialog::DoDataExchange(platform::DataExchange& dx)
+void CAboutDialog::DoDataExchange(shell::DataExchange& dx)
 {
-    platform::DDX_Text(dx, IDC_DESCRIPTION, m_strDescription);
-    platform::DDX_Text(dx, IDC_VERSION, m_strVersion);
-    platform::DDX_Text(dx, IDC_COPYRIGHT, m_strCopyright);
-    platform::DDX_Text(dx, IDC_COMMENTS, m_strComments);
+    shell::DDX_Text(dx, IDC_DESCRIPTION, m_strDescription);
+    shell::DDX_Text(dx, IDC_VERSION, m_strVersion);
+    shell::DDX_Text(dx, IDC_COPYRIGHT, m_strCopyright);
+    shell::DDX_Text(dx, IDC_COMMENTS, m_strComments);
 }

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "platform/qt/DialogWindow.h"
+#include "shell/DialogWindow.h"
 
-class CAboutDialog : public platform::DialogWindow {
+class CAboutDialog : public shell::DialogWindow {
 public:
     // Reads the record of the executable file at `modulePath` (the running program by default);
     // without one, the user is told so and the four texts stay empty.
@@ -18,5 +18,5 @@ public:
     std::string m_strComments;
 
 protected:
-    void DoDataExchange(platform::DataExchange& dx) override;
+    void DoDataExchange(shell::DataExchange& dx) override;
 };

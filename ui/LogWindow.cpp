@@ -17,10 +17,10 @@
 #include "platform/NestedLoop.h"
 #include "platform/OrderlyEnd.h"
 #include "platform/qt/Beep.h"
-#include "platform/qt/DataExchange.h"
-#include "platform/qt/LogView.h"
-#include "platform/qt/Resources.h"
-#include "platform/qt/TemplateMenu.h"
+#include "shell/DataExchange.h"
+#include "shell/LogView.h"
+#include "shell/Resources.h"
+#include "shell/TemplateMenu.h"
 #include "res/Menus.h"
 #include "res/ResourceIds.h"
 #include "ui/FormatNow.h"
@@ -59,7 +59,7 @@ private:
 // The text's own context menu (Copy, Select All) when `target` shows a log; null otherwise.
 std::unique_ptr<QMenu> TextContextMenu(QWidget* target)
 {
-    auto* log = dynamic_cast<platform::LogView*>(target->parentWidget());
+    auto* log = dynamic_cast<shell::LogView*>(target->parentWidget());
     if (log == nullptr)
         return nullptr;
     auto menu = std::make_unique<QMenu>();
@@ -85,13 +85,13 @@ const platform::MessageMapEntry<CLogWindow> CLogWindow::kMessageMap[] = {
 };
 
 CLogWindow::CLogWindow(platform::OrderlyEnd* end)
-    : DialogWindow(IDD_LOG_WINDOW), m_pOrderlyEnd(end), m_hIcon(platform::LoadIconResource(IDI_APP))
+    : DialogWindow(IDD_LOG_WINDOW), m_pOrderlyEnd(end), m_hIcon(shell::LoadIconResource(IDI_APP))
 {
 }
 
 CLogWindow::~CLogWindow()
 {
-    platform::WatchNotificationArea({});
+    shell::WatchNotificationArea({});
 }
 
 bool CLogWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result)
@@ -101,12 +101,12 @@ bool CLogWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& 
     return DialogWindow::OnMessage(message, wParam, lParam, result);
 }
 
-void CLogWindow::DoDataExchange(platform::DataExchange& dx)
+void CLogWindow::DoDataExchange(shell::DataExchange& dx)
 {
-    platform::DDX_Control(dx, IDC_CLEAR, m_btnClear);
-    platform::DDX_Control(dx, IDC_SMTP_LOG, m_editSmtpLog);
-    platform::DDX_Control(dx, IDC_POP3_LOG, m_editPop3Log);
-    platform::DDX_Radio(dx, IDC_SHOW_SMTP, m_nView);
+    shell::DDX_Control(dx, IDC_CLEAR, m_btnClear);
+    shell::DDX_Control(dx, IDC_SMTP_LOG, m_editSmtpLog);
+    shell::DDX_Control(dx, IDC_POP3_LOG, m_editPop3Log);
+    shell::DDX_Radio(dx, IDC_SHOW_SMTP, m_nView);
 }
 
 bool CLogWindow::OnInitDialog()
@@ -129,8 +129,8 @@ bool CLogWindow::OnInitDialog()
     for (QAbstractScrollArea* area : Widget()->findChildren<QAbstractScrollArea*>())
         area->viewport()->installEventFilter(contextMenuFilter);
 
-    platform::WatchNotificationArea([this](bool present) { OnNotificationAreaChanged(present); });
-    if (!platform::HasNotificationArea())
+    shell::WatchNotificationArea([this](bool present) { OnNotificationAreaChanged(present); });
+    if (!shell::HasNotificationArea())
         OnNotificationAreaChanged(false);
     return true;
 }
@@ -150,7 +150,7 @@ bool CLogWindow::OfferTrayMenu(QWidget* target, const QPoint& globalPosition)
     if (!m_bNoNotificationArea || trayMenu == nullptr)
         return false;
     QMenu menu;
-    platform::FillMenu(menu, *trayMenu);
+    shell::FillMenu(menu, *trayMenu);
     const std::unique_ptr<QMenu> textMenu = TextContextMenu(target);
     if (textMenu != nullptr && !menu.actions().isEmpty()) {
         QAction* firstTrayItem = menu.actions().front();
@@ -175,7 +175,7 @@ void CLogWindow::AppendLog(int nPort, const char* text)
 
 void CLogWindow::AppendEntry(int nPort, std::initializer_list<std::string_view> pieces)
 {
-    platform::LogView* target = nPort == kSmtpPort ? m_editSmtpLog : m_editPop3Log;
+    shell::LogView* target = nPort == kSmtpPort ? m_editSmtpLog : m_editPop3Log;
     target->AppendPieces(pieces);
     const bool enable = target == (m_nView == 0 ? m_editSmtpLog : m_editPop3Log);
     // Most entries leave Clear as it is; the attribute is what setEnabled would set.

@@ -6,22 +6,24 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "platform/qt/DialogWindow.h"
-#include "platform/qt/NotifyIcon.h"
+#include "shell/DialogWindow.h"
+#include "shell/NotifyIcon.h"
 #include "ui/TrayIcon.h"
 
 class QPoint;
 class QPushButton;
 class QWidget;
 
-namespace platform {
+namespace shell {
 class LogView;
+}
+namespace platform {
 class OrderlyEnd;
 }
 
 constexpr UINT WM_TRAY_NOTIFY = WM_USER;  // 1024
 
-class CLogWindow : public platform::DialogWindow {
+class CLogWindow : public shell::DialogWindow {
 public:
     // Shutdown goes through `end`, when given, so that it never destroys the window inside a
     // nested loop; without it the window is destroyed at once.
@@ -41,7 +43,7 @@ public:
 
 protected:
     bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
-    void DoDataExchange(platform::DataExchange& dx) override;
+    void DoDataExchange(shell::DataExchange& dx) override;
     bool OnInitDialog() override;
     void OnOK() override;
     void OnCancel() override;
@@ -77,10 +79,10 @@ private:
 
     platform::OrderlyEnd* const m_pOrderlyEnd;
     QPushButton* m_btnClear = nullptr;
-    platform::LogView* m_editSmtpLog = nullptr;
-    platform::LogView* m_editPop3Log = nullptr;
+    shell::LogView* m_editSmtpLog = nullptr;
+    shell::LogView* m_editPop3Log = nullptr;
     int m_nView = 0;
-    platform::HICON m_hIcon;
+    shell::HICON m_hIcon;
     // Without a notification area the window is the only way in: it is shown (at start-up, or
     // when the panel goes), has the tray menu as its context menu, and closing it minimises it.
     bool m_bNoNotificationArea = false;

@@ -4,12 +4,12 @@
 #include <QMenu>
 
 #include "platform/NestedLoop.h"
-#include "platform/qt/TemplateMenu.h"
+#include "shell/TemplateMenu.h"
 
 UINT TrackPopupMenu(const res::MenuTemplate& menu, QPoint position)
 {
     QMenu popup;
-    platform::FillMenu(popup, menu);
+    shell::FillMenu(popup, menu);
     const platform::NestedLoop open([&popup] { popup.close(); });
     const QAction* chosen = popup.exec(position);
     return chosen != nullptr ? chosen->data().toUInt() : 0;

@@ -2,9 +2,9 @@
 // the caller takes over only when the dialog ends with OK.
 #pragma once
 
-#include "platform/qt/DialogWindow.h"
+#include "shell/DialogWindow.h"
 
-class CSettingsDialog : public platform::DialogWindow {
+class CSettingsDialog : public shell::DialogWindow {
 public:
     CSettingsDialog();
 
@@ -14,5 +14,5 @@ public:
     int m_bLogSends = 0;
 
 protected:
-    void DoDataExchange(platform::DataExchange& dx) override;
+    void DoDataExchange(shell::DataExchange& dx) override;
 };

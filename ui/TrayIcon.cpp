@@ -4,7 +4,7 @@
 
 #include <QCursor>
 
-#include "platform/qt/Resources.h"
+#include "shell/Resources.h"
 #include "res/Menus.h"
 #include "res/Strings.h"
 #include "ui/PopupMenu.h"
@@ -34,7 +34,7 @@ CTrayIcon::~CTrayIcon()
 int CTrayIcon::Init(UINT nID)
 {
     m_nid = {};
-    m_nid.cbSize = platform::kNotifyIconDataSize;
+    m_nid.cbSize = shell::kNotifyIconDataSize;
     m_nid.uID = nID;
     CopyTip(m_nid.szTip, res::FindResourceString(nID));
     return static_cast<int>(std::strlen(m_nid.szTip));
@@ -48,21 +48,21 @@ void CTrayIcon::BindWindow(platform::Window* pWnd, UINT nCallbackMessage)
 
 bool CTrayIcon::ShowResourceIcon(UINT nID, const char* tip)
 {
-    platform::HICON icon = nullptr;
+    shell::HICON icon = nullptr;
     if (nID != 0) {
         CopyTip(m_nid.szTip, res::FindResourceString(nID));
-        icon = platform::LoadIconResource(static_cast<int>(nID));
+        icon = shell::LoadIconResource(static_cast<int>(nID));
     }
     return ShowIcon(icon, tip);
 }
 
-bool CTrayIcon::ShowIcon(platform::HICON hIcon, const char* tip)
+bool CTrayIcon::ShowIcon(shell::HICON hIcon, const char* tip)
 {
     m_nid.uFlags = 0;
-    UINT operation = platform::NIM_DELETE;
+    UINT operation = shell::NIM_DELETE;
     if (hIcon != nullptr) {
-        m_nid.uFlags = platform::NIF_ICON;
-        operation = m_nid.hIcon != nullptr ? platform::NIM_MODIFY : platform::NIM_ADD;
+        m_nid.uFlags = shell::NIF_ICON;
+        operation = m_nid.hIcon != nullptr ? shell::NIM_MODIFY : shell::NIM_ADD;
         m_nid.hIcon = hIcon;
     } else if (m_nid.hIcon == nullptr) {
         return true;
@@ -70,11 +70,11 @@ bool CTrayIcon::ShowIcon(platform::HICON hIcon, const char* tip)
     if (tip != nullptr)
         CopyTip(m_nid.szTip, tip);
     if (m_nid.szTip[0] != '\0')
-        m_nid.uFlags |= platform::NIF_TIP;
+        m_nid.uFlags |= shell::NIF_TIP;
     if (m_nid.uCallbackMessage != 0 && m_nid.hWnd != nullptr)
-        m_nid.uFlags |= platform::NIF_MESSAGE;
-    const bool succeeded = platform::ShellNotifyIcon(operation, m_nid);
-    if (operation == platform::NIM_DELETE || !succeeded)
+        m_nid.uFlags |= shell::NIF_MESSAGE;
+    const bool succeeded = shell::ShellNotifyIcon(operation, m_nid);
+    if (operation == shell::NIM_DELETE || !succeeded)
         m_nid.hIcon = nullptr;
     return succeeded;
 }

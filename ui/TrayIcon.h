@@ -5,7 +5,7 @@
 
 #include "platform/Types.h"
 #include "platform/Window.h"
-#include "platform/qt/NotifyIcon.h"
+#include "shell/NotifyIcon.h"
 
 class CTrayIcon {
 public:
@@ -27,14 +27,14 @@ public:
     bool ShowResourceIcon(UINT nID, const char* tip);
     // Adds, changes or removes (null icon) the icon. A failed shell call forgets the icon, so
     // that the next one shown is added afresh.
-    bool ShowIcon(platform::HICON hIcon, const char* tip);
+    bool ShowIcon(shell::HICON hIcon, const char* tip);
 
     // A mouse notification for icon `wParam`: releasing the right button opens the menu of the
     // icon's id, a left double-click runs its first item. 1 when it acted, 0 otherwise.
     virtual LRESULT HandleNotification(WPARAM wParam, LPARAM lParam);
 
-    const platform::NotifyIconData& Record() const { return m_nid; }
+    const shell::NotifyIconData& Record() const { return m_nid; }
 
 private:
-    platform::NotifyIconData m_nid{};
+    shell::NotifyIconData m_nid{};
 };

@@ -15,7 +15,7 @@
 
 #include "app/GatewayApp.h"
 #include "net/ConvEvents.h"
-#include "platform/qt/LogView.h"
+#include "shell/LogView.h"
 #include "res/ResourceIds.h"
 #include "ui/DesktopHarness.h"
 #include "ui/LogWindow.h"
@@ -71,7 +71,7 @@ struct AppCommandsTest : testing::Test {
 
     std::string SmtpLog() const
     {
-        return dynamic_cast<platform::LogView&>(*window->GetDlgItem(IDC_SMTP_LOG)).Text();
+        return dynamic_cast<shell::LogView&>(*window->GetDlgItem(IDC_SMTP_LOG)).Text();
     }
 
     // Opens the Settings dialog the given way and runs `inDialog` inside it.

@@ -26,9 +26,9 @@
 #include "net/TlsCertificate.h"
 #include "platform/IniFile.h"
 #include "platform/PrivateFile.h"
-#include "platform/qt/LogView.h"
+#include "shell/LogView.h"
 #include "platform/qt/QtEventDispatcher.h"
-#include "platform/qt/Resources.h"
+#include "shell/Resources.h"
 #include "res/ResourceIds.h"
 #include "support/FreePort.h"
 #include "support/LoopbackClient.h"
@@ -185,8 +185,8 @@ struct WholeProgramTest : testing::Test {
 
     std::string Log(int id) const
     {
-        auto* window = dynamic_cast<platform::DialogWindow*>(app.MainWindow());
-        return window != nullptr ? dynamic_cast<platform::LogView&>(*window->GetDlgItem(id)).Text() : "";
+        auto* window = dynamic_cast<shell::DialogWindow*>(app.MainWindow());
+        return window != nullptr ? dynamic_cast<shell::LogView&>(*window->GetDlgItem(id)).Text() : "";
     }
 
     bool LogHas(int id, const std::string& text) const { return Log(id).find(text) != std::string::npos; }
@@ -194,14 +194,14 @@ struct WholeProgramTest : testing::Test {
     // The tray states shown so far, by name, each with its tip.
     std::vector<std::string> TrayStates() const
     {
-        const std::map<platform::HICON, std::string> names = {
-            {platform::LoadIconResource(IDI_MAIL), "mail"},
-            {platform::LoadIconResource(IDI_BUSY), "busy"},
-            {platform::LoadIconResource(IDI_EMPTY), "empty"},
+        const std::map<shell::HICON, std::string> names = {
+            {shell::LoadIconResource(IDI_MAIL), "mail"},
+            {shell::LoadIconResource(IDI_BUSY), "busy"},
+            {shell::LoadIconResource(IDI_EMPTY), "empty"},
         };
         std::vector<std::string> states;
         for (const testsupport::ShellCall& call : shell.calls) {
-            if (call.operation == platform::NIM_DELETE)
+            if (call.operation == shell::NIM_DELETE)
                 states.push_back("removed");
             else
                 states.push_back(names.at(call.record.hIcon) + ": " + call.Tip());
@@ -312,7 +312,7 @@ TEST_P(SignalWhileOpenTest, ClosesItAndEndsInOrderAfterwards)
         window->SendMessage(WM_TRAY_NOTIFY, IDR_TRAY, WM_RBUTTONUP);
     } else if (what == "log text menu") {
         testsupport::WhenPopupOpens(signal);
-        auto& log = dynamic_cast<platform::LogView&>(*dynamic_cast<CLogWindow&>(*window).GetDlgItem(IDC_SMTP_LOG));
+        auto& log = dynamic_cast<shell::LogView&>(*dynamic_cast<CLogWindow&>(*window).GetDlgItem(IDC_SMTP_LOG));
         const QPoint inside(5, 5);
         QContextMenuEvent request(QContextMenuEvent::Mouse, inside, log.viewport()->mapToGlobal(inside));
         QApplication::sendEvent(log.viewport(), &request);

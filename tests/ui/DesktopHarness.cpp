@@ -15,7 +15,7 @@ namespace testsupport {
 
 RecordingShell::RecordingShell()
 {
-    platform::SetShellNotifyIconFunction([this](UINT operation, const platform::NotifyIconData& data) {
+    shell::SetShellNotifyIconFunction([this](UINT operation, const shell::NotifyIconData& data) {
         calls.push_back({operation, data});
         return answer(operation);
     });
@@ -23,7 +23,7 @@ RecordingShell::RecordingShell()
 
 RecordingShell::~RecordingShell()
 {
-    platform::SetShellNotifyIconFunction({});
+    shell::SetShellNotifyIconFunction({});
 }
 
 DesktopRecorder::DesktopRecorder()

@@ -9,14 +9,14 @@
 
 #include <QWidget>
 
-#include "platform/qt/NotifyIcon.h"
+#include "shell/NotifyIcon.h"
 #include "support/TempDir.h"
 
 namespace testsupport {
 
 struct ShellCall {
     UINT operation;
-    platform::NotifyIconData record;
+    shell::NotifyIconData record;
 
     std::string Tip() const { return record.szTip; }
 };

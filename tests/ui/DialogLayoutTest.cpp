@@ -11,14 +11,14 @@
 #include <QGroupBox>
 #include <QStyle>
 
-#include "platform/qt/DialogWindow.h"
-#include "platform/qt/StaticText.h"
+#include "shell/DialogWindow.h"
+#include "shell/StaticText.h"
 #include "res/DialogTemplates.h"
 #include "res/ResourceIds.h"
 
 namespace {
 
-class TemplateDialog : public platform::DialogWindow {
+class TemplateDialog : public shell::DialogWindow {
 public:
     using DialogWindow::DialogWindow;
 };

@@ -10,7 +10,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 
-#include "platform/qt/StaticText.h"
+#include "shell/StaticText.h"
 #include "res/ResourceIds.h"
 #include "ui/AboutDialog.h"
 #include "ui/DesktopHarness.h"
@@ -119,11 +119,11 @@ AboutTexts OpenAbout(CAboutDialog& dialog, std::function<void(QWidget&)> end)
 {
     AboutTexts texts;
     testsupport::WhenModalOpens([&](QWidget& widget) {
-        const auto textOf = [&](int id) { return dynamic_cast<platform::StaticText&>(*dialog.GetDlgItem(id)).Text(); };
+        const auto textOf = [&](int id) { return dynamic_cast<shell::StaticText&>(*dialog.GetDlgItem(id)).Text(); };
         texts = {textOf(IDC_DESCRIPTION), textOf(IDC_VERSION), textOf(IDC_COPYRIGHT), textOf(IDC_COMMENTS), ""};
         // StaticText has no meta-object of its own, so findChildren would take any label.
         for (QObject* child : widget.children()) {
-            const auto* label = dynamic_cast<const platform::StaticText*>(child);
+            const auto* label = dynamic_cast<const shell::StaticText*>(child);
             if (label != nullptr && label->Text() == "Version:")
                 texts.label = label->Text();
         }

@@ -21,8 +21,8 @@
 #include "app/GatewayApp.h"
 #include "mail/MailStore.h"
 #include "net/ConvEvents.h"
-#include "platform/qt/LogView.h"
-#include "platform/qt/Resources.h"
+#include "shell/LogView.h"
+#include "shell/Resources.h"
 #include "res/ResourceIds.h"
 #include "ui/DesktopHarness.h"
 #include "ui/LogWindow.h"
@@ -100,9 +100,9 @@ struct LogWindowTest : testing::Test {
         window->SendMessage(message, static_cast<WPARAM>(port), reinterpret_cast<LPARAM>(text));
     }
 
-    platform::LogView& Log(int id) const
+    shell::LogView& Log(int id) const
     {
-        return dynamic_cast<platform::LogView&>(*window->GetDlgItem(id));
+        return dynamic_cast<shell::LogView&>(*window->GetDlgItem(id));
     }
 
     QPushButton& Button(int id) const { return dynamic_cast<QPushButton&>(*window->GetDlgItem(id)); }
@@ -122,8 +122,8 @@ TEST_F(LogWindowTest, InitialisationShowsTheSmtpLogAndTheFirstTrayState)
     EXPECT_FALSE(Button(IDC_SHOW_POP3).isChecked());
     EXPECT_FALSE(ClearEnabled());
     ASSERT_EQ(shell.calls.size(), 1u);
-    EXPECT_EQ(shell.calls[0].operation, platform::NIM_ADD);
-    EXPECT_EQ(shell.calls[0].record.hIcon, platform::LoadIconResource(IDI_EMPTY));
+    EXPECT_EQ(shell.calls[0].operation, shell::NIM_ADD);
+    EXPECT_EQ(shell.calls[0].record.hIcon, shell::LoadIconResource(IDI_EMPTY));
     EXPECT_EQ(shell.calls[0].Tip(), "Your Mailnook is empty.");
     EXPECT_EQ(shell.calls[0].record.hWnd, window);
     EXPECT_EQ(shell.calls[0].record.uCallbackMessage, WM_TRAY_NOTIFY);
@@ -205,14 +205,14 @@ TEST_F(LogWindowTest, TheBeepComesBeforeTheConnectedLine)
 TEST_F(LogWindowTest, TheTrayFollowsConnectionsAndTheSpool)
 {
     Notify(WM_CONV_CONNECTED, 25, "127.0.0.1");
-    EXPECT_EQ(LastShellCall().operation, platform::NIM_MODIFY);
-    EXPECT_EQ(LastShellCall().record.hIcon, platform::LoadIconResource(IDI_BUSY));
+    EXPECT_EQ(LastShellCall().operation, shell::NIM_MODIFY);
+    EXPECT_EQ(LastShellCall().record.hIcon, shell::LoadIconResource(IDI_BUSY));
     EXPECT_EQ(LastShellCall().Tip(), "A connection is in progress.");
 
     for (const char* name : {"SMP0001.sales", "SMP0002.sales", "SMP0003.TMP"})
         spool.AddMessage(name);
     Notify(WM_CONV_DISCONNECTED, 25, "");
-    EXPECT_EQ(LastShellCall().record.hIcon, platform::LoadIconResource(IDI_MAIL));
+    EXPECT_EQ(LastShellCall().record.hIcon, shell::LoadIconResource(IDI_MAIL));
     EXPECT_EQ(LastShellCall().Tip(), "There are 3 message(s) pending");
 
     const std::size_t callsBefore = shell.calls.size();
@@ -224,7 +224,7 @@ TEST_F(LogWindowTest, TheTrayFollowsConnectionsAndTheSpool)
     std::filesystem::remove_all(spool.Dir().Path() / "Mail");
     std::filesystem::create_directory(spool.Dir().Path() / "Mail");
     Notify(WM_CONV_DISCONNECTED, 110, "");
-    EXPECT_EQ(LastShellCall().record.hIcon, platform::LoadIconResource(IDI_EMPTY));
+    EXPECT_EQ(LastShellCall().record.hIcon, shell::LoadIconResource(IDI_EMPTY));
     EXPECT_EQ(LastShellCall().Tip(), "Your Mailnook is empty.");
 }
 
@@ -237,7 +237,7 @@ TEST_F(LogWindowTest, AMissingSpoolIsReportedAndCreatedAndShowsEmpty)
     ASSERT_EQ(recorder.messageBoxes.size(), 1u);
     EXPECT_TRUE(std::filesystem::is_directory(spool.Dir().Path() / "Mail"));
     EXPECT_TRUE(std::filesystem::is_directory(spool.Dir().Path() / "History"));
-    EXPECT_EQ(LastShellCall().record.hIcon, platform::LoadIconResource(IDI_EMPTY));
+    EXPECT_EQ(LastShellCall().record.hIcon, shell::LoadIconResource(IDI_EMPTY));
 }
 
 TEST_F(LogWindowTest, ClearFollowsTheShownLogAcrossEntriesAndViews)
@@ -322,7 +322,7 @@ TEST_F(LogWindowTest, ShutdownEndsTheLoopAndRemovesTheTrayIcon)
     EXPECT_TRUE(quitAsked);
     EXPECT_EQ(app.MainWindow(), nullptr);
     ASSERT_FALSE(shell.calls.empty());
-    EXPECT_EQ(LastShellCall().operation, platform::NIM_DELETE);
+    EXPECT_EQ(LastShellCall().operation, shell::NIM_DELETE);
     EXPECT_EQ(LastShellCall().record.uID, 133u);
     EXPECT_EQ(LastShellCall().record.hWnd, static_cast<platform::Window*>(window));
 }
@@ -353,7 +353,7 @@ struct LogWindowWithoutTrayTest : testing::Test {
 
 TEST_F(LogWindowWithoutTrayTest, ShowsItselfOffersTheTrayMenuAndMinimisesOnClose)
 {
-    ASSERT_FALSE(platform::HasNotificationArea());
+    ASSERT_FALSE(shell::HasNotificationArea());
     app.SetMainWindow(window);
     ASSERT_TRUE(window->Create());
     EXPECT_TRUE(window->Widget()->isVisible());
@@ -389,7 +389,7 @@ TEST_F(LogWindowWithoutTrayTest, TheLogTextOffersItsOwnCommandsThenTheTrayMenu)
 {
     app.SetMainWindow(window);
     ASSERT_TRUE(window->Create());
-    auto& log = dynamic_cast<platform::LogView&>(*window->GetDlgItem(IDC_SMTP_LOG));
+    auto& log = dynamic_cast<shell::LogView&>(*window->GetDlgItem(IDC_SMTP_LOG));
 
     std::vector<std::string> items;
     testsupport::WhenPopupOpens([&](QWidget& popup) {
@@ -422,7 +422,7 @@ TEST(LogWindowLateTrayTest, TheFallbackFollowsTheNotificationArea)
     testsupport::RecordingShell shell;
     testsupport::DesktopRecorder recorder;
     CGatewayApp app;
-    platform::SetStandInNotificationArea(false);
+    shell::SetStandInNotificationArea(false);
     auto* window = new CLogWindow;
     app.SetMainWindow(window);
     ASSERT_TRUE(window->Create());
@@ -435,14 +435,14 @@ TEST(LogWindowLateTrayTest, TheFallbackFollowsTheNotificationArea)
     };
     const Step steps[] = {
         {"no tray at start", [] {}, true},
-        {"a tray comes", [] { platform::SetStandInNotificationArea(true); }, false},
-        {"the tray goes", [] { platform::SetStandInNotificationArea(false); }, true},
+        {"a tray comes", [] { shell::SetStandInNotificationArea(true); }, false},
+        {"the tray goes", [] { shell::SetStandInNotificationArea(false); }, true},
         {"closed without a tray", [&] { widget.close(); }, true},
-        {"a tray comes to the minimised fallback", [] { platform::SetStandInNotificationArea(true); }, false},
+        {"a tray comes to the minimised fallback", [] { shell::SetStandInNotificationArea(true); }, false},
         {"the user opens the log", [&] { window->SendMessage(WM_COMMAND, ID_OPEN_LOG, 0); }, true},
         {"the tray goes and comes", [] {
-             platform::SetStandInNotificationArea(false);
-             platform::SetStandInNotificationArea(true);
+             shell::SetStandInNotificationArea(false);
+             shell::SetStandInNotificationArea(true);
          }, true},
     };
     for (const Step& step : steps) {

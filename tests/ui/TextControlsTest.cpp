@@ -12,9 +12,9 @@
 #include <QScrollBar>
 #include <QThread>
 
-#include "platform/qt/ByteText.h"
-#include "platform/qt/LogView.h"
-#include "platform/qt/StaticText.h"
+#include "shell/ByteText.h"
+#include "shell/LogView.h"
+#include "shell/StaticText.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ TEST(DecodeBytes, ValidUtf8AsCharactersEveryOtherByteAsLatin1)
         {"zero byte kept", std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
     };
     for (const Row& row : rows) {
-        EXPECT_EQ(platform::DecodeBytes(row.bytes), QString::fromStdU16String(row.expected)) << row.name;
+        EXPECT_EQ(shell::DecodeBytes(row.bytes), QString::fromStdU16String(row.expected)) << row.name;
     }
 }
 
@@ -65,7 +65,7 @@ TEST(LogView, BreaksLinesAtCrLfLoneCrAndLoneLfAndCountsThem)
         {"bytes shown as UTF-8 or Latin-1", {"caf\xC3\xA9 caf\xE9"}, "caf\xC3\xA9 caf\xC3\xA9", 1},
     };
     for (const Row& row : rows) {
-        platform::LogView view(nullptr);
+        shell::LogView view(nullptr);
         for (const std::string& bytes : row.appends)
             view.AppendBytes(bytes);
         EXPECT_EQ(view.Text(), row.expectedText) << row.name;
@@ -75,7 +75,7 @@ TEST(LogView, BreaksLinesAtCrLfLoneCrAndLoneLfAndCountsThem)
 
 TEST(LogView, ClearingForgetsAPendingCr)
 {
-    platform::LogView view(nullptr);
+    shell::LogView view(nullptr);
     view.AppendBytes("a\r");
     view.SetBytes("");
     EXPECT_EQ(view.LineCount(), 1);
@@ -85,7 +85,7 @@ TEST(LogView, ClearingForgetsAPendingCr)
 
 // A shown log of `lines` entries "line N", laid out on the offscreen screen.
 struct ShownLog {
-    platform::LogView view{nullptr};
+    shell::LogView view{nullptr};
 
     explicit ShownLog(int lines)
     {
@@ -216,13 +216,13 @@ TEST(StaticText, AmpersandsFollowTheNoPrefixStyle)
         {"trailing ampersand dropped", false, "x&", QStringLiteral("x")},
     };
     for (const Row& row : rows) {
-        platform::StaticText label(row.bNoPrefix, nullptr);
+        shell::StaticText label(row.bNoPrefix, nullptr);
         label.SetText(row.text);
         EXPECT_EQ(label.Text(), row.text) << row.name;
         if (row.bNoPrefix)
             EXPECT_EQ(label.text(), row.shown) << row.name;
         else
-            EXPECT_EQ(platform::MnemonicToRichText(QString::fromUtf8(row.text)), row.shown) << row.name;
+            EXPECT_EQ(shell::MnemonicToRichText(QString::fromUtf8(row.text)), row.shown) << row.name;
     }
 }
 

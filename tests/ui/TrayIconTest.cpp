@@ -10,7 +10,7 @@
 #include <QMenu>
 #include <QApplication>
 
-#include "platform/qt/Resources.h"
+#include "shell/Resources.h"
 #include "res/ResourceIds.h"
 #include "ui/DesktopHarness.h"
 #include "ui/LogWindow.h"
@@ -18,12 +18,12 @@
 
 namespace {
 
-using platform::NIF_ICON;
-using platform::NIF_MESSAGE;
-using platform::NIF_TIP;
-using platform::NIM_ADD;
-using platform::NIM_DELETE;
-using platform::NIM_MODIFY;
+using shell::NIF_ICON;
+using shell::NIF_MESSAGE;
+using shell::NIF_TIP;
+using shell::NIM_ADD;
+using shell::NIM_DELETE;
+using shell::NIM_MODIFY;
 
 // An owner that keeps the commands it is sent.
 class CommandWindow : public platform::Window {
@@ -75,14 +75,14 @@ TEST_F(TrayIconTest, TheStatesAddThenModifyAndTheRemovalDeletes)
     struct Expected {
         UINT operation;
         UINT flags;
-        platform::HICON icon;
+        shell::HICON icon;
         std::string tip;
     };
     const Expected expected[] = {
-        {NIM_ADD, NIF_ICON | NIF_TIP | NIF_MESSAGE, platform::LoadIconResource(IDI_MAIL), "There are 3 message(s) pending"},
-        {NIM_MODIFY, NIF_ICON | NIF_TIP | NIF_MESSAGE, platform::LoadIconResource(IDI_BUSY), "A connection is in progress."},
+        {NIM_ADD, NIF_ICON | NIF_TIP | NIF_MESSAGE, shell::LoadIconResource(IDI_MAIL), "There are 3 message(s) pending"},
+        {NIM_MODIFY, NIF_ICON | NIF_TIP | NIF_MESSAGE, shell::LoadIconResource(IDI_BUSY), "A connection is in progress."},
         // The removal still names the last icon and tip, like the record it is made from.
-        {NIM_DELETE, NIF_TIP | NIF_MESSAGE, platform::LoadIconResource(IDI_BUSY), "A connection is in progress."},
+        {NIM_DELETE, NIF_TIP | NIF_MESSAGE, shell::LoadIconResource(IDI_BUSY), "A connection is in progress."},
     };
     for (std::size_t i = 0; i < 3; ++i) {
         const testsupport::ShellCall& call = shell.calls[i];

@@ -7,7 +7,7 @@
 
 #include "res/DialogTemplates.h"
 
-namespace platform {
+namespace shell {
 
 // The templates ask for 8-point "MS Sans Serif", which Linux lacks: the desktop's sans-serif
 // at the same size takes its place.
@@ -29,4 +29,4 @@ private:
     int m_nBaseHeight;
 };
 
-}  // namespace platform
+}  // namespace shell

@@ -6,10 +6,10 @@
 
 #include "res/Menus.h"
 
-namespace platform {
+namespace shell {
 
 // Makes `menu` hold the template's items: in place when it already has them in that order (a
 // menu on show over D-Bus keeps its item ids), rebuilt otherwise.
 void FillMenu(QMenu& menu, const res::MenuTemplate& menuTemplate);
 
-}  // namespace platform
+}  // namespace shell

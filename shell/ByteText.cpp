@@ -1,8 +1,8 @@
-#include "platform/qt/ByteText.h"
+#include "shell/ByteText.h"
 
 #include <cstdint>
 
-namespace platform {
+namespace shell {
 namespace {
 
 // The length of the valid UTF-8 sequence at the start of `bytes` and its code point; 0 when
@@ -69,4 +69,4 @@ QString DecodeBytes(std::string_view bytes)
     return text;
 }
 
-}  // namespace platform
+}  // namespace shell

@@ -11,7 +11,7 @@
 
 class QIcon;
 
-namespace platform {
+namespace shell {
 
 // An icon handle: owned by the resource cache for the whole run, never destroyed by its users.
 using HICON = const QIcon*;
@@ -29,7 +29,7 @@ constexpr std::uint32_t kNotifyIconDataSize = 88;
 // The record in its first form: a 64-byte tip, of which 63 are text.
 struct NotifyIconData {
     std::uint32_t cbSize;
-    Window* hWnd;
+    platform::Window* hWnd;
     UINT uID;
     UINT uFlags;
     UINT uCallbackMessage;
@@ -59,4 +59,4 @@ void SetShellNotifyIconFunction(ShellNotifyIconFunction function);
 // With a stand-in: a notification area comes or goes, as a test says.
 void SetStandInNotificationArea(bool present);
 
-}  // namespace platform
+}  // namespace shell

@@ -9,7 +9,7 @@
 
 #include "res/DialogTemplates.h"
 
-namespace platform {
+namespace shell {
 
 struct BuiltControls {
     std::map<int, QWidget*> byId;           // controls without an id are not listed
@@ -23,4 +23,4 @@ struct BuiltControls {
 BuiltControls BuildDialog(const res::DialogTemplate& dialogTemplate, QDialog& dialog,
                           const std::function<void(int id)>& onClicked);
 
-}  // namespace platform
+}  // namespace shell

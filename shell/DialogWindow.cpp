@@ -1,4 +1,4 @@
-#include "platform/qt/DialogWindow.h"
+#include "shell/DialogWindow.h"
 
 #include <QCloseEvent>
 #include <QCursor>
@@ -8,9 +8,9 @@
 #include <QScreen>
 
 #include "platform/NestedLoop.h"
-#include "platform/qt/DataExchange.h"
+#include "shell/DataExchange.h"
 
-namespace platform {
+namespace shell {
 
 DialogWidget::DialogWidget(DialogWindow& owner) : m_owner(owner) {}
 
@@ -104,7 +104,7 @@ int DialogWindow::DoModal()
     CenterWindow();
     int result = IDCANCEL;
     {
-        const NestedLoop open([this] { EndDialog(IDCANCEL); });
+        const platform::NestedLoop open([this] { EndDialog(IDCANCEL); });
         result = m_widget->exec();
     }
     m_bModal = false;
@@ -200,17 +200,17 @@ bool DialogWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT
         result = m_controls.defaultButtonId != 0 ? (kHasDefaultId << 16) | m_controls.defaultButtonId : 0;
         return true;
     }
-    if (message == WM_COMMAND && CommandIdOf(wParam) == IDOK) {
+    if (message == WM_COMMAND && platform::CommandIdOf(wParam) == IDOK) {
         OnOK();
         result = 0;
         return true;
     }
-    if (message == WM_COMMAND && CommandIdOf(wParam) == IDCANCEL) {
+    if (message == WM_COMMAND && platform::CommandIdOf(wParam) == IDCANCEL) {
         OnCancel();
         result = 0;
         return true;
     }
-    return Window::OnMessage(message, wParam, lParam, result);
+    return platform::Window::OnMessage(message, wParam, lParam, result);
 }
 
-}  // namespace platform
+}  // namespace shell

@@ -1,4 +1,4 @@
-#include "platform/qt/Resources.h"
+#include "shell/Resources.h"
 
 #include <map>
 
@@ -7,7 +7,7 @@
 
 #include "res/Images.h"
 
-namespace platform {
+namespace shell {
 
 // Deliberately never freed: a handle may be held up to the end of the program, after the
 // application object (without which a pixmap cannot be destroyed safely) is gone.
@@ -33,4 +33,4 @@ const QPixmap* LoadBitmapResource(int id)
     return bitmap;
 }
 
-}  // namespace platform
+}  // namespace shell

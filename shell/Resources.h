@@ -2,15 +2,15 @@
 // lives for the whole run, so handles to them may be kept and are never destroyed by their users.
 #pragma once
 
-#include "platform/qt/NotifyIcon.h"
+#include "shell/NotifyIcon.h"
 
 class QPixmap;
 
-namespace platform {
+namespace shell {
 
 // Icon `id`, or nullptr when there is no such icon.
 HICON LoadIconResource(int id);
 // Bitmap `id`, or nullptr when there is no such bitmap.
 const QPixmap* LoadBitmapResource(int id);
 
-}  // namespace platform
+}  // namespace shell

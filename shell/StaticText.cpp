@@ -1,8 +1,8 @@
-#include "platform/qt/StaticText.h"
+#include "shell/StaticText.h"
 
-#include "platform/qt/ByteText.h"
+#include "shell/ByteText.h"
 
-namespace platform {
+namespace shell {
 
 QString MnemonicToRichText(const QString& text)
 {
@@ -45,4 +45,4 @@ void StaticText::SetText(std::string_view text)
     }
 }
 
-}  // namespace platform
+}  // namespace shell

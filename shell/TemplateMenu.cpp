@@ -1,10 +1,10 @@
-#include "platform/qt/TemplateMenu.h"
+#include "shell/TemplateMenu.h"
 
 #include <QAction>
 
-#include "platform/qt/ByteText.h"
+#include "shell/ByteText.h"
 
-namespace platform {
+namespace shell {
 namespace {
 
 bool HoldsTheSameKinds(const QList<QAction*>& actions, const res::MenuTemplate& menuTemplate)
@@ -42,4 +42,4 @@ void FillMenu(QMenu& menu, const res::MenuTemplate& menuTemplate)
     menu.setDefaultAction(actions.isEmpty() || actions.front()->isSeparator() ? nullptr : actions.front());
 }
 
-}  // namespace platform
+}  // namespace shell

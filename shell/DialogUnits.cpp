@@ -1,8 +1,8 @@
-#include "platform/qt/DialogUnits.h"
+#include "shell/DialogUnits.h"
 
 #include <QFontMetrics>
 
-namespace platform {
+namespace shell {
 namespace {
 
 // units * base / divisor, rounded to the nearest pixel.
@@ -49,4 +49,4 @@ QRect DialogUnits::ToPixels(const res::DialogRect& rect) const
     return QRect(QPoint(left, top), QPoint(ToPixelsX(rect.x + rect.width) - 1, ToPixelsY(rect.y + rect.height) - 1));
 }
 
-}  // namespace platform
+}  // namespace shell

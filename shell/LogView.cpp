@@ -1,4 +1,4 @@
-#include "platform/qt/LogView.h"
+#include "shell/LogView.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,9 +14,9 @@
 #include <QTextLayout>
 
 #include "platform/NestedLoop.h"
-#include "platform/qt/ByteText.h"
+#include "shell/ByteText.h"
 
-namespace platform {
+namespace shell {
 namespace {
 
 constexpr int kRefreshIntervalMs = 1000 / LogView::kRefreshesPerSecond;
@@ -364,8 +364,8 @@ void LogView::contextMenuEvent(QContextMenuEvent* event)
 {
     QMenu menu(this);
     AddContextCommands(menu);
-    const NestedLoop open([&menu] { menu.close(); });
+    const platform::NestedLoop open([&menu] { menu.close(); });
     menu.exec(event->globalPos());
 }
 
-}  // namespace platform
+}  // namespace shell

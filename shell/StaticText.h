@@ -8,7 +8,7 @@
 
 #include <QLabel>
 
-namespace platform {
+namespace shell {
 
 class StaticText final : public QLabel {
 public:
@@ -25,4 +25,4 @@ private:
 // The rich text that shows `text` with its mnemonic markers applied.
 QString MnemonicToRichText(const QString& text);
 
-}  // namespace platform
+}  // namespace shell

@@ -10,9 +10,9 @@
 #include <QPointer>
 
 #include "platform/Window.h"
-#include "platform/qt/DialogBuilder.h"
+#include "shell/DialogBuilder.h"
 
-namespace platform {
+namespace shell {
 
 class DialogWindow;
 struct DataExchange;
@@ -38,7 +38,7 @@ private:
     DialogWindow& m_owner;
 };
 
-class DialogWindow : public Window {
+class DialogWindow : public platform::Window {
 public:
     explicit DialogWindow(int templateId);
     ~DialogWindow() override;
@@ -87,4 +87,4 @@ private:
     bool m_bModal = false;
 };
 
-}  // namespace platform
+}  // namespace shell

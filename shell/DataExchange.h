@@ -5,9 +5,9 @@
 #include <cassert>
 #include <string>
 
-#include "platform/qt/DialogWindow.h"
+#include "shell/DialogWindow.h"
 
-namespace platform {
+namespace shell {
 
 struct DataExchange {
     DialogWindow& dialog;
@@ -31,4 +31,4 @@ void DDX_Control(DataExchange& dx, int id, Control*& control)
     assert(control != nullptr && "the template has a control of this kind with this id");
 }
 
-}  // namespace platform
+}  // namespace shell

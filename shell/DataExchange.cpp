@@ -1,10 +1,10 @@
-#include "platform/qt/DataExchange.h"
+#include "shell/DataExchange.h"
 
 #include <QAbstractButton>
 
-#include "platform/qt/StaticText.h"
+#include "shell/StaticText.h"
 
-namespace platform {
+namespace shell {
 
 void DDX_Text(DataExchange& dx, int id, std::string& value)
 {
@@ -42,4 +42,4 @@ void DDX_Radio(DataExchange& dx, int firstId, int& value)
     }
 }
 
-}  // namespace platform
+}  // namespace shell

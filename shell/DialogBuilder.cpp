@@ -1,4 +1,4 @@
-#include "platform/qt/DialogBuilder.h"
+#include "shell/DialogBuilder.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -10,13 +10,13 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include "platform/qt/ByteText.h"
-#include "platform/qt/DialogUnits.h"
-#include "platform/qt/LogView.h"
-#include "platform/qt/Resources.h"
-#include "platform/qt/StaticText.h"
+#include "shell/ByteText.h"
+#include "shell/DialogUnits.h"
+#include "shell/LogView.h"
+#include "shell/Resources.h"
+#include "shell/StaticText.h"
 
-namespace platform {
+namespace shell {
 namespace {
 
 constexpr int kIconSize = 32;
@@ -166,4 +166,4 @@ BuiltControls BuildDialog(const res::DialogTemplate& dialogTemplate, QDialog& di
     return builder.Finish();
 }
 
-}  // namespace platform
+}  // namespace shell

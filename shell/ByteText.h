@@ -6,8 +6,8 @@
 
 #include <QString>
 
-namespace platform {
+namespace shell {
 
 QString DecodeBytes(std::string_view bytes);
 
-}  // namespace platform
+}  // namespace shell

@@ -9,7 +9,7 @@
 
 #include <QPointer>
 
-namespace platform {
+namespace shell {
 
 class NotificationAreaWatch {
 public:
@@ -32,4 +32,4 @@ private:
     QPointer<Watchers> m_watchers;
 };
 
-}  // namespace platform
+}  // namespace shell

@@ -1,4 +1,4 @@
-#include "platform/qt/NotificationArea.h"
+#include "shell/NotificationArea.h"
 
 #include <string>
 #include <utility>
@@ -16,7 +16,7 @@
 
 #include <X11/Xlib.h>
 
-namespace platform {
+namespace shell {
 namespace {
 
 const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
@@ -143,6 +143,6 @@ bool NotificationAreaWatch::HasX11Tray() const
     return m_watchers != nullptr && m_watchers->m_bX11Tray;
 }
 
-}  // namespace platform
+}  // namespace shell
 
 #include "NotificationArea.moc"

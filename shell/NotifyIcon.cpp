@@ -1,4 +1,4 @@
-#include "platform/qt/NotifyIcon.h"
+#include "shell/NotifyIcon.h"
 
 #include <map>
 #include <memory>
@@ -10,11 +10,11 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
-#include "platform/qt/NotificationArea.h"
-#include "platform/qt/TemplateMenu.h"
+#include "shell/NotificationArea.h"
+#include "shell/TemplateMenu.h"
 #include "res/Menus.h"
 
-namespace platform {
+namespace shell {
 namespace {
 
 ShellNotifyIconFunction g_replacement;
@@ -26,7 +26,7 @@ struct ShownIcon {
     // The icon's menu, where the notification area draws menus itself.
     QPointer<QMenu> exportedMenu;
     // What the last call with NIF_MESSAGE named; without it the icon sends nothing.
-    Window* owner = nullptr;
+    platform::Window* owner = nullptr;
     UINT callbackMessage = 0;
     // What the record asks the icon to show, and what it shows. A busy service changes the state
     // twice per connection; the icon is redrawn once per pass of the event loop, with the last.
@@ -37,7 +37,7 @@ struct ShownIcon {
     bool updateScheduled = false;
 };
 
-using IconKey = std::pair<Window*, UINT>;
+using IconKey = std::pair<platform::Window*, UINT>;
 
 // Qt picks the kind of its tray icons once, when the first one is made, and keeps it: a
 // StatusNotifierItem when a host is registered then, an X11 tray icon otherwise.
@@ -297,4 +297,4 @@ void SetStandInNotificationArea(bool present)
         TheShell().observer(present);
 }
 
-}  // namespace platform
+}  // namespace shell

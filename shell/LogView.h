@@ -26,7 +26,7 @@
 class QMenu;
 class QTextLayout;
 
-namespace platform {
+namespace shell {
 
 class LogView final : public QAbstractScrollArea {
 public:
@@ -57,7 +57,7 @@ public:
     // What the screen shows now: the number of the top line and how many lines fit.
     std::uint64_t TopLine() const { return m_topLine; }
     int RowsInView() const;
-    const LogText& Lines() const { return m_text; }
+    const platform::LogText& Lines() const { return m_text; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -91,7 +91,7 @@ private:
     int TextLeft() const;
     void UpdateHorizontalRange(qreal widestLine);
 
-    LogText m_text;
+    platform::LogText m_text;
     QTimer m_refreshTimer;
     bool m_bRefreshDue = false;  // the timer runs: checked on every append, so kept at hand
     std::uint64_t m_topLine = 0;
@@ -103,4 +103,4 @@ private:
     qreal m_widestLine = 0;
 };
 
-}  // namespace platform
+}  // namespace shell

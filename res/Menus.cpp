@@ -5,10 +5,10 @@
 namespace res {
 namespace {
 
-constexpr MenuItem kSeparator = {true, 0, ""};
+constexpr shell::MenuItem kSeparator = {true, 0, ""};
 
 // The first item is the default one: a double-click on the tray icon runs it.
-constexpr MenuItem kTrayItems[] = {
+constexpr shell::MenuItem kTrayItems[] = {
     {false, ID_OPEN_LOG, "Open Log..."},
     {false, ID_SETTINGS, "Settings..."},
     kSeparator,
@@ -17,15 +17,15 @@ constexpr MenuItem kTrayItems[] = {
     {false, ID_ABOUT, "About Mailnook..."},
 };
 
-constexpr MenuTemplate kMenus[] = {
+constexpr shell::MenuTemplate kMenus[] = {
     {IDR_TRAY, "Tray", kTrayItems},
 };
 
 }  // namespace
 
-const MenuTemplate* FindMenu(int id)
+const shell::MenuTemplate* FindMenu(int id)
 {
-    for (const MenuTemplate& menu : kMenus) {
+    for (const shell::MenuTemplate& menu : kMenus) {
         if (menu.id == id)
             return &menu;
     }

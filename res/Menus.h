@@ -1,26 +1,11 @@
-// The menu resources, as data.
+// The menu resources.
 #pragma once
 
-#include "platform/Types.h"
-
-#include <span>
+#include "shell/MenuTemplate.h"
 
 namespace res {
 
-struct MenuItem {
-    bool isSeparator;
-    UINT commandId;    // 0 for a separator
-    const char* text;  // "" for a separator
-};
-
-// A menu resource holding one pop-up; only the pop-up's items are ever shown.
-struct MenuTemplate {
-    int id;
-    const char* popupCaption;
-    std::span<const MenuItem> items;
-};
-
 // The menu with resource id `id`, or nullptr.
-const MenuTemplate* FindMenu(int id);
+const shell::MenuTemplate* FindMenu(int id);
 
 }  // namespace res

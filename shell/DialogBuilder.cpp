@@ -41,19 +41,19 @@ public:
     {
     }
 
-    void Add(const res::ControlTemplate& control)
+    void Add(const shell::ControlTemplate& control)
     {
-        if (control.kind != res::ControlKind::RadioButton && Has(control.styles, res::kGroupStart))
+        if (control.kind != shell::ControlKind::RadioButton && Has(control.styles, shell::kGroupStart))
             m_radioGroup = nullptr;
         QWidget* widget = Make(control);
         const QRect place = m_units.ToPixels(control.rect);
-        if (control.kind == res::ControlKind::Icon || control.kind == res::ControlKind::Bitmap)
+        if (control.kind == shell::ControlKind::Icon || control.kind == shell::ControlKind::Bitmap)
             widget->move(place.topLeft());
         else
             widget->setGeometry(place);
         if (control.id != -1)
             m_built.byId[control.id] = widget;
-        if (Has(control.styles, res::kTabStop)) {
+        if (Has(control.styles, shell::kTabStop)) {
             widget->setFocusPolicy(Qt::StrongFocus);
             m_built.tabStops.push_back(widget);
         }
@@ -67,58 +67,58 @@ public:
     }
 
 private:
-    QWidget* Make(const res::ControlTemplate& control)
+    QWidget* Make(const shell::ControlTemplate& control)
     {
         const QString text = DecodeBytes(control.text);
         switch (control.kind) {
-        case res::ControlKind::Icon: {
+        case shell::ControlKind::Icon: {
             const HICON icon = LoadIconResource(control.imageId);
             return MakePicture(icon != nullptr ? icon->pixmap(kIconSize, kIconSize) : QPixmap(), m_dialog);
         }
-        case res::ControlKind::Bitmap: {
+        case shell::ControlKind::Bitmap: {
             const QPixmap* bitmap = LoadBitmapResource(control.imageId);
             return MakePicture(bitmap != nullptr ? *bitmap : QPixmap(), m_dialog);
         }
-        case res::ControlKind::StaticText: {
-            auto* label = new StaticText(Has(control.styles, res::kNoPrefix), &m_dialog);
+        case shell::ControlKind::StaticText: {
+            auto* label = new StaticText(Has(control.styles, shell::kNoPrefix), &m_dialog);
             label->SetText(control.text);
             return label;
         }
-        case res::ControlKind::EtchedHorizontalLine: {
+        case shell::ControlKind::EtchedHorizontalLine: {
             auto* line = new QFrame(&m_dialog);
             line->setFrameShape(QFrame::HLine);
             line->setFrameShadow(QFrame::Sunken);
             return line;
         }
-        case res::ControlKind::GroupBox:
+        case shell::ControlKind::GroupBox:
             return new QGroupBox(text, &m_dialog);
-        case res::ControlKind::Edit:
+        case shell::ControlKind::Edit:
             return new LogView(&m_dialog);
-        case res::ControlKind::PushButton:
-        case res::ControlKind::DefaultPushButton: {
+        case shell::ControlKind::PushButton:
+        case shell::ControlKind::DefaultPushButton: {
             auto* button = new QPushButton(text, &m_dialog);
-            if (control.kind == res::ControlKind::DefaultPushButton) {
+            if (control.kind == shell::ControlKind::DefaultPushButton) {
                 button->setDefault(true);
                 m_built.defaultButtonId = control.id;
             }
             Clicks(button, control.id);
             return button;
         }
-        case res::ControlKind::CheckBox: {
+        case shell::ControlKind::CheckBox: {
             auto* box = new QCheckBox(text, &m_dialog);
             Clicks(box, control.id);
             return box;
         }
-        case res::ControlKind::RadioButton:
+        case shell::ControlKind::RadioButton:
             return MakeRadio(control, text);
         }
         return new QWidget(&m_dialog);
     }
 
-    QAbstractButton* MakeRadio(const res::ControlTemplate& control, const QString& text)
+    QAbstractButton* MakeRadio(const shell::ControlTemplate& control, const QString& text)
     {
         QAbstractButton* button = nullptr;
-        if (Has(control.styles, res::kPushLike)) {
+        if (Has(control.styles, shell::kPushLike)) {
             auto* push = new QPushButton(text, &m_dialog);
             push->setCheckable(true);
             push->setAutoDefault(false);
@@ -128,7 +128,7 @@ private:
         }
         // A group runs from a control with the group style to the next one; the radio buttons
         // of one group exclude each other.
-        if (Has(control.styles, res::kGroupStart) || m_radioGroup == nullptr) {
+        if (Has(control.styles, shell::kGroupStart) || m_radioGroup == nullptr) {
             m_radioGroup = new QButtonGroup(&m_dialog);
             m_built.radioGroups.emplace_back();
         }
@@ -152,13 +152,13 @@ private:
 
 }  // namespace
 
-BuiltControls BuildDialog(const res::DialogTemplate& dialogTemplate, QDialog& dialog,
+BuiltControls BuildDialog(const shell::DialogTemplate& dialogTemplate, QDialog& dialog,
                           const std::function<void(int id)>& onClicked)
 {
     dialog.setFont(DialogFont());
     dialog.setWindowTitle(DecodeBytes(dialogTemplate.caption));
     Builder builder(dialog, onClicked);
-    for (const res::ControlTemplate& control : dialogTemplate.controls) {
+    for (const shell::ControlTemplate& control : dialogTemplate.controls) {
         builder.Add(control);
     }
     const DialogUnits units(dialog.font());

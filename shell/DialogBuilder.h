@@ -7,7 +7,7 @@
 
 #include <QDialog>
 
-#include "res/DialogTemplates.h"
+#include "shell/DialogTemplate.h"
 
 namespace shell {
 
@@ -20,7 +20,7 @@ struct BuiltControls {
 
 // Builds the controls and sizes `dialog` to the template. A click on a button, check box or
 // radio button is handed to `onClicked` with the control's id.
-BuiltControls BuildDialog(const res::DialogTemplate& dialogTemplate, QDialog& dialog,
+BuiltControls BuildDialog(const shell::DialogTemplate& dialogTemplate, QDialog& dialog,
                           const std::function<void(int id)>& onClicked);
 
 }  // namespace shell

@@ -41,7 +41,7 @@ int DialogUnits::ToPixelsY(int units) const
     return Scale(units, m_nBaseHeight, 8);
 }
 
-QRect DialogUnits::ToPixels(const res::DialogRect& rect) const
+QRect DialogUnits::ToPixels(const shell::DialogRect& rect) const
 {
     const int left = ToPixelsX(rect.x);
     const int top = ToPixelsY(rect.y);

@@ -5,7 +5,7 @@
 #include <QFont>
 #include <QRect>
 
-#include "res/DialogTemplates.h"
+#include "shell/DialogTemplate.h"
 
 namespace shell {
 
@@ -19,7 +19,7 @@ public:
 
     int ToPixelsX(int units) const;
     int ToPixelsY(int units) const;
-    QRect ToPixels(const res::DialogRect& rect) const;
+    QRect ToPixels(const shell::DialogRect& rect) const;
 
     int BaseWidth() const { return m_nBaseWidth; }
     int BaseHeight() const { return m_nBaseHeight; }

@@ -8,6 +8,7 @@
 #include <QScreen>
 
 #include "platform/NestedLoop.h"
+#include "res/DialogTemplates.h"
 #include "shell/DataExchange.h"
 
 namespace shell {
@@ -58,15 +59,15 @@ bool DialogWindow::Build()
 {
     if (m_widget != nullptr)
         return false;
-    const res::DialogTemplate* dialogTemplate = res::FindDialogTemplate(m_nTemplateId);
+    const shell::DialogTemplate* dialogTemplate = res::FindDialogTemplate(m_nTemplateId);
     if (dialogTemplate == nullptr)
         return false;
     m_widget = new DialogWidget(*this);
-    const bool appWindow = (dialogTemplate->styles & res::kAppWindow) != 0;
+    const bool appWindow = (dialogTemplate->styles & shell::kAppWindow) != 0;
     Qt::WindowFlags flags = (appWindow ? Qt::Window : Qt::Dialog) | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
-    if ((dialogTemplate->styles & res::kSystemMenu) != 0)
+    if ((dialogTemplate->styles & shell::kSystemMenu) != 0)
         flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
-    if ((dialogTemplate->styles & res::kMinimizeBox) != 0)
+    if ((dialogTemplate->styles & shell::kMinimizeBox) != 0)
         flags |= Qt::WindowMinimizeButtonHint;
     m_widget->setWindowFlags(flags);
     m_controls = BuildDialog(*dialogTemplate, *m_widget, [this](int id) {

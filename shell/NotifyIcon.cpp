@@ -136,7 +136,7 @@ void ApplyRecord(const IconKey& key, ShownIcon& shown, const NotifyIconData& dat
 // over D-Bus; Qt triggers the chosen action from the event loop, after the call has returned.
 void ExportMenu(const IconKey& key, ShownIcon& shown)
 {
-    const res::MenuTemplate* menuTemplate = res::FindMenu(static_cast<int>(key.second));
+    const shell::MenuTemplate* menuTemplate = res::FindMenu(static_cast<int>(key.second));
     if (menuTemplate == nullptr)
         return;
     auto* menu = new QMenu;

@@ -7,7 +7,7 @@
 namespace shell {
 namespace {
 
-bool HoldsTheSameKinds(const QList<QAction*>& actions, const res::MenuTemplate& menuTemplate)
+bool HoldsTheSameKinds(const QList<QAction*>& actions, const shell::MenuTemplate& menuTemplate)
 {
     if (actions.size() != static_cast<qsizetype>(menuTemplate.items.size()))
         return false;
@@ -20,11 +20,11 @@ bool HoldsTheSameKinds(const QList<QAction*>& actions, const res::MenuTemplate& 
 
 }  // namespace
 
-void FillMenu(QMenu& menu, const res::MenuTemplate& menuTemplate)
+void FillMenu(QMenu& menu, const shell::MenuTemplate& menuTemplate)
 {
     if (!HoldsTheSameKinds(menu.actions(), menuTemplate)) {
         menu.clear();
-        for (const res::MenuItem& item : menuTemplate.items) {
+        for (const shell::MenuItem& item : menuTemplate.items) {
             if (item.isSeparator)
                 menu.addSeparator();
             else
@@ -33,7 +33,7 @@ void FillMenu(QMenu& menu, const res::MenuTemplate& menuTemplate)
     }
     const QList<QAction*> actions = menu.actions();
     for (qsizetype i = 0; i < actions.size(); ++i) {
-        const res::MenuItem& item = menuTemplate.items[static_cast<std::size_t>(i)];
+        const shell::MenuItem& item = menuTemplate.items[static_cast<std::size_t>(i)];
         if (item.isSeparator)
             continue;
         actions[i]->setText(DecodeBytes(item.text));

@@ -4,12 +4,12 @@
 
 #include <QMenu>
 
-#include "res/Menus.h"
+#include "shell/MenuTemplate.h"
 
 namespace shell {
 
 // Makes `menu` hold the template's items: in place when it already has them in that order (a
 // menu on show over D-Bus keeps its item ids), rebuilt otherwise.
-void FillMenu(QMenu& menu, const res::MenuTemplate& menuTemplate);
+void FillMenu(QMenu& menu, const shell::MenuTemplate& menuTemplate);
 
 }  // namespace shell

@@ -146,7 +146,7 @@ void CLogWindow::OnNotificationAreaChanged(bool present)
 
 bool CLogWindow::OfferTrayMenu(QWidget* target, const QPoint& globalPosition)
 {
-    const res::MenuTemplate* trayMenu = res::FindMenu(IDR_TRAY);
+    const shell::MenuTemplate* trayMenu = res::FindMenu(IDR_TRAY);
     if (!m_bNoNotificationArea || trayMenu == nullptr)
         return false;
     QMenu menu;

@@ -6,7 +6,7 @@
 #include "platform/NestedLoop.h"
 #include "shell/TemplateMenu.h"
 
-UINT TrackPopupMenu(const res::MenuTemplate& menu, QPoint position)
+UINT TrackPopupMenu(const shell::MenuTemplate& menu, QPoint position)
 {
     QMenu popup;
     shell::FillMenu(popup, menu);

@@ -8,4 +8,4 @@
 
 // Opens the pop-up with its top-left corner at `position` and returns when it closes: the
 // chosen item's command id, or 0 when the menu was dismissed.
-UINT TrackPopupMenu(const res::MenuTemplate& menu, QPoint position);
+UINT TrackPopupMenu(const shell::MenuTemplate& menu, QPoint position);

@@ -85,7 +85,7 @@ LRESULT CTrayIcon::HandleNotification(WPARAM wParam, LPARAM lParam)
         return 0;
     if (lParam != WM_RBUTTONUP && lParam != WM_LBUTTONDBLCLK)
         return 0;
-    const res::MenuTemplate* menu = res::FindMenu(static_cast<int>(m_nid.uID));
+    const shell::MenuTemplate* menu = res::FindMenu(static_cast<int>(m_nid.uID));
     if (menu == nullptr || menu->items.empty())
         return 0;
     // Copied first: a command may end the owner window, and this object with it.

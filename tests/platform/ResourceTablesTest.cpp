@@ -15,19 +15,19 @@
 
 namespace {
 
-using res::ControlKind;
+using shell::ControlKind;
 
 const int kDialogIds[] = {IDD_ABOUT, IDD_LOG_WINDOW, IDD_SETTINGS};
 
 TEST(DialogTemplates, ControlsAreSoundForTheWindowsBuiltFromThem)
 {
     for (int dialogId : kDialogIds) {
-        const res::DialogTemplate* dialog = res::FindDialogTemplate(dialogId);
+        const shell::DialogTemplate* dialog = res::FindDialogTemplate(dialogId);
         ASSERT_NE(dialog, nullptr) << dialogId;
         EXPECT_EQ(dialog->id, dialogId);
         std::set<int> ids;
         for (std::size_t i = 0; i < dialog->controls.size(); ++i) {
-            const res::ControlTemplate& control = dialog->controls[i];
+            const shell::ControlTemplate& control = dialog->controls[i];
             const std::string where = "dialog " + std::to_string(dialogId) + ", control " + std::to_string(i);
             if (control.id != IDC_STATIC) {
                 EXPECT_TRUE(ids.insert(control.id).second) << where << ": id " << control.id << " repeated";
@@ -59,7 +59,7 @@ TEST(DialogTemplates, RadioGroupsHoldOnlyRadioButtons)
         bool inRadioGroup = false;
         for (std::size_t i = 0; i < controls.size(); ++i) {
             const bool isRadio = controls[i].kind == ControlKind::RadioButton;
-            if (controls[i].styles & res::kGroupStart)
+            if (controls[i].styles & shell::kGroupStart)
                 inRadioGroup = isRadio;
             else if (inRadioGroup)
                 EXPECT_TRUE(isRadio) << "dialog " << dialogId << ", control " << i << " joins a radio group";
@@ -71,13 +71,13 @@ TEST(DialogTemplates, RadioGroupsHoldOnlyRadioButtons)
 
 TEST(TrayMenu, DoubleClickRunsOpenLogAndEveryCommandGoesToTheOwner)
 {
-    const res::MenuTemplate* menu = res::FindMenu(IDR_TRAY);
+    const shell::MenuTemplate* menu = res::FindMenu(IDR_TRAY);
     ASSERT_NE(menu, nullptr);
     ASSERT_FALSE(menu->items.empty());
     EXPECT_EQ(menu->items[0].commandId, ID_OPEN_LOG) << "a double-click runs the first item";
     std::set<UINT> commands;
     for (std::size_t i = 0; i < menu->items.size(); ++i) {
-        const res::MenuItem& item = menu->items[i];
+        const shell::MenuItem& item = menu->items[i];
         if (item.isSeparator) {
             EXPECT_TRUE(i > 0 && i + 1 < menu->items.size() && !menu->items[i - 1].isSeparator)
                 << "item " << i << ": separators only between commands";

@@ -42,7 +42,7 @@ TEST(DialogLayout, EveryTextFitsItsControlAtTheDialogFont)
     for (const int id : {IDD_ABOUT, IDD_LOG_WINDOW, IDD_SETTINGS}) {
         TemplateDialog dialog(id);
         ASSERT_TRUE(dialog.Create()) << "template " << id;
-        const res::DialogTemplate& dialogTemplate = *res::FindDialogTemplate(id);
+        const shell::DialogTemplate& dialogTemplate = *res::FindDialogTemplate(id);
         EXPECT_EQ(dialog.Widget()->font().pointSize(), 8) << "template " << id;
         EXPECT_EQ(dialog.Widget()->windowTitle().toStdString(), dialogTemplate.caption) << "template " << id;
 
@@ -54,10 +54,10 @@ TEST(DialogLayout, EveryTextFitsItsControlAtTheDialogFont)
         }
         ASSERT_EQ(widgets.size(), dialogTemplate.controls.size()) << "template " << id;
         for (std::size_t i = 0; i < widgets.size(); ++i) {
-            const res::ControlTemplate& control = dialogTemplate.controls[i];
+            const shell::ControlTemplate& control = dialogTemplate.controls[i];
             QWidget* widget = widgets[i];
             const std::string where = "template " + std::to_string(id) + ", control " + std::to_string(i);
-            if (*control.text == '\0' || control.kind == res::ControlKind::Edit)
+            if (*control.text == '\0' || control.kind == shell::ControlKind::Edit)
                 continue;
             const QString text = QString::fromUtf8(control.text);
             EXPECT_LE(NeededWidth(*widget, text), widget->width()) << where << " \"" << control.text << "\"";

@@ -37,7 +37,7 @@ bool CGatewayApp::InitInstance(const ServiceListeners& listeners)
 
     ReadSwitches();
 
-    auto* logWindow = new CLogWindow(m_pOrderlyEnd);
+    auto* logWindow = new CLogWindow(m_switches, m_pOrderlyEnd);
     SetMainWindow(logWindow);
     const bool created = logWindow->Create();
 
@@ -49,7 +49,7 @@ void CGatewayApp::ReadSwitches()
 {
     m_store.Load(SettingsPath());
     for (const SwitchKey& entry : kSwitchKeys)
-        this->*entry.member = m_store.GetInt(kSwitchSection, entry.key, this->*entry.member);
+        m_switches.*entry.member = m_store.GetInt(kSwitchSection, entry.key, m_switches.*entry.member);
     m_bSettingsRead = true;
 }
 
@@ -104,7 +104,7 @@ void CGatewayApp::WriteSwitches()
     platform::IniFile current;
     current.Load(SettingsPath());
     for (const SwitchKey& entry : kSwitchKeys)
-        current.SetInt(kSwitchSection, entry.key, this->*entry.member);
+        current.SetInt(kSwitchSection, entry.key, m_switches.*entry.member);
     // The log window is gone by now, so standard error is the one place left to say it.
     if (const auto problem = current.Save(SettingsPath()))
         std::fprintf(stderr, "Mailnook: the settings were not saved: %s\n", problem->c_str());
@@ -124,14 +124,14 @@ void CGatewayApp::OnAbout()
 void CGatewayApp::OnSettings()
 {
     CSettingsDialog dialog;
-    dialog.m_bLogSends = m_bLogSends;
-    dialog.m_bLogRecvs = m_bLogRecvs;
-    dialog.m_bLogMsgs = m_bLogMsgs;
-    dialog.m_bAlarm = m_bAlarm;
+    dialog.m_bLogSends = m_switches.m_bLogSends;
+    dialog.m_bLogRecvs = m_switches.m_bLogRecvs;
+    dialog.m_bLogMsgs = m_switches.m_bLogMsgs;
+    dialog.m_bAlarm = m_switches.m_bAlarm;
     if (dialog.DoModal() != IDOK)
         return;
-    m_bLogSends = dialog.m_bLogSends;
-    m_bLogRecvs = dialog.m_bLogRecvs;
-    m_bLogMsgs = dialog.m_bLogMsgs;
-    m_bAlarm = dialog.m_bAlarm;
+    m_switches.m_bLogSends = dialog.m_bLogSends;
+    m_switches.m_bLogRecvs = dialog.m_bLogRecvs;
+    m_switches.m_bLogMsgs = dialog.m_bLogMsgs;
+    m_switches.m_bAlarm = dialog.m_bAlarm;
 }

@@ -11,6 +11,7 @@
 #include "platform/IniFile.h"
 #include "platform/SingleInstance.h"
 #include "platform/Window.h"
+#include "ui/LogSwitches.h"
 
 namespace platform {
 class OrderlyEnd;
@@ -34,11 +35,8 @@ public:
     // After the event loop: writes the four switches (only when start-up got that far).
     int ExitInstance();
 
-    // The four switches, read by the log window at every notice; zero is off, anything else on.
-    int m_bLogSends = 0;
-    int m_bLogRecvs = 0;
-    int m_bLogMsgs = 1;
-    int m_bAlarm = 1;
+    // Read by the log window at every notice.
+    LogSwitches m_switches;
 
     // Where the settings live: $XDG_CONFIG_HOME/Quillmoor/Mailnook.conf.
     static std::string SettingsPath();

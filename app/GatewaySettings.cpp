@@ -1,12 +1,10 @@
 #include "app/GatewaySettings.h"
 
-#include "app/GatewayApp.h"
-
 const SwitchKey kSwitchKeys[4] = {
-    {"LogSends", &CGatewayApp::m_bLogSends},
-    {"LogRecvs", &CGatewayApp::m_bLogRecvs},
-    {"LogMsgs", &CGatewayApp::m_bLogMsgs},
-    {"Alarm", &CGatewayApp::m_bAlarm},
+    {"LogSends", &LogSwitches::m_bLogSends},
+    {"LogRecvs", &LogSwitches::m_bLogRecvs},
+    {"LogMsgs", &LogSwitches::m_bLogMsgs},
+    {"Alarm", &LogSwitches::m_bAlarm},
 };
 
 namespace {

@@ -6,12 +6,12 @@
 #include <string>
 
 #include "platform/IniFile.h"
+#include "ui/LogSwitches.h"
 
-class CGatewayApp;
 
 struct SwitchKey {
     const char* key;
-    int CGatewayApp::*member;
+    int LogSwitches::*member;
 };
 
 // In the order in which they are read and written.

@@ -11,7 +11,6 @@
 #include <QMenu>
 #include <QPushButton>
 
-#include "app/GatewayApp.h"
 #include "mail/MailStore.h"
 #include "net/ConvEvents.h"
 #include "platform/NestedLoop.h"
@@ -84,8 +83,8 @@ const platform::MessageMapEntry<CLogWindow> CLogWindow::kMessageMap[] = {
     {WM_COMMAND, IDC_CLEAR, &CLogWindow::OnClearClicked},
 };
 
-CLogWindow::CLogWindow(platform::OrderlyEnd* end)
-    : DialogWindow(IDD_LOG_WINDOW), m_pOrderlyEnd(end), m_hIcon(shell::LoadIconResource(IDI_APP))
+CLogWindow::CLogWindow(const LogSwitches& switches, platform::OrderlyEnd* end)
+    : DialogWindow(IDD_LOG_WINDOW), m_switches(switches), m_pOrderlyEnd(end), m_hIcon(shell::LoadIconResource(IDI_APP))
 {
 }
 
@@ -283,7 +282,7 @@ void CLogWindow::PostNcDestroy()
 
 LRESULT CLogWindow::OnConvConnected(WPARAM wParam, LPARAM lParam)
 {
-    if (GatewayApp().m_bAlarm)
+    if (m_switches.m_bAlarm)
         platform::MessageBeep();
     AppendEntry(PortOf(wParam), {"[Connected] ", TextOf(lParam), " ", FormatNow(), "\r\n"});
     m_tray.ShowResourceIcon(IDI_BUSY, nullptr);
@@ -299,21 +298,21 @@ LRESULT CLogWindow::OnConvDisconnected(WPARAM wParam, LPARAM)
 
 LRESULT CLogWindow::OnConvSent(WPARAM wParam, LPARAM lParam)
 {
-    if (GatewayApp().m_bLogSends)
+    if (m_switches.m_bLogSends)
         AppendEntry(PortOf(wParam), {"> ", TextOf(lParam)});
     return 0;
 }
 
 LRESULT CLogWindow::OnConvReceived(WPARAM wParam, LPARAM lParam)
 {
-    if (GatewayApp().m_bLogRecvs)
+    if (m_switches.m_bLogRecvs)
         AppendEntry(PortOf(wParam), {"< ", TextOf(lParam), "\r\n"});
     return 0;
 }
 
 LRESULT CLogWindow::OnConvTrace(WPARAM wParam, LPARAM lParam)
 {
-    if (GatewayApp().m_bLogMsgs)
+    if (m_switches.m_bLogMsgs)
         AppendEntry(PortOf(wParam), {"- ", TextOf(lParam), "\r\n"});
     return 0;
 }

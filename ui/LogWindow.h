@@ -8,6 +8,7 @@
 
 #include "shell/DialogWindow.h"
 #include "shell/NotifyIcon.h"
+#include "ui/LogSwitches.h"
 #include "ui/TrayIcon.h"
 
 class QPoint;
@@ -25,9 +26,10 @@ constexpr UINT WM_TRAY_NOTIFY = WM_USER;  // 1024
 
 class CLogWindow : public shell::DialogWindow {
 public:
-    // Shutdown goes through `end`, when given, so that it never destroys the window inside a
-    // nested loop; without it the window is destroyed at once.
-    explicit CLogWindow(platform::OrderlyEnd* end = nullptr);
+    // `switches` are read at every notice and must outlive the window. Shutdown goes through
+    // `end`, when given, so that it never destroys the window inside a nested loop; without it
+    // the window is destroyed at once.
+    explicit CLogWindow(const LogSwitches& switches, platform::OrderlyEnd* end = nullptr);
     ~CLogWindow() override;
 
     // Appends to the SMTP log for port 25, to the POP3 log for any other port, always at the
@@ -77,6 +79,7 @@ private:
     bool OfferTrayMenu(QWidget* target, const QPoint& globalPosition);
     void ShowWindow();
 
+    const LogSwitches& m_switches;
     platform::OrderlyEnd* const m_pOrderlyEnd;
     QPushButton* m_btnClear = nullptr;
     shell::LogView* m_editSmtpLog = nullptr;

@@ -54,7 +54,7 @@ struct AppCommandsTest : testing::Test {
     testsupport::RecordingShell shell;
     testsupport::DesktopRecorder recorder;
     CGatewayApp app;
-    CLogWindow* window = new CLogWindow;
+    CLogWindow* window = new CLogWindow(app.m_switches);
 
     void SetUp() override
     {
@@ -108,10 +108,10 @@ TEST_F(AppCommandsTest, SettingsFromTheButtonOrTheTrayTakesOverTheCopyOnlyOnOk)
         {"button, a stored 5 becomes 1 on OK", "button", 5, {"OK"}, 0, 1},
     };
     for (const Row& row : rows) {
-        app.m_bLogSends = 0;
-        app.m_bLogRecvs = 0;
-        app.m_bLogMsgs = 1;
-        app.m_bAlarm = row.storedAlarm;
+        app.m_switches.m_bLogSends = 0;
+        app.m_switches.m_bLogRecvs = 0;
+        app.m_switches.m_bLogMsgs = 1;
+        app.m_switches.m_bAlarm = row.storedAlarm;
         std::string title;
         OpenSettings(row.how, [&](QWidget& dialog) {
             title = dialog.windowTitle().toStdString();
@@ -119,10 +119,10 @@ TEST_F(AppCommandsTest, SettingsFromTheButtonOrTheTrayTakesOverTheCopyOnlyOnOk)
                 Click(dialog, text);
         });
         EXPECT_EQ(title, "Mailnook - Settings") << row.name;
-        EXPECT_EQ(app.m_bLogSends, row.expectedSends) << row.name;
-        EXPECT_EQ(app.m_bAlarm, row.expectedAlarm) << row.name;
-        EXPECT_EQ(app.m_bLogRecvs, 0) << row.name;
-        EXPECT_EQ(app.m_bLogMsgs, 1) << row.name;
+        EXPECT_EQ(app.m_switches.m_bLogSends, row.expectedSends) << row.name;
+        EXPECT_EQ(app.m_switches.m_bAlarm, row.expectedAlarm) << row.name;
+        EXPECT_EQ(app.m_switches.m_bLogRecvs, 0) << row.name;
+        EXPECT_EQ(app.m_switches.m_bLogMsgs, 1) << row.name;
     }
 }
 

@@ -74,7 +74,7 @@ struct LogWindowTest : testing::Test {
         static bool* quitFlag = nullptr;
         quitFlag = &quitAsked;
         app.SetQuitRequest([] { *quitFlag = true; });
-        window = new CLogWindow;
+        window = new CLogWindow(app.m_switches);
         app.SetMainWindow(window);
         ASSERT_TRUE(window->Create());
     }
@@ -89,10 +89,10 @@ struct LogWindowTest : testing::Test {
 
     void Set(const Switches& switches)
     {
-        app.m_bLogSends = switches.logSends;
-        app.m_bLogRecvs = switches.logRecvs;
-        app.m_bLogMsgs = switches.logMsgs;
-        app.m_bAlarm = switches.alarm;
+        app.m_switches.m_bLogSends = switches.logSends;
+        app.m_switches.m_bLogRecvs = switches.logRecvs;
+        app.m_switches.m_bLogMsgs = switches.logMsgs;
+        app.m_switches.m_bAlarm = switches.alarm;
     }
 
     void Notify(UINT message, int port, const char* text)
@@ -258,7 +258,7 @@ TEST_F(LogWindowTest, ClearFollowsTheShownLogAcrossEntriesAndViews)
         {"clicking POP3 again recomputes", click(IDC_SHOW_POP3), false, false},
         {"an SMTP entry while POP3 is shown", [&] { Notify(WM_CONV_ERROR, 25, "s3"); }, false, false},
         {"back to SMTP, intact", click(IDC_SHOW_SMTP), true, true},
-        {"a trace line that is switched off", [&] { app.m_bLogMsgs = 0; Notify(WM_CONV_TRACE, 110, "t"); }, true, true},
+        {"a trace line that is switched off", [&] { app.m_switches.m_bLogMsgs = 0; Notify(WM_CONV_TRACE, 110, "t"); }, true, true},
     };
     for (const Step& step : steps) {
         step.act();
@@ -341,7 +341,7 @@ struct LogWindowWithoutTrayTest : testing::Test {
     testsupport::SpoolDirectory spool;
     testsupport::DesktopRecorder recorder;
     CGatewayApp app;
-    CLogWindow* window = new CLogWindow;
+    CLogWindow* window = new CLogWindow(app.m_switches);
 
     void TearDown() override
     {
@@ -423,7 +423,7 @@ TEST(LogWindowLateTrayTest, TheFallbackFollowsTheNotificationArea)
     testsupport::DesktopRecorder recorder;
     CGatewayApp app;
     shell::SetStandInNotificationArea(false);
-    auto* window = new CLogWindow;
+    auto* window = new CLogWindow(app.m_switches);
     app.SetMainWindow(window);
     ASSERT_TRUE(window->Create());
     QWidget& widget = *window->Widget();

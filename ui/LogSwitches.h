@@ -1,0 +1,11 @@
+// The four switches: which notices the log window writes, and whether a peer's connection beeps.
+// Zero is off, anything else on; a stored value other than 0 and 1 is kept as it is until the
+// Settings dialog's OK takes its copy over.
+#pragma once
+
+struct LogSwitches {
+    int m_bLogSends = 0;
+    int m_bLogRecvs = 0;
+    int m_bLogMsgs = 1;
+    int m_bAlarm = 1;
+};

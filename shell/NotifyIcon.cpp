@@ -10,9 +10,9 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include "res/Menus.h"
 #include "shell/NotificationArea.h"
 #include "shell/TemplateMenu.h"
-#include "res/Menus.h"
 
 namespace shell {
 namespace {

@@ -1,7 +1,7 @@
 #include "ui/AboutDialog.h"
 
-#include "shell/DataExchange.h"
 #include "res/ResourceIds.h"
+#include "shell/DataExchange.h"
 #include "ui/VersionInfo.h"
 
 CAboutDialog::CAboutDialog(const std::string& modulePath) : DialogWindow(IDD_ABOUT)

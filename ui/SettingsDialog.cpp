@@ -1,7 +1,7 @@
 #include "ui/SettingsDialog.h"
 
-#include "shell/DataExchange.h"
 #include "res/ResourceIds.h"
+#include "shell/DataExchange.h"
 
 CSettingsDialog::CSettingsDialog() : DialogWindow(IDD_SETTINGS) {}
 

@@ -4,9 +4,9 @@
 
 #include <QCursor>
 
-#include "shell/Resources.h"
 #include "res/Menus.h"
 #include "res/Strings.h"
+#include "shell/Resources.h"
 #include "ui/PopupMenu.h"
 
 namespace {

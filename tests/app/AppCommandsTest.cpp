@@ -15,8 +15,8 @@
 
 #include "app/GatewayApp.h"
 #include "net/ConvEvents.h"
-#include "shell/LogView.h"
 #include "res/ResourceIds.h"
+#include "shell/LogView.h"
 #include "ui/DesktopHarness.h"
 #include "ui/LogWindow.h"
 
@@ -54,7 +54,7 @@ struct AppCommandsTest : testing::Test {
     testsupport::RecordingShell shell;
     testsupport::DesktopRecorder recorder;
     CGatewayApp app;
-    CLogWindow* window = new CLogWindow(app.m_switches);
+    CLogWindow* window = new CLogWindow(app.m_switches, mail::Store());
 
     void SetUp() override
     {

@@ -11,10 +11,10 @@
 #include <QGroupBox>
 #include <QStyle>
 
-#include "shell/DialogWindow.h"
-#include "shell/StaticText.h"
 #include "res/DialogTemplates.h"
 #include "res/ResourceIds.h"
+#include "shell/DialogWindow.h"
+#include "shell/StaticText.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <QApplication>
 #include <QKeyEvent>
 
-#include "shell/StaticText.h"
 #include "res/ResourceIds.h"
+#include "shell/StaticText.h"
 #include "ui/AboutDialog.h"
 #include "ui/DesktopHarness.h"
 #include "ui/SettingsDialog.h"

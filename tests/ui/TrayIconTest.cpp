@@ -10,8 +10,8 @@
 #include <QMenu>
 #include <QApplication>
 
-#include "shell/Resources.h"
 #include "res/ResourceIds.h"
+#include "shell/Resources.h"
 #include "ui/DesktopHarness.h"
 #include "ui/LogWindow.h"
 #include "ui/TrayIcon.h"

@@ -37,7 +37,7 @@ bool CGatewayApp::InitInstance(const ServiceListeners& listeners)
 
     ReadSwitches();
 
-    auto* logWindow = new CLogWindow(m_switches, m_pOrderlyEnd);
+    auto* logWindow = new CLogWindow(m_switches, mail::Store(), m_pOrderlyEnd);
     SetMainWindow(logWindow);
     const bool created = logWindow->Create();
 

@@ -9,7 +9,6 @@
 #include "mail/PlainName.h"
 #include "platform/DirectoryListing.h"
 #include "platform/FileSystem.h"
-#include "platform/MessageBox.h"
 
 namespace mail {
 
@@ -261,20 +260,22 @@ void MailStore::SyncArchived()
     m_bHistoryUnsynced = m_bMailUnsynced = false;
 }
 
-int MailStore::PendingCount()
+std::optional<int> MailStore::PendingCount()
 {
     const auto count = m_pendingFiles.Count();
     // A `Mail` read afresh may be another directory than the one whose handle is open (moved
     // away and made again): the next spool file goes into the one there is now.
     if (m_pendingFiles.TakeReread())
         m_mailDir.Reset();
-    if (count)
-        return static_cast<int>(std::min<std::size_t>(*count, INT_MAX));
-    platform::MessageBox("Warning Mail directory not found.\nI will create it for you.");
-    // The count stays 0 even when the directories cannot be made; the next count tries again.
+    if (!count)
+        return std::nullopt;
+    return static_cast<int>(std::min<std::size_t>(*count, INT_MAX));
+}
+
+void MailStore::CreateDirectories()
+{
     platform::CreateDirectory(kMailDir);
     platform::CreateDirectory(kHistoryDir);
-    return 0;
 }
 
 bool MailStore::DeleteSpoolFile(const std::string& spoolPath)

@@ -58,9 +58,11 @@ public:
     ArchiveResult Archive(std::string_view name);
     void SyncArchived();
 
-    // The number of files in `Mail`, spool files included. When `Mail` cannot be read, shows
-    // the message box that says so, then creates `Mail` and `History`, and counts 0.
-    int PendingCount();
+    // The number of files in `Mail`, spool files included; nothing when `Mail` cannot be read.
+    std::optional<int> PendingCount();
+    // Makes `Mail` and `History` where they are missing; what cannot be made is tried again at
+    // the next call.
+    void CreateDirectories();
 
     bool DeleteSpoolFile(const std::string& spoolPath);
 

@@ -13,15 +13,16 @@
 
 #include "mail/MailStore.h"
 #include "net/ConvEvents.h"
+#include "platform/MessageBox.h"
 #include "platform/NestedLoop.h"
 #include "platform/OrderlyEnd.h"
 #include "platform/qt/Beep.h"
+#include "res/Menus.h"
+#include "res/ResourceIds.h"
 #include "shell/DataExchange.h"
 #include "shell/LogView.h"
 #include "shell/Resources.h"
 #include "shell/TemplateMenu.h"
-#include "res/Menus.h"
-#include "res/ResourceIds.h"
 #include "ui/FormatNow.h"
 
 namespace {
@@ -83,8 +84,8 @@ const platform::MessageMapEntry<CLogWindow> CLogWindow::kMessageMap[] = {
     {WM_COMMAND, IDC_CLEAR, &CLogWindow::OnClearClicked},
 };
 
-CLogWindow::CLogWindow(const LogSwitches& switches, platform::OrderlyEnd* end)
-    : DialogWindow(IDD_LOG_WINDOW), m_switches(switches), m_pOrderlyEnd(end), m_hIcon(shell::LoadIconResource(IDI_APP))
+CLogWindow::CLogWindow(const LogSwitches& switches, mail::MailStore& store, platform::OrderlyEnd* end)
+    : DialogWindow(IDD_LOG_WINDOW), m_switches(switches), m_store(store), m_pOrderlyEnd(end), m_hIcon(shell::LoadIconResource(IDI_APP))
 {
 }
 
@@ -206,14 +207,20 @@ void CLogWindow::OnClear()
 
 int CLogWindow::UpdateMailState()
 {
-    const int count = mail::Store().PendingCount();
-    if (count > 0) {
-        const std::string tip = "There are " + std::to_string(count) + " message(s) pending";
+    std::optional<int> count = m_store.PendingCount();
+    if (!count) {
+        platform::MessageBox("Warning Mail directory not found.\nI will create it for you.");
+        // The count stays 0 even when the directories cannot be made; the next count tries again.
+        m_store.CreateDirectories();
+        count = 0;
+    }
+    if (*count > 0) {
+        const std::string tip = "There are " + std::to_string(*count) + " message(s) pending";
         m_tray.ShowResourceIcon(IDI_MAIL, tip.c_str());
     } else {
         m_tray.ShowResourceIcon(IDI_EMPTY, nullptr);
     }
-    return count;
+    return *count;
 }
 
 LRESULT CLogWindow::OnTrayNotify(WPARAM wParam, LPARAM lParam)

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "mail/MailStore.h"
 #include "shell/DialogWindow.h"
 #include "shell/NotifyIcon.h"
 #include "ui/LogSwitches.h"
@@ -26,10 +27,11 @@ constexpr UINT WM_TRAY_NOTIFY = WM_USER;  // 1024
 
 class CLogWindow : public shell::DialogWindow {
 public:
-    // `switches` are read at every notice and must outlive the window. Shutdown goes through
+    // `switches` are read at every notice and `store` counted for the tray; both must outlive
+    // the window. Shutdown goes through
     // `end`, when given, so that it never destroys the window inside a nested loop; without it
     // the window is destroyed at once.
-    explicit CLogWindow(const LogSwitches& switches, platform::OrderlyEnd* end = nullptr);
+    CLogWindow(const LogSwitches& switches, mail::MailStore& store, platform::OrderlyEnd* end = nullptr);
     ~CLogWindow() override;
 
     // Appends to the SMTP log for port 25, to the POP3 log for any other port, always at the
@@ -80,6 +82,7 @@ private:
     void ShowWindow();
 
     const LogSwitches& m_switches;
+    mail::MailStore& m_store;
     platform::OrderlyEnd* const m_pOrderlyEnd;
     QPushButton* m_btnClear = nullptr;
     shell::LogView* m_editSmtpLog = nullptr;

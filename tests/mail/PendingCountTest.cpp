@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "mail/StoreFixture.h"
-#include "platform/MessageBox.h"
 
 namespace {
 
@@ -14,38 +13,15 @@ using storetest::Exists;
 using storetest::StoreTest;
 using storetest::WriteFile;
 
-constexpr const char* kMissingMailText = "Warning Mail directory not found.\nI will create it for you.";
-
-// Records the message boxes shown while it lives, and what `Mail` looked like at each.
-class RecordedBoxes {
-public:
-    RecordedBoxes()
-    {
-        m_previous = platform::SetMessageBoxPresenter([this](const std::string& text) {
-            texts.push_back(text);
-            mailExistedWhileShown = mailExistedWhileShown || Exists(mail::kMailDir);
-        });
-    }
-    ~RecordedBoxes() { platform::SetMessageBoxPresenter(m_previous); }
-
-    std::vector<std::string> texts;
-    bool mailExistedWhileShown = false;
-
-private:
-    platform::MessageBoxPresenter m_previous;
-};
-
-TEST_F(StoreTest, MissingMailIsReportedThenBothDirectoriesAreCreated)
+TEST_F(StoreTest, MissingMailCountsNothingUntilBothDirectoriesAreCreated)
 {
-    RecordedBoxes boxes;
-    EXPECT_EQ(store.PendingCount(), 0);
-    EXPECT_EQ(boxes.texts, std::vector<std::string>{kMissingMailText});
-    EXPECT_FALSE(boxes.mailExistedWhileShown);
+    EXPECT_EQ(store.PendingCount(), std::nullopt);
+    EXPECT_FALSE(Exists(mail::kMailDir));
+    store.CreateDirectories();
     EXPECT_TRUE(Exists(mail::kMailDir));
     EXPECT_TRUE(Exists(mail::kHistoryDir));
 
     EXPECT_EQ(store.PendingCount(), 0);
-    EXPECT_EQ(boxes.texts.size(), 1u);
     EXPECT_TRUE(NewSpoolFile());
     EXPECT_EQ(store.PendingCount(), 1);
 }
@@ -54,11 +30,9 @@ TEST_F(StoreTest, MailWithoutHistoryStaysSo)
 {
     ASSERT_EQ(::mkdir(mail::kMailDir, 0700), 0);
     ASSERT_TRUE(WriteFile("Mail/SMP1.sales", ""));
-    RecordedBoxes boxes;
     EXPECT_EQ(store.PendingCount(), 1);
     EXPECT_EQ(store.Archive("SMP1.sales"), mail::MailStore::ArchiveResult::Deleted);
     EXPECT_EQ(store.PendingCount(), 0);
-    EXPECT_TRUE(boxes.texts.empty());
     EXPECT_FALSE(Exists(mail::kHistoryDir));
 }
 
@@ -108,10 +82,7 @@ TEST_F(StoreTest, CountNoticesMailReplacedOrRemoved)
     EXPECT_EQ(store.PendingCount(), 2);
 
     std::filesystem::remove_all(mail::kMailDir);
-    RecordedBoxes boxes;
-    EXPECT_EQ(store.PendingCount(), 0);
-    EXPECT_EQ(boxes.texts, std::vector<std::string>{kMissingMailText});
-    EXPECT_TRUE(Exists(mail::kMailDir));
+    EXPECT_EQ(store.PendingCount(), std::nullopt);
 }
 
 }  // namespace

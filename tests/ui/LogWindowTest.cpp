@@ -21,9 +21,10 @@
 #include "app/GatewayApp.h"
 #include "mail/MailStore.h"
 #include "net/ConvEvents.h"
+#include "platform/MessageBox.h"
+#include "res/ResourceIds.h"
 #include "shell/LogView.h"
 #include "shell/Resources.h"
-#include "res/ResourceIds.h"
 #include "ui/DesktopHarness.h"
 #include "ui/LogWindow.h"
 
@@ -74,7 +75,7 @@ struct LogWindowTest : testing::Test {
         static bool* quitFlag = nullptr;
         quitFlag = &quitAsked;
         app.SetQuitRequest([] { *quitFlag = true; });
-        window = new CLogWindow(app.m_switches);
+        window = new CLogWindow(app.m_switches, mail::Store());
         app.SetMainWindow(window);
         ASSERT_TRUE(window->Create());
     }
@@ -233,8 +234,15 @@ TEST_F(LogWindowTest, AMissingSpoolIsReportedAndCreatedAndShowsEmpty)
     std::filesystem::remove_all(spool.Dir().Path() / "Mail");
     std::filesystem::remove_all(spool.Dir().Path() / "History");
     mail::Store().Reset();
+    bool mailExistedWhileShown = false;
+    const auto recording = platform::SetMessageBoxPresenter([&](const std::string& text) {
+        recorder.messageBoxes.push_back(text);
+        mailExistedWhileShown = std::filesystem::exists(spool.Dir().Path() / "Mail");
+    });
     EXPECT_EQ(window->UpdateMailState(), 0);
-    ASSERT_EQ(recorder.messageBoxes.size(), 1u);
+    platform::SetMessageBoxPresenter(recording);
+    EXPECT_EQ(recorder.messageBoxes, std::vector<std::string>{"Warning Mail directory not found.\nI will create it for you."});
+    EXPECT_FALSE(mailExistedWhileShown) << "the warning comes before the directories are made";
     EXPECT_TRUE(std::filesystem::is_directory(spool.Dir().Path() / "Mail"));
     EXPECT_TRUE(std::filesystem::is_directory(spool.Dir().Path() / "History"));
     EXPECT_EQ(LastShellCall().record.hIcon, shell::LoadIconResource(IDI_EMPTY));
@@ -341,7 +349,7 @@ struct LogWindowWithoutTrayTest : testing::Test {
     testsupport::SpoolDirectory spool;
     testsupport::DesktopRecorder recorder;
     CGatewayApp app;
-    CLogWindow* window = new CLogWindow(app.m_switches);
+    CLogWindow* window = new CLogWindow(app.m_switches, mail::Store());
 
     void TearDown() override
     {
@@ -423,7 +431,7 @@ TEST(LogWindowLateTrayTest, TheFallbackFollowsTheNotificationArea)
     testsupport::DesktopRecorder recorder;
     CGatewayApp app;
     shell::SetStandInNotificationArea(false);
-    auto* window = new CLogWindow(app.m_switches);
+    auto* window = new CLogWindow(app.m_switches, mail::Store());
     app.SetMainWindow(window);
     ASSERT_TRUE(window->Create());
     QWidget& widget = *window->Widget();

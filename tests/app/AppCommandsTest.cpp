@@ -19,6 +19,7 @@
 #include "shell/LogView.h"
 #include "ui/DesktopHarness.h"
 #include "ui/LogWindow.h"
+#include "ui/LogWindowFixture.h"
 
 namespace {
 
@@ -49,25 +50,10 @@ void Choose(QWidget& popup, const char* text)
     QApplication::sendEvent(&menu, &enter);
 }
 
-struct AppCommandsTest : testing::Test {
-    testsupport::SpoolDirectory spool;
+struct AppCommandsTest : testsupport::LogWindowFixture {
     testsupport::RecordingShell shell;
-    testsupport::DesktopRecorder recorder;
-    CGatewayApp app;
-    CLogWindow* window = new CLogWindow(app.m_switches, mail::Store());
 
-    void SetUp() override
-    {
-        app.SetMainWindow(window);
-        ASSERT_TRUE(window->Create());
-    }
-
-    void TearDown() override
-    {
-        if (app.MainWindow() != nullptr)
-            window->SendMessage(WM_COMMAND, ID_SHUTDOWN, 0);
-        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(CreateWindow()); }
 
     std::string SmtpLog() const
     {

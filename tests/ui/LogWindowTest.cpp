@@ -27,6 +27,7 @@
 #include "shell/Resources.h"
 #include "ui/DesktopHarness.h"
 #include "ui/LogWindow.h"
+#include "ui/LogWindowFixture.h"
 
 // Every allocation of this test program is counted, for the hot path of received lines.
 namespace {
@@ -62,12 +63,8 @@ struct Switches {
     int alarm;
 };
 
-struct LogWindowTest : testing::Test {
-    testsupport::SpoolDirectory spool;
+struct LogWindowTest : testsupport::LogWindowFixture {
     testsupport::RecordingShell shell;
-    testsupport::DesktopRecorder recorder;
-    CGatewayApp app;
-    CLogWindow* window = nullptr;
     bool quitAsked = false;
 
     void SetUp() override
@@ -75,17 +72,7 @@ struct LogWindowTest : testing::Test {
         static bool* quitFlag = nullptr;
         quitFlag = &quitAsked;
         app.SetQuitRequest([] { *quitFlag = true; });
-        window = new CLogWindow(app.m_switches, mail::Store());
-        app.SetMainWindow(window);
-        ASSERT_TRUE(window->Create());
-    }
-
-    void TearDown() override
-    {
-        if (app.MainWindow() != nullptr)
-            window->SendMessage(WM_COMMAND, ID_SHUTDOWN, 0);
-        // The widget goes with the next pass of the event loop.
-        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_NO_FATAL_FAILURE(CreateWindow());
     }
 
     void Set(const Switches& switches)
@@ -345,19 +332,7 @@ TEST_F(LogWindowTest, TheTrayOpensTheLogAndDeniesADefaultButton)
 }
 
 // Without a notification area (Qt's offscreen platform has none) the window is the way in.
-struct LogWindowWithoutTrayTest : testing::Test {
-    testsupport::SpoolDirectory spool;
-    testsupport::DesktopRecorder recorder;
-    CGatewayApp app;
-    CLogWindow* window = new CLogWindow(app.m_switches, mail::Store());
-
-    void TearDown() override
-    {
-        if (app.MainWindow() != nullptr)
-            window->SendMessage(WM_COMMAND, ID_SHUTDOWN, 0);
-        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-};
+using LogWindowWithoutTrayTest = testsupport::LogWindowFixture;
 
 TEST_F(LogWindowWithoutTrayTest, ShowsItselfOffersTheTrayMenuAndMinimisesOnClose)
 {

@@ -60,8 +60,8 @@ void CGatewayApp::StartServices(const ServiceListeners& listeners)
     if (tls.enabled)
         m_pTlsContext = PrepareTls(tls);
 
-    auto* smtp = new CSmtpSocket;
-    auto* pop3 = new CPop3Socket;
+    auto* smtp = new CSmtpSocket(mail::Store());
+    auto* pop3 = new CPop3Socket(mail::Store());
     smtp->SetTlsContext(m_pTlsContext.get());
     pop3->SetTlsContext(m_pTlsContext.get());
     pop3->RequireTlsForLogin(m_pTlsContext && tls.requireForLogin);

@@ -80,7 +80,7 @@ struct World {
     testsupport::RecordingWindow window;
     // One object for every conversation of every input, as in the program; wrong passwords
     // are answered after no more than a turn of the loop.
-    CPop3Socket pop3{std::chrono::milliseconds(0)};
+    CPop3Socket pop3{mail::Store(), std::chrono::milliseconds(0)};
     fuzzsupport::ConversationPeer peer{pop3};
 };
 

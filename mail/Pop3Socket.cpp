@@ -78,8 +78,8 @@ const CPop3Socket::Command CPop3Socket::kCommands[] = {
 };
 
 // Ten minutes: the least idle time the POP3 standard lets a server allow.
-CPop3Socket::CPop3Socket(std::chrono::milliseconds loginFailureDelay)
-    : CConvSocket(kPop3Port, std::chrono::minutes(10)), m_loginFailureDelay(loginFailureDelay)
+CPop3Socket::CPop3Socket(mail::MailStore& store, std::chrono::milliseconds loginFailureDelay)
+    : CConvSocket(kPop3Port, std::chrono::minutes(10)), m_store(store), m_loginFailureDelay(loginFailureDelay)
 {
 }
 
@@ -87,7 +87,7 @@ CPop3Socket::~CPop3Socket() = default;
 
 void CPop3Socket::OnClose(int nErrorCode)
 {
-    mail::Store().SyncArchived();
+    m_store.SyncArchived();
     CConvSocket::OnClose(nErrorCode);
 }
 
@@ -210,9 +210,9 @@ void CPop3Socket::OnUser(std::string_view argument)
 void CPop3Socket::ScanMailbox()
 {
     m_listMessages.clear();
-    for (std::string& name : mail::Store().ListMessages(m_strUser)) {
+    for (std::string& name : m_store.ListMessages(m_strUser)) {
         // A file that vanished since it was listed is no message of this session.
-        if (const auto size = mail::Store().MessageSize(name))
+        if (const auto size = m_store.MessageSize(name))
             m_listMessages.push_back({std::move(name), *size, false});
     }
 }
@@ -332,7 +332,7 @@ void CPop3Socket::OnDele(std::string_view argument)
         SendText(kErr);
         return;
     }
-    switch (mail::Store().Archive(m_listMessages[*index].name)) {
+    switch (m_store.Archive(m_listMessages[*index].name)) {
     case mail::MailStore::ArchiveResult::Moved:
         ReportConvEvent(WM_CONV_TRACE, m_nPort, "File moved to History directory");
         break;
@@ -350,7 +350,7 @@ void CPop3Socket::OnDele(std::string_view argument)
 
 void CPop3Socket::OnQuit(std::string_view)
 {
-    mail::Store().SyncArchived();
+    m_store.SyncArchived();
     SendText(kOk);
     Close();
     ReportConvEvent(WM_CONV_DISCONNECTED, m_nPort, "");

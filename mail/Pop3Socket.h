@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mail/MailStore.h"
 #include "net/ConvSocket.h"
 
 class CPop3Socket : public CConvSocket {
@@ -19,7 +20,8 @@ public:
     static constexpr std::chrono::milliseconds kLoginFailureDelay{2'000};
     static constexpr int kMaxFailedLogins = 3;
 
-    explicit CPop3Socket(std::chrono::milliseconds loginFailureDelay = kLoginFailureDelay);
+    // `store` must outlive the conversation object.
+    explicit CPop3Socket(mail::MailStore& store, std::chrono::milliseconds loginFailureDelay = kLoginFailureDelay);
     ~CPop3Socket() override;
 
     void Greet(int nErrorCode) override;
@@ -89,6 +91,7 @@ private:
     bool m_bLoggedIn = false;
     bool m_bExposureReported = false;
     bool m_bTlsRequiredForLogin = false;
+    mail::MailStore& m_store;
     const std::chrono::milliseconds m_loginFailureDelay;
     int m_nFailedLogins = 0;  // in the current conversation
 };

@@ -48,7 +48,7 @@ const CSmtpSocket::Command CSmtpSocket::kCommands[] = {
 };
 
 // Five minutes: the least idle time the SMTP standard lets a server allow for a command.
-CSmtpSocket::CSmtpSocket() : CConvSocket(kSmtpPort, std::chrono::minutes(5)) {}
+CSmtpSocket::CSmtpSocket(mail::MailStore& store) : CConvSocket(kSmtpPort, std::chrono::minutes(5)), m_store(store) {}
 
 CSmtpSocket::~CSmtpSocket() = default;
 
@@ -153,7 +153,7 @@ void CSmtpSocket::OnRcpt(std::string_view line)
 
 void CSmtpSocket::OnData(std::string_view)
 {
-    if (const auto spool = mail::Store().CreateSpoolFile(m_file, m_recipients)) {
+    if (const auto spool = m_store.CreateSpoolFile(m_file, m_recipients)) {
         m_strTempName = *spool;
         SendText(kStartData);
         return;
@@ -198,7 +198,7 @@ void CSmtpSocket::EndOfMessage()
 
 bool CSmtpSocket::SaveCurrentMessage()
 {
-    if (m_file.Close() && mail::Store().SaveMessage(m_strTempName, m_recipients))
+    if (m_file.Close() && m_store.SaveMessage(m_strTempName, m_recipients))
         return true;
     ReportConvEvent(WM_CONV_ERROR, m_nPort, "Problem saving file");
     return false;
@@ -207,7 +207,7 @@ bool CSmtpSocket::SaveCurrentMessage()
 void CSmtpSocket::DiscardMessage()
 {
     m_file.Close();
-    mail::Store().DeleteSpoolFile(m_strTempName);
+    m_store.DeleteSpoolFile(m_strTempName);
 }
 
 void CSmtpSocket::OnClose(int nErrorCode)
@@ -219,5 +219,5 @@ void CSmtpSocket::OnClose(int nErrorCode)
         return;
     m_file.Close();
     ReportConvEvent(WM_CONV_ERROR, m_nPort, "Scratch file deleted");
-    mail::Store().DeleteSpoolFile(m_strTempName);
+    m_store.DeleteSpoolFile(m_strTempName);
 }

@@ -15,7 +15,8 @@ public:
     // Distinct recipients one message may have; a further RCPT is refused with a 452 reply.
     static constexpr std::size_t kMaxRecipients = 100;
 
-    CSmtpSocket();
+    // `store` must outlive the conversation object.
+    explicit CSmtpSocket(mail::MailStore& store);
     ~CSmtpSocket() override;  // a spool file still open stays behind in Mail
 
     void Greet(int nErrorCode) override;
@@ -53,6 +54,7 @@ private:
     void OnData(std::string_view line);
     void OnQuit(std::string_view line);
 
+    mail::MailStore& m_store;
     mail::SpoolFile m_file;
     std::string m_strTempName;
     // The accepted recipients of the message being assembled, in the order given.

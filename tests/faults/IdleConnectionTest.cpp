@@ -54,8 +54,8 @@ protected:
         ServiceTest::SetUp();
         MakeDirectory(mail::kMailDir);
         MakeDirectory(mail::kHistoryDir);
-        m_smtpPort = Start(m_smtp, kSmtpPort, new CSmtpSocket);
-        m_pop3Port = Start(m_pop3, kPop3Port, new CPop3Socket);
+        m_smtpPort = Start(m_smtp, kSmtpPort, new CSmtpSocket(mail::Store()));
+        m_pop3Port = Start(m_pop3, kPop3Port, new CPop3Socket(mail::Store()));
     }
     void TearDown() override
     {
@@ -146,8 +146,8 @@ TEST_F(IdleConnection, APeerThatKeepsTalkingIsNeverCutOff)
 TEST_F(IdleConnection, TheLimitsAreFiveMinutesForSmtpAndTenForPop3)
 {
     // What the services are made with; every other test shortens them.
-    EXPECT_EQ(CSmtpSocket().IdleLimit(), std::chrono::minutes(5));
-    EXPECT_EQ(CPop3Socket().IdleLimit(), std::chrono::minutes(10));
+    EXPECT_EQ(CSmtpSocket(mail::Store()).IdleLimit(), std::chrono::minutes(5));
+    EXPECT_EQ(CPop3Socket(mail::Store()).IdleLimit(), std::chrono::minutes(10));
 }
 
 TEST_F(IdleConnection, AcceptedConnectionsProbeForVanishedPeersAndSendWithoutDelay)

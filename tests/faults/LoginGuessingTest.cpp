@@ -45,8 +45,8 @@ protected:
         const auto problem = platform::WritePrivateFile(mail::PasswordFilePath(), "sales:" + hash + "\n");
         ASSERT_FALSE(problem) << *problem;
         MakeDirectory(mail::kMailDir);
-        m_smtpPort = Start(m_smtp, kSmtpPort, new CSmtpSocket);
-        m_pop3Port = Start(m_pop3, kPop3Port, new CPop3Socket(kDelay));
+        m_smtpPort = Start(m_smtp, kSmtpPort, new CSmtpSocket(mail::Store()));
+        m_pop3Port = Start(m_pop3, kPop3Port, new CPop3Socket(mail::Store(), kDelay));
     }
     void TearDown() override
     {

@@ -32,7 +32,7 @@ protected:
         const auto problem = platform::WritePrivateFile(mail::PasswordFilePath(), "sales:" + hash + "\n");
         ASSERT_FALSE(problem) << *problem;
         MakeDirectory(mail::kMailDir);
-        m_port = Start(m_listener, kPop3Port, new CPop3Socket);
+        m_port = Start(m_listener, kPop3Port, new CPop3Socket(mail::Store()));
     }
     void TearDown() override
     {

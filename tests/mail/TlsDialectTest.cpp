@@ -155,8 +155,8 @@ protected:
         ServiceTest::SetUp();
         MakeDirectory(mail::kMailDir);
         MakeDirectory(mail::kHistoryDir);
-        m_pSmtp = new CSmtpSocket;
-        m_pPop3 = new CPop3Socket;
+        m_pSmtp = new CSmtpSocket(mail::Store());
+        m_pPop3 = new CPop3Socket(mail::Store());
         m_pSmtp->SetTlsContext(s_context);
         m_pPop3->SetTlsContext(s_context);
         m_smtpPort = Start(m_smtp, kSmtpPort, m_pSmtp);

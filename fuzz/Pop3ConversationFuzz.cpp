@@ -218,6 +218,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::string_view>& lines = script.lines;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string_view line = lines[i];
+        if (line == fuzzsupport::kUrgentLine) {
+            world.peer.SendNextUrgent();
+            continue;
+        }
         if (line == fuzzsupport::kReconnectLine)
             world.peer.Hangup();
         if (!world.peer.IsConnected()) {

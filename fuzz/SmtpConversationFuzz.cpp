@@ -131,13 +131,12 @@ bool IsMessageName(std::string_view fileName)
     return !recipient.empty() && mail::IsPlainName(recipient) && recipient.back() != '.' && recipient.back() != ' ';
 }
 
-// A socket pair has no IPv4 peer address and a hang-up in data mode drops the message; the store
-// itself never fails on a healthy disk, so every accepted message is saved.
+// A hang-up in data mode drops the message; the store itself never fails on a healthy disk, so
+// every accepted message is saved.
 void CheckErrors(const World& world)
 {
     for (const testsupport::Notice& notice : world.window.Of(WM_CONV_ERROR))
-        FUZZ_CHECK(notice.text == "Can't get peer name\n" || notice.text == "Scratch file deleted",
-                   "the store works on a healthy disk");
+        FUZZ_CHECK(notice.text == "Scratch file deleted", "the store works on a healthy disk");
 }
 
 void CheckTree(const World& world, const std::vector<std::string>& acknowledged)
@@ -172,6 +171,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     connect();
     for (const std::string_view line : script.lines) {
+        if (line == fuzzsupport::kUrgentLine) {
+            world.peer.SendNextUrgent();
+            continue;
+        }
         if (line == fuzzsupport::kReconnectLine)
             world.peer.Hangup();
         if (!world.peer.IsConnected()) {

@@ -1,5 +1,7 @@
 #include "fuzz/support/ConversationPeer.h"
 
+#include <utility>
+
 #include "fuzz/support/FuzzCheck.h"
 #include "net/ConvSocket.h"
 
@@ -19,27 +21,23 @@ Script SplitLines(std::string_view input)
 std::string ConversationPeer::Connect()
 {
     m_peer.emplace();
-    FUZZ_CHECK(m_peer->IsOpen(), "a socket pair can be made");
+    FUZZ_CHECK(m_peer->IsOpen(), "a loopback connection can be made");
+    m_bUrgentNext = false;
     m_peer->AttachTo(m_conv);
     m_conv.Greet(0);
     m_conv.CloseIfBroken();
-    return m_peer->Drain();
+    return m_peer->Drain(m_conv);
 }
 
 std::string ConversationPeer::Send(std::string_view bytes)
 {
     FUZZ_CHECK(IsConnected(), "only a connected peer sends");
-    std::size_t written = m_peer->Feed(m_conv, bytes);
-    for (;;) {
-        FinishHold();
-        if (written == bytes.size() || !m_conv.IsBusy())
-            break;
-        written += m_peer->Feed(m_conv, bytes.substr(written));
-    }
+    const std::size_t written = m_peer->Feed(m_loop, m_conv, bytes, std::exchange(m_bUrgentNext, false));
+    FinishHold();
     // The socket buffer takes far more than one line's replies, so a short write means the
     // conversation ended while this arrival was being fed.
     FUZZ_CHECK(written == bytes.size() || !m_conv.IsBusy(), "an arrival is taken whole");
-    return m_peer->Drain();
+    return m_peer->Drain(m_conv);
 }
 
 void ConversationPeer::FinishHold()
@@ -55,9 +53,7 @@ void ConversationPeer::Hangup()
 {
     if (!m_peer)
         return;
-    m_peer->Close();
-    if (m_conv.IsBusy())
-        m_conv.OnClose(0);
+    m_peer->Hangup(m_loop, m_conv);
     m_peer.reset();
 }
 

@@ -1,5 +1,6 @@
-// The peer of one conversation object, played from fuzzer input over a socket pair. Each line
-// arrives on its own, so that every reply can be matched to the line that caused it.
+// The peer of one conversation object, played from fuzzer input over a loopback TCP connection
+// and the event loop's readiness. Each line arrives on its own, so that every reply can be
+// matched to the line that caused it.
 #pragma once
 
 #include <optional>
@@ -7,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/support/LoopbackPeer.h"
 #include "platform/PollDispatcher.h"
-#include "support/SocketPairPeer.h"
 
 class CConvSocket;
 
@@ -20,6 +21,9 @@ constexpr std::string_view kReconnectLine = "~~~\r\n";
 // A line of fuzzer input that makes the lines up to the next one (or the end) arrive together,
 // as from a client that sends its commands ahead.
 constexpr std::string_view kBurstLine = "+++\r\n";
+// A line of fuzzer input that sends the first byte of the next line as TCP urgent data, which
+// the conversation must take as an ordinary byte in its place.
+constexpr std::string_view kUrgentLine = "~!~\r\n";
 
 // Fuzzer input cut into complete lines (each with its CR LF) and the unterminated rest.
 struct Script {
@@ -30,6 +34,7 @@ Script SplitLines(std::string_view input);
 
 class ConversationPeer {
 public:
+    // Installs its own event loop as the current dispatcher for as long as it lives.
     explicit ConversationPeer(CConvSocket& conv) : m_conv(conv) {}
 
     // Attaches a new connection and greets it, as the listener does; returns the greeting.
@@ -37,6 +42,8 @@ public:
     // One arrival; returns what the conversation sent in answer, including answers it held
     // back for a while (the event loop is run until it holds its input no more).
     std::string Send(std::string_view bytes);
+    // The next arrival starts with an urgent byte.
+    void SendNextUrgent() { m_bUrgentNext = true; }
     // Closes the peer's end; the conversation hears of it as the event loop would tell it.
     void Hangup();
     bool IsConnected() const;
@@ -45,8 +52,9 @@ private:
     void FinishHold();
 
     CConvSocket& m_conv;
-    platform::PollDispatcher m_loop;  // installed for as long as the peer lives
-    std::optional<testsupport::SocketPairPeer> m_peer;
+    platform::PollDispatcher m_loop;
+    std::optional<LoopbackPeer> m_peer;
+    bool m_bUrgentNext = false;
 };
 
 }  // namespace fuzzsupport

@@ -76,7 +76,7 @@ struct World {
     platform::Application app;
     testsupport::RecordingWindow window;
     // One object for every conversation of every input, as in the program.
-    CSmtpSocket smtp(mail::Store());
+    CSmtpSocket smtp{mail::Store()};
     fuzzsupport::ConversationPeer peer{smtp};
     SenderModel sender;
 };

@@ -421,7 +421,7 @@ TEST_F(SmtpTest, CommandWordsAreTheFirstFourLettersInAnyCase)
 TEST_F(SmtpTest, LinesAfterQuitInTheSameArrivalAreNotProcessed)
 {
     // A socket pair makes the three lines one arrival for certain.
-    CSmtpSocket smtp(mail::Store());
+    CSmtpSocket smtp{mail::Store()};
     testsupport::SocketPairPeer peer;
     ASSERT_TRUE(peer.IsOpen());
     peer.AttachTo(smtp);

@@ -37,6 +37,24 @@ def with_ports(snippet, gateway, replacements):
     return snippet
 
 
+def fetch_with(test, fetchmail, rc_text):
+    """Runs fetchmail with the snippet's run control, delivering into a file instead of its
+    delivery agent, and checks that the README's message arrived."""
+    delivered = os.path.join(test.gateway.root, "delivered")
+    rc_text, replaced = re.subn(r'mda ".*"', f'mda "cat >> {delivered}"', rc_text)
+    test.assertEqual(replaced, 1, "the snippet names a delivery agent")
+    rc_file = os.path.join(test.gateway.root, "fetchmailrc")
+    with open(rc_file, "w") as file:
+        file.write(rc_text)
+    os.chmod(rc_file, 0o600)
+    test.run_client([fetchmail, "--fetchmailrc", rc_file, "--nosyslog",
+                     "--idfile", os.path.join(test.gateway.root, "fetchids"),
+                     "--pidfile", os.path.join(test.gateway.root, "fetchmail.pid")],
+                    env=test.environment)
+    with open(delivered, "rb") as file:
+        test.assertIn(b"Subject: Nightly backup done", file.read())
+
+
 class ReadmeTestCase(GatewayTestCase):
     """A running program with the user of the snippets."""
 
@@ -72,20 +90,8 @@ class ReadmeClients(ReadmeTestCase):
     def test_fetchmail(self):
         fetchmail = require_tool("fetchmail")
         self.send_readme_message()
-        delivered = os.path.join(self.gateway.root, "delivered")
         rc_text = with_ports(readme_snippet("fetchmailrc"), self.gateway, [("port 110", "pop3")])
-        rc_text, replaced = re.subn(r'mda ".*"', f'mda "cat >> {delivered}"', rc_text)
-        self.assertEqual(replaced, 1, "the snippet names a delivery agent")
-        rc_file = os.path.join(self.gateway.root, "fetchmailrc")
-        with open(rc_file, "w") as file:
-            file.write(rc_text)
-        os.chmod(rc_file, 0o600)
-        self.run_client([fetchmail, "--fetchmailrc", rc_file, "--nosyslog",
-                         "--idfile", os.path.join(self.gateway.root, "fetchids"),
-                         "--pidfile", os.path.join(self.gateway.root, "fetchmail.pid")],
-                        env=self.environment)
-        with open(delivered, "rb") as file:
-            self.assertIn(b"Subject: Nightly backup done", file.read())
+        fetch_with(self, fetchmail, rc_text)
         self.gateway.wait_serving("pop3")
         self.assertEqual(self.stored(), [], "fetchmail leaves no message in Mail")
         self.assertEqual(len(self.gateway.files("History")), 1)
@@ -134,23 +140,11 @@ class ReadmeTlsClients(ReadmeTestCase):
     def test_fetchmail_over_tls(self):
         fetchmail = require_tool("fetchmail")
         self.send_readme_message()
-        delivered = os.path.join(self.gateway.root, "delivered")
         rc_text = self.with_certificate(readme_snippet("fetchmailrc-tls"),
                                         "/home/me/.config/Quillmoor/Mailnook.crt")
         self.assertIn("port 995", rc_text)
         rc_text = rc_text.replace("port 995", f"port {self.gateway.pop3s_port}")
-        rc_text, replaced = re.subn(r'mda ".*"', f'mda "cat >> {delivered}"', rc_text)
-        self.assertEqual(replaced, 1, "the snippet names a delivery agent")
-        rc_file = os.path.join(self.gateway.root, "fetchmailrc")
-        with open(rc_file, "w") as file:
-            file.write(rc_text)
-        os.chmod(rc_file, 0o600)
-        self.run_client([fetchmail, "--fetchmailrc", rc_file, "--nosyslog",
-                         "--idfile", os.path.join(self.gateway.root, "fetchids"),
-                         "--pidfile", os.path.join(self.gateway.root, "fetchmail.pid")],
-                        env=self.environment)
-        with open(delivered, "rb") as file:
-            self.assertIn(b"Subject: Nightly backup done", file.read())
+        fetch_with(self, fetchmail, rc_text)
         self.gateway.wait_serving("pop3")
         self.assertEqual(self.stored(), [])
 

@@ -1,5 +1,6 @@
 #include "fuzz/support/LoopbackPeer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -34,10 +35,36 @@ int SharedListener()
     return listener;
 }
 
+// Waits for `events` on `fd`. The fuzzer's timeout alarm interrupts system calls (its handler is
+// installed without SA_RESTART), so an interrupted wait goes on for the time that is left.
+bool WaitFor(int fd, short events, milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    pollfd entry{fd, events, 0};
+    for (;;) {
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+        const int ready = ::poll(&entry, 1, static_cast<int>(std::max(left, milliseconds(0)).count()));
+        if (ready >= 0 || errno != EINTR)
+            return ready > 0;
+    }
+}
+
 bool Readable(int fd, milliseconds timeout)
 {
-    pollfd entry{fd, POLLIN, 0};
-    return ::poll(&entry, 1, static_cast<int>(timeout.count())) > 0;
+    return WaitFor(fd, POLLIN, timeout);
+}
+
+// connect() that survives the alarm: an interrupted connect goes on in the background, and its
+// outcome is read once the socket is writable.
+bool ConnectTo(int fd, const sockaddr_in& where)
+{
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&where), sizeof where) == 0)
+        return true;
+    if (errno != EINTR)
+        return false;
+    int error = 0;
+    socklen_t size = sizeof error;
+    return WaitFor(fd, POLLOUT, kWait) && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
 }
 
 // The peer's own address, a different one of 127.0.0.0/8 each time: a run makes far more
@@ -77,7 +104,7 @@ LoopbackPeer::LoopbackPeer()
     const sockaddr_in from = NextPeerAddress();
     m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
-        ::connect(m_fd, reinterpret_cast<const sockaddr*>(&where), sizeof where) != 0 ||
+        !ConnectTo(m_fd, where) ||
         !Readable(listener, kWait))
         return;
     // Each line goes out at once, not held back until the previous one is acknowledged.

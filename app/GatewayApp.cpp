@@ -107,7 +107,7 @@ void CGatewayApp::WriteSwitches()
         current.SetInt(kSwitchSection, entry.key, m_switches.*entry.member);
     // The log window is gone by now, so standard error is the one place left to say it.
     if (const auto problem = current.Save(SettingsPath()))
-        std::fprintf(stderr, "Mailnook: the settings were not saved: %s\n", problem->c_str());
+        std::fprintf(stderr, "Mailnook: the settings were not saved: %s\n", problem->reason.c_str());
 }
 
 bool CGatewayApp::OnCommand(UINT id)

@@ -4,8 +4,6 @@
 #include "mail/PlainName.h"
 #include "platform/XdgPaths.h"
 
-#include <cerrno>
-
 namespace mail {
 namespace {
 
@@ -31,35 +29,32 @@ PasswordStore::PasswordStore(std::string path) : m_path(std::move(path)) {}
 
 void PasswordStore::Refresh()
 {
-    const std::optional<platform::FileIdentity> current = platform::IdentifyFile(m_path);
+    const platform::Result<platform::FileIdentity> current = platform::IdentifyFile(m_path);
     if (current && m_loaded && *current == *m_loaded)
         return;
 
     m_file.Parse({});
     m_loaded.reset();
     if (!current) {
-        m_status = (errno == ENOENT || errno == ENOTDIR) ? PasswordFileStatus::Missing
-                                                         : PasswordFileStatus::Unreadable;
+        m_status = current.FailedAs(platform::Failure::Kind::Missing) ? PasswordFileStatus::Missing
+                                                                      : PasswordFileStatus::Unreadable;
         return;
     }
     ++m_readCount;
-    platform::FileContents contents = platform::ReadSmallFile(m_path, kMaxPasswordFileSize);
-    switch (contents.outcome) {
-    case platform::FileContents::Outcome::Missing:  // removed between the stat and the open
+    platform::Result<platform::FileContents> contents = platform::ReadSmallFile(m_path, kMaxPasswordFileSize);
+    if (contents.FailedAs(platform::Failure::Kind::Missing)) {  // removed between the stat and the open
         m_status = PasswordFileStatus::Missing;
         return;
-    case platform::FileContents::Outcome::Failed:
+    }
+    if (!contents) {
         m_status = PasswordFileStatus::Unreadable;
         // Remember what could not be read, so it is retried only once it has changed.
-        m_loaded = contents.identity;
-        return;
-    case platform::FileContents::Outcome::Read:
-        m_file.Parse(contents.text);
-        m_loaded = contents.identity;
-        m_status = (contents.identity->mode & 077) != 0 ? PasswordFileStatus::Exposed
-                                                         : PasswordFileStatus::Private;
+        m_loaded = *current;
         return;
     }
+    m_file.Parse(contents->text);
+    m_loaded = contents->identity;
+    m_status = (contents->identity.mode & 077) != 0 ? PasswordFileStatus::Exposed : PasswordFileStatus::Private;
 }
 
 bool PasswordStore::Check(const std::string& user, const std::string& password)

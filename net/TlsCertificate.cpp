@@ -152,8 +152,10 @@ std::optional<std::string> MakeSelfSignedCertificate(const CertificateFiles& fil
         return "cannot encode the certificate";
     // The key first: a certificate on disk without its key would be taken for a whole pair.
     if (auto failure = platform::WritePrivateFile(files.key, *keyPem))
-        return failure;
-    return platform::WritePrivateFile(files.certificate, *certPem);
+        return failure->reason;
+    if (auto failure = platform::WritePrivateFile(files.certificate, *certPem))
+        return failure->reason;
+    return std::nullopt;
 }
 
 std::optional<std::string> EnsureCertificate(const CertificateFiles& files, const std::string& hostName)

@@ -37,8 +37,8 @@ void IniFile::Parse(std::string_view text)
 
 void IniFile::Load(const std::string& path)
 {
-    const FileContents contents = ReadSmallFile(path, kMaxFileSize);
-    Parse(contents.outcome == FileContents::Outcome::Read ? contents.text : std::string());
+    const Result<FileContents> contents = ReadSmallFile(path, kMaxFileSize);
+    Parse(contents ? contents->text : std::string());
 }
 
 const IniFile::Line* IniFile::Find(std::string_view section, std::string_view key) const
@@ -106,7 +106,7 @@ std::string IniFile::Serialize() const
     return text;
 }
 
-std::optional<std::string> IniFile::Save(const std::string& path) const
+std::optional<Failure> IniFile::Save(const std::string& path) const
 {
     return WritePrivateFile(path, Serialize());
 }

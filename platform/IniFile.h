@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Failure.h"
+
 namespace platform {
 
 class IniFile {
@@ -23,8 +25,8 @@ public:
 
     std::string Serialize() const;
     // Replaces the file atomically (a crash never leaves a damaged file), mode 0600; creates
-    // the directory when it is missing. Returns why it failed, or nothing.
-    std::optional<std::string> Save(const std::string& path) const;
+    // the directory when it is missing.
+    std::optional<Failure> Save(const std::string& path) const;
 
 private:
     struct Line {

@@ -18,9 +18,9 @@ bool SameTime(const timespec& a, const timespec& b)
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-std::string Describe(const std::string& what, const std::string& path, int error)
+Failure Describe(const std::string& what, const std::string& path, int error)
 {
-    return what + " " + path + ": " + std::strerror(error);
+    return Failure{what + " " + path + ": " + std::strerror(error)};
 }
 
 std::string DirectoryOf(const std::string& path)
@@ -46,59 +46,44 @@ bool FileIdentity::operator==(const FileIdentity& other) const
         && mode == other.mode;
 }
 
-std::optional<FileIdentity> IdentifyFile(const std::string& path)
+Result<FileIdentity> IdentifyFile(const std::string& path)
 {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0)
-        return std::nullopt;
+        return Failure::FromErrno();
     return FileIdentity::Of(info);
 }
 
-FileContents ReadSmallFile(const std::string& path, std::size_t maxSize)
+Result<FileContents> ReadSmallFile(const std::string& path, std::size_t maxSize)
 {
-    FileContents contents;
     // O_NONBLOCK: opening a FIFO put at the path must not hang the caller's event loop.
     UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (file.Get() < 0) {
-        contents.error = errno;
-        contents.outcome = (errno == ENOENT || errno == ENOTDIR) ? FileContents::Outcome::Missing
-                                                                  : FileContents::Outcome::Failed;
-        return contents;
-    }
+    if (file.Get() < 0)
+        return Failure::FromErrno();
     struct stat info {};
-    if (::fstat(file.Get(), &info) != 0) {
-        contents.error = errno;
-        return contents;
-    }
-    contents.identity = FileIdentity::Of(info);
-    if (!S_ISREG(info.st_mode)) {
-        contents.error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-        return contents;
-    }
-    std::string text;
+    if (::fstat(file.Get(), &info) != 0)
+        return Failure::FromErrno();
+    if (!S_ISREG(info.st_mode))
+        return Failure::FromErrno(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+    FileContents contents{{}, FileIdentity::Of(info)};
     char buffer[4096];
     for (;;) {
         const ssize_t got = ::read(file.Get(), buffer, sizeof buffer);
         if (got < 0) {
             if (errno == EINTR)  // interrupted by a signal before anything was read
                 continue;
-            contents.error = errno;
-            return contents;
+            return Failure::FromErrno();
         }
         if (got == 0)
             break;
-        if (text.size() + static_cast<std::size_t>(got) > maxSize) {
-            contents.error = EFBIG;
-            return contents;
-        }
-        text.append(buffer, static_cast<std::size_t>(got));
+        if (contents.text.size() + static_cast<std::size_t>(got) > maxSize)
+            return Failure::FromErrno(EFBIG);
+        contents.text.append(buffer, static_cast<std::size_t>(got));
     }
-    contents.outcome = FileContents::Outcome::Read;
-    contents.text = std::move(text);
     return contents;
 }
 
-std::optional<std::string> WritePrivateFile(const std::string& path, std::string_view text)
+std::optional<Failure> WritePrivateFile(const std::string& path, std::string_view text)
 {
     const std::string directory = DirectoryOf(path);
     if (!platform::MakeDirectories(directory, 0700))

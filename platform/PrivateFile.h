@@ -7,6 +7,8 @@
 #include <string_view>
 #include <sys/stat.h>
 
+#include "platform/Failure.h"
+
 namespace platform {
 
 // What tells one version of a file from the next without reading it. The change time is part
@@ -23,25 +25,23 @@ struct FileIdentity {
     bool operator==(const FileIdentity& other) const;
 };
 
-// The identity of the file at `path`, or nothing with errno set.
-std::optional<FileIdentity> IdentifyFile(const std::string& path);
+// The identity of the file at `path`; Missing when nothing is there.
+Result<FileIdentity> IdentifyFile(const std::string& path);
 
 struct FileContents {
-    enum class Outcome { Read, Missing, Failed };
-    Outcome outcome = Outcome::Failed;
-    int error = 0;                         // errno for Missing and Failed
-    std::string text;                      // with Read
-    std::optional<FileIdentity> identity;  // of the file that was opened, when one was
+    std::string text;
+    FileIdentity identity;  // of the file that was read
 };
 
-// Reads a regular file of at most `maxSize` bytes. Anything else at the path (a directory, a
-// FIFO that would block, a file grown too big) is Failed, never a partial read taken as whole.
-FileContents ReadSmallFile(const std::string& path, std::size_t maxSize);
+// Reads a regular file of at most `maxSize` bytes; Missing when nothing is there. Anything else
+// at the path (a directory, a FIFO that would block, a file grown too big) fails, never a
+// partial read taken as whole.
+Result<FileContents> ReadSmallFile(const std::string& path, std::size_t maxSize);
 
 // Replaces the file at `path` with `text`, mode 0600, so that a reader or a crash sees either
 // the old contents or the new, never a mix: a temporary file beside it is written, synced and
 // renamed over it, then the directory is synced. Creates the missing directories with mode
-// 0700. On failure returns a description and leaves no temporary file behind.
-std::optional<std::string> WritePrivateFile(const std::string& path, std::string_view text);
+// 0700. A failure says what could not be done to which file, and leaves no temporary file behind.
+std::optional<Failure> WritePrivateFile(const std::string& path, std::string_view text);
 
 }  // namespace platform

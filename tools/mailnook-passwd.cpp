@@ -76,19 +76,15 @@ constexpr std::string_view kBlanks = " \t\v\f";
 // error: writing over it would throw away every other user's password.
 std::optional<mail::PasswordFile> Load(const std::string& path, std::string& error)
 {
-    platform::FileContents contents = platform::ReadSmallFile(path, mail::kMaxPasswordFileSize);
+    const platform::Result<platform::FileContents> contents = platform::ReadSmallFile(path, mail::kMaxPasswordFileSize);
     mail::PasswordFile file;
-    switch (contents.outcome) {
-    case platform::FileContents::Outcome::Missing:
-        return file;
-    case platform::FileContents::Outcome::Failed:
-        error = "cannot read " + path + ": " + std::strerror(contents.error);
+    if (contents)
+        file.Parse(contents->text);
+    else if (!contents.FailedAs(platform::Failure::Kind::Missing)) {
+        error = "cannot read " + path + ": " + contents.Error().reason;
         return std::nullopt;
-    case platform::FileContents::Outcome::Read:
-        file.Parse(contents.text);
-        return file;
     }
-    return std::nullopt;
+    return file;
 }
 
 bool CheckUserName(const std::string& user, std::string& error)
@@ -143,8 +139,8 @@ int Set(const std::string& user)
     if (hash.empty())
         return Fail("cannot hash the password: " + std::string(std::strerror(errno)));
     file->Set(user, hash);
-    if (std::optional<std::string> failure = platform::WritePrivateFile(path, file->Serialize()))
-        return Fail(*failure);
+    if (const std::optional<platform::Failure> failure = platform::WritePrivateFile(path, file->Serialize()))
+        return Fail(failure->reason);
     return 0;
 }
 
@@ -157,8 +153,8 @@ int Remove(const std::string& user)
         return Fail(error);
     if (!file->Remove(user))
         return Fail("no password is set for the user " + Quoted(user));
-    if (std::optional<std::string> failure = platform::WritePrivateFile(path, file->Serialize()))
-        return Fail(*failure);
+    if (const std::optional<platform::Failure> failure = platform::WritePrivateFile(path, file->Serialize()))
+        return Fail(failure->reason);
     return 0;
 }
 

@@ -159,11 +159,11 @@ struct WholeProgramTest : testing::Test {
         settings.Parse("[Network]\nListenAddress=127.0.0.1\nSmtpPort=" + std::to_string(smtpPort) +
                        "\nPop3Port=" + std::to_string(pop3Port) + "\n[Settings]\nLogSends=1\nLogRecvs=1\n" + TlsSection());
         const auto unsaved = settings.Save(CGatewayApp::SettingsPath());
-        ASSERT_FALSE(unsaved) << *unsaved;
+        ASSERT_FALSE(unsaved) << unsaved->reason;
         const std::string hash = mail::HashPassword("secret");
         ASSERT_FALSE(hash.empty());
         const auto problem = platform::WritePrivateFile(mail::PasswordFilePath(), "sales:" + hash + "\n");
-        ASSERT_FALSE(problem) << *problem;
+        ASSERT_FALSE(problem) << problem->reason;
 
         static bool* quitFlag = nullptr;
         quitFlag = &quitAsked;

@@ -43,7 +43,7 @@ protected:
         const std::string hash = mail::HashPassword("secret");
         ASSERT_FALSE(hash.empty());
         const auto problem = platform::WritePrivateFile(mail::PasswordFilePath(), "sales:" + hash + "\n");
-        ASSERT_FALSE(problem) << *problem;
+        ASSERT_FALSE(problem) << problem->reason;
         MakeDirectory(mail::kMailDir);
         m_smtpPort = Start(m_smtp, kSmtpPort, new CSmtpSocket(mail::Store()));
         m_pop3Port = Start(m_pop3, kPop3Port, new CPop3Socket(mail::Store(), kDelay));

@@ -30,7 +30,7 @@ protected:
         const std::string hash = mail::HashPassword("secret");
         ASSERT_FALSE(hash.empty());
         const auto problem = platform::WritePrivateFile(mail::PasswordFilePath(), "sales:" + hash + "\n");
-        ASSERT_FALSE(problem) << *problem;
+        ASSERT_FALSE(problem) << problem->reason;
         MakeDirectory(mail::kMailDir);
         m_port = Start(m_listener, kPop3Port, new CPop3Socket(mail::Store()));
     }

@@ -359,10 +359,10 @@ TEST(WritePrivateFile, ReportsFailureAndLeavesNothingBehind)
 {
     TempDir dir;
     WriteText(dir.Path() / "plain", "x");
-    const std::optional<std::string> underAFile =
+    const std::optional<platform::Failure> underAFile =
         platform::WritePrivateFile(dir.Path() / "plain" / "Mailnook.passwd", "text\n");
     ASSERT_TRUE(underAFile.has_value());
-    EXPECT_NE(underAFile->find("plain"), std::string::npos) << *underAFile;
+    EXPECT_NE(underAFile->reason.find("plain"), std::string::npos) << underAFile->reason;
 
     // Renaming over a directory fails after the temporary file was written.
     fs::create_directory(dir.Path() / "taken");
@@ -379,10 +379,10 @@ TEST(WritePrivateFile, AFullDiskKeepsTheOldContents)
     ASSERT_EQ(platform::WritePrivateFile(path, "old\n"), std::nullopt);
 
     platform::SetWriteFaultHook([] { return true; });
-    const std::optional<std::string> problem = platform::WritePrivateFile(path, "new\n");
+    const std::optional<platform::Failure> problem = platform::WritePrivateFile(path, "new\n");
     platform::SetWriteFaultHook({});
     ASSERT_TRUE(problem.has_value());
-    EXPECT_NE(problem->find(std::strerror(ENOSPC)), std::string::npos) << *problem;
+    EXPECT_NE(problem->reason.find(std::strerror(ENOSPC)), std::string::npos) << problem->reason;
     EXPECT_EQ(ReadText(path), "old\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), {}), 1)
         << "the temporary file was not removed";

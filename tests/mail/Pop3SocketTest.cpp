@@ -74,7 +74,7 @@ protected:
         // logs in.
         const std::string text = "sales:" + hash + "\nob:" + hash + "\n:" + hash + "\nPostMaster:" + hash + "\n";
         const auto problem = platform::WritePrivateFile(mail::PasswordFilePath(), text);
-        ASSERT_FALSE(problem) << *problem;
+        ASSERT_FALSE(problem) << problem->reason;
     }
     static void TearDownTestSuite()
     {

@@ -129,7 +129,7 @@ protected:
             s_savedConfigHome = new std::string(saved);
         ::setenv("XDG_CONFIG_HOME", s_config->Path().c_str(), 1);
         const auto problem = platform::WritePrivateFile(mail::PasswordFilePath(), "sales:" + mail::HashPassword(kPassword) + "\n");
-        ASSERT_FALSE(problem) << *problem;
+        ASSERT_FALSE(problem) << problem->reason;
         const net::CertificateFiles files{CertificateFile(), (s_config->Path() / "s.key").string()};
         ASSERT_EQ(net::MakeSelfSignedCertificate(files, "desk"), std::nullopt);
         std::string error;

@@ -146,9 +146,9 @@ CConvSocket::ReplyBuffer::~ReplyBuffer()
 
 void CConvSocket::OnReadable()
 {
-    std::size_t count = 0;
-    if (platform::ReadableCount(m_fd, count) && count > 0) {
-        m_nAnnounced = count;
+    const platform::Result<std::size_t> count = platform::ReadableCount(m_fd);
+    if (count && *count > 0) {
+        m_nAnnounced = *count;
         OnReceive(0);
         return;
     }
@@ -172,12 +172,10 @@ void CConvSocket::OnReadable()
 
 void CConvSocket::Greet(int)
 {
-    std::string address;
-    if (!platform::PeerAddress(m_fd, address)) {
+    const platform::Result<std::string> address = platform::PeerAddress(m_fd);
+    if (!address)
         ReportConvEvent(WM_CONV_ERROR, m_nPort, "Can't get peer name\n");
-        address.clear();
-    }
-    ReportConvEvent(WM_CONV_CONNECTED, m_nPort, address.c_str());
+    ReportConvEvent(WM_CONV_CONNECTED, m_nPort, address ? address->c_str() : "");
 }
 
 void CConvSocket::OnReceive(int)
@@ -186,8 +184,14 @@ void CConvSocket::OnReceive(int)
     // for every command.
     std::size_t count = std::exchange(m_nAnnounced, 0);
     // Held input stays in the socket until the hold ends.
-    if (m_fd < 0 || m_bInputHeld || (count == 0 && (!platform::ReadableCount(m_fd, count) || count == 0)))
+    if (m_fd < 0 || m_bInputHeld)
         return;
+    if (count == 0) {
+        const platform::Result<std::size_t> readable = platform::ReadableCount(m_fd);
+        if (!readable || *readable == 0)
+            return;
+        count = *readable;
+    }
     const unsigned connection = m_nConnection;
     if (!ReadArrival(count) || m_nConnection != connection)
         return;
@@ -232,8 +236,8 @@ bool CConvSocket::ReadArrival(std::size_t count)
 {
     if (m_pTls)
         return ReadThroughTls(count);
-    const ssize_t got = platform::ReadSome(m_fd, m_strPending.PrepareAppend(count), count);
-    m_strPending.Commit(got > 0 ? static_cast<std::size_t>(got) : 0);
+    const platform::Result<std::size_t> got = platform::ReadSome(m_fd, m_strPending.PrepareAppend(count), count);
+    m_strPending.Commit(got ? *got : 0);
     RestartIdleTimer();
     return true;
 }
@@ -241,12 +245,12 @@ bool CConvSocket::ReadArrival(std::size_t count)
 bool CConvSocket::ReadThroughTls(std::size_t count)
 {
     m_wireIn.resize(count);
-    const ssize_t got = platform::ReadSome(m_fd, m_wireIn.data(), count);
-    if (got <= 0)
+    const platform::Result<std::size_t> got = platform::ReadSome(m_fd, m_wireIn.data(), count);
+    if (!got || *got == 0)
         return true;
     RestartIdleTimer();
     const bool wasEstablished = m_pTls->IsEstablished();
-    const auto outcome = m_pTls->Receive(m_wireIn.data(), static_cast<std::size_t>(got), m_strPending);
+    const auto outcome = m_pTls->Receive(m_wireIn.data(), *got, m_strPending);
     // The answer to the handshake goes out even when the handshake failed: it holds the alert.
     // It is a reply of its own, with its own time bound.
     StartReply();
@@ -377,7 +381,7 @@ bool CConvSocket::SendToSocket(const char* data, std::size_t size)
     // the pace is never cut, and a trickle is cut once it falls behind.
     const auto allowance = std::chrono::milliseconds(m_nReplyBytes * 1000 / std::max<std::size_t>(g_slowestSendRate, 1));
     ++m_nSending;
-    const bool sent = platform::SendAll(m_fd, data, size, g_sendStallLimit, m_replyStart + g_sendStallLimit + allowance);
+    const bool sent = !platform::SendAll(m_fd, data, size, g_sendStallLimit, m_replyStart + g_sendStallLimit + allowance);
     --m_nSending;
     if (sent)
         return true;

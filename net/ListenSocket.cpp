@@ -1,6 +1,5 @@
 #include "net/ListenSocket.h"
 
-#include <cerrno>
 #include <cstdio>
 
 #include "net/ConvEvents.h"
@@ -40,10 +39,10 @@ bool CListenSocket::Open(UINT nPort, const Binding& binding)
     m_nPort = static_cast<int>(nPort);
     m_bImplicitTls = binding.implicitTls;
     const std::uint16_t port = binding.port != 0 ? binding.port : static_cast<std::uint16_t>(nPort);
-    std::string error;
-    m_fd = platform::ListenTcp(binding.address, port, kBacklog, error);
-    if (m_fd < 0) {
-        const std::string text = "Can't listen on port " + std::to_string(port) + ": " + error;
+    const platform::Result<int> listener = platform::ListenTcp(binding.address, port, kBacklog);
+    m_fd = listener ? *listener : -1;
+    if (!listener) {
+        const std::string text = "Can't listen on port " + std::to_string(port) + ": " + listener.Error().reason;
         std::fprintf(stderr, "Mailnook: %s\n", text.c_str());
         ReportConvEvent(WM_CONV_ERROR, m_nPort, text.c_str());
         return false;
@@ -59,12 +58,14 @@ void CListenSocket::Watch()
 
 int CListenSocket::Accept()
 {
-    const int fd = platform::AcceptConnection(m_fd);
-    if (fd < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED) {
+    const platform::Result<int> fd = platform::AcceptConnection(m_fd);
+    if (fd)
+        return *fd;
+    if (!fd.Error().Is(platform::Failure::Kind::NothingWaiting)) {
         m_watch.Reset();
         m_pause.Start(kPauseAfterFailedAccept, [this] { Watch(); });
     }
-    return fd;
+    return -1;
 }
 
 void CListenSocket::OnAccept(int nErrorCode)
@@ -89,5 +90,8 @@ void CListenSocket::OnAccept(int nErrorCode)
 
 std::uint16_t CListenSocket::BoundPort() const
 {
-    return m_fd >= 0 ? platform::LocalPort(m_fd) : 0;
+    if (m_fd < 0)
+        return 0;
+    const platform::Result<std::uint16_t> port = platform::LocalPort(m_fd);
+    return port ? *port : 0;
 }

@@ -19,8 +19,8 @@ namespace platform {
 namespace {
 
 // Where a listener binds: `address` as a numeric IPv4 or IPv6 literal, or (empty) every address.
-bool ListenerAddress(const std::string& address, std::uint16_t port, sockaddr_storage& where, socklen_t& length,
-                     std::string& error)
+std::optional<Failure> ListenerAddress(const std::string& address, std::uint16_t port, sockaddr_storage& where,
+                                       socklen_t& length)
 {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -28,13 +28,12 @@ bool ListenerAddress(const std::string& address, std::uint16_t port, sockaddr_st
     hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
     addrinfo* found = nullptr;
     if (::getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || found == nullptr) {
-        error = "not an IP address: " + address;
-        return false;
+        return Failure{"not an IP address: " + address};
     }
     std::memcpy(&where, found->ai_addr, found->ai_addrlen);
     length = found->ai_addrlen;
     ::freeaddrinfo(found);
-    return true;
+    return std::nullopt;
 }
 
 // A listening socket of one family; with `ipv6Only` false an IPv6 socket also takes IPv4 peers.
@@ -61,7 +60,7 @@ int ListenOn(const sockaddr_storage& where, socklen_t length, bool ipv6Only, int
 
 }  // namespace
 
-int ListenTcp(const std::string& address, std::uint16_t port, int backlog, std::string& error)
+Result<int> ListenTcp(const std::string& address, std::uint16_t port, int backlog)
 {
     int failure = 0;
     if (address.empty()) {
@@ -76,10 +75,8 @@ int ListenTcp(const std::string& address, std::uint16_t port, int backlog, std::
         const int fd = ListenOn(where, sizeof any6, false, backlog, failure);
         if (fd >= 0)
             return fd;
-        if (failure != EAFNOSUPPORT && failure != EADDRNOTAVAIL && failure != EPROTONOSUPPORT) {
-            error = std::strerror(failure);
-            return -1;
-        }
+        if (failure != EAFNOSUPPORT && failure != EADDRNOTAVAIL && failure != EPROTONOSUPPORT)
+            return Failure::FromErrno(failure);
         sockaddr_in any4{};
         any4.sin_family = AF_INET;
         any4.sin_port = htons(port);
@@ -88,56 +85,61 @@ int ListenTcp(const std::string& address, std::uint16_t port, int backlog, std::
         std::memcpy(&where, &any4, sizeof any4);
         const int fd4 = ListenOn(where, sizeof any4, true, backlog, failure);
         if (fd4 < 0)
-            error = std::strerror(failure);
+            return Failure::FromErrno(failure);
         return fd4;
     }
     sockaddr_storage where{};
     socklen_t length = 0;
-    if (!ListenerAddress(address, port, where, length, error))
-        return -1;
+    if (std::optional<Failure> unusable = ListenerAddress(address, port, where, length))
+        return *std::move(unusable);
     // An address names one family: "::" is every IPv6 address, and no IPv4 one.
     const int fd = ListenOn(where, length, true, backlog, failure);
     if (fd < 0)
-        error = std::strerror(failure);
+        return Failure::FromErrno(failure);
     return fd;
 }
 
-std::uint16_t LocalPort(int fd)
+Result<std::uint16_t> LocalPort(int fd)
 {
     sockaddr_storage where{};
     socklen_t length = sizeof where;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&where), &length) != 0)
-        return 0;
+        return Failure::FromErrno();
     if (where.ss_family == AF_INET6)
         return ntohs(reinterpret_cast<const sockaddr_in6&>(where).sin6_port);
     if (where.ss_family == AF_INET)
         return ntohs(reinterpret_cast<const sockaddr_in&>(where).sin_port);
-    return 0;
+    return Failure{"not an IP socket"};
 }
 
-int AcceptConnection(int listenFd)
+Result<int> AcceptConnection(int listenFd)
 {
     for (;;) {
         const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0 && errno == EINTR)  // a signal arrived; the connection still waits
             continue;
-        if (fd >= 0) {
-            // Urgent data joins the stream: kept apart, it would stop the readable count at its
-            // mark and be read by nobody.
-            const int on = 1;
-            ::setsockopt(fd, SOL_SOCKET, SO_OOBINLINE, &on, sizeof on);
+        if (fd < 0) {
+            Failure failure = Failure::FromErrno();
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED)
+                failure.kind = Failure::Kind::NothingWaiting;
+            return failure;
         }
+        // Urgent data joins the stream: kept apart, it would stop the readable count at its
+        // mark and be read by nobody.
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_OOBINLINE, &on, sizeof on);
         return fd;
     }
 }
 
-bool ReadableCount(int fd, std::size_t& count)
+Result<std::size_t> ReadableCount(int fd)
 {
     int available = 0;
-    if (::ioctl(fd, FIONREAD, &available) != 0 || available < 0)
-        return false;
-    count = static_cast<std::size_t>(available);
-    return true;
+    if (::ioctl(fd, FIONREAD, &available) != 0)
+        return Failure::FromErrno();
+    if (available < 0)
+        return Failure{"the kernel gave a negative readable count"};
+    return static_cast<std::size_t>(available);
 }
 
 bool PeerHasClosed(int fd)
@@ -155,16 +157,18 @@ bool PeerHasClosed(int fd)
     }
 }
 
-ssize_t ReadSome(int fd, char* buffer, std::size_t size)
+Result<std::size_t> ReadSome(int fd, char* buffer, std::size_t size)
 {
     for (;;) {
         const ssize_t got = ::recv(fd, buffer, size, 0);
-        if (got >= 0 || errno != EINTR)
-            return got;
+        if (got >= 0)
+            return static_cast<std::size_t>(got);
+        if (errno != EINTR)  // interrupted before anything arrived: nothing was lost
+            return Failure::FromErrno();
     }
 }
 
-bool SendAll(int fd, const char* data, std::size_t size, std::chrono::milliseconds stallLimit,
+std::optional<Failure> SendAll(int fd, const char* data, std::size_t size, std::chrono::milliseconds stallLimit,
              std::chrono::steady_clock::time_point deadline)
 {
     while (size > 0) {
@@ -177,26 +181,26 @@ bool SendAll(int fd, const char* data, std::size_t size, std::chrono::millisecon
         if (sent < 0 && errno == EINTR)
             continue;
         if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-            return false;
+            return Failure::FromErrno();
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
-            return false;
+            return Failure{"the time allowed for the send ran out"};
         const auto timeout = std::min(stallLimit, left);
         EventDispatcher* dispatcher = EventDispatcher::Current();
         const bool writable = dispatcher != nullptr ? dispatcher->WaitWritable(fd, timeout)
                                                     : PollWritable(fd, timeout);
         if (!writable)
-            return false;
+            return Failure{"the peer took nothing while the send waited"};
     }
-    return true;
+    return std::nullopt;
 }
 
-bool PeerAddress(int fd, std::string& address)
+Result<std::string> PeerAddress(int fd)
 {
     sockaddr_storage peer{};
     socklen_t length = sizeof peer;
     if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
-        return false;
+        return Failure::FromErrno();
     char text[INET6_ADDRSTRLEN];
     if (peer.ss_family == AF_INET6) {
         const in6_addr& ip = reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr;
@@ -204,15 +208,14 @@ bool PeerAddress(int fd, std::string& address)
         const bool mapped = IN6_IS_ADDR_V4MAPPED(&ip);
         const void* bytes = mapped ? static_cast<const void*>(ip.s6_addr + 12) : &ip;
         if (::inet_ntop(mapped ? AF_INET : AF_INET6, bytes, text, sizeof text) == nullptr)
-            return false;
+            return Failure::FromErrno();
     } else if (peer.ss_family == AF_INET) {
         if (::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(peer).sin_addr, text, sizeof text) == nullptr)
-            return false;
+            return Failure::FromErrno();
     } else {
-        return false;
+        return Failure{"the peer is not on an IP network"};
     }
-    address = text;
-    return true;
+    return std::string(text);
 }
 
 void EnableKeepAlive(int fd)

@@ -5,42 +5,44 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <sys/types.h>
+
+#include "platform/Failure.h"
 
 namespace platform {
 
 // A listening TCP socket bound to `address` and `port`. An empty address is every local address
 // of both families (IPv4 alone where the machine has no IPv6); otherwise a numeric IPv4 or IPv6
 // address, of that family only ("0.0.0.0": every IPv4 one, "::": every IPv6 one).
-// Returns the descriptor, or -1 with `error` saying why.
-int ListenTcp(const std::string& address, std::uint16_t port, int backlog, std::string& error);
+Result<int> ListenTcp(const std::string& address, std::uint16_t port, int backlog);
 
-// The port a socket is bound to (for listeners on port 0 in tests); 0 on failure.
-std::uint16_t LocalPort(int fd);
+// The port a socket is bound to (for listeners on port 0 in tests).
+Result<std::uint16_t> LocalPort(int fd);
 
-// Accepts one waiting connection, its urgent data inline; -1 (errno says why) when none could be
-// accepted.
-int AcceptConnection(int listenFd);
+// Accepts one waiting connection, its urgent data inline. NothingWaiting when there was none to
+// take, or it went away before it was taken; any other failure is the listener's own.
+Result<int> AcceptConnection(int listenFd);
 
 // The number of bytes one read can take without waiting (FIONREAD).
-bool ReadableCount(int fd, std::size_t& count);
+Result<std::size_t> ReadableCount(int fd);
 
 // True when the peer has closed its side (or the connection failed) and nothing is left to read.
 bool PeerHasClosed(int fd);
 
-// One read; the number of bytes placed in the buffer, 0 at end of stream, -1 on error.
-ssize_t ReadSome(int fd, char* buffer, std::size_t size);
+// One read: the number of bytes placed in the buffer, 0 at end of stream.
+Result<std::size_t> ReadSome(int fd, char* buffer, std::size_t size);
 
 // Sends every byte. While the kernel takes nothing, waits through the current dispatcher (which
 // holds only this descriptor's notifications meanwhile); fails when the peer takes nothing for
 // `stallLimit`, when `deadline` passes first, or when the dispatcher has cancelled its waits.
-bool SendAll(int fd, const char* data, std::size_t size, std::chrono::milliseconds stallLimit,
+std::optional<Failure> SendAll(int fd, const char* data, std::size_t size, std::chrono::milliseconds stallLimit,
              std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
 
 // The peer's address: dotted-decimal for IPv4 (also an IPv4 peer of a dual-stack listener), the
 // usual text form for IPv6.
-bool PeerAddress(int fd, std::string& address);
+Result<std::string> PeerAddress(int fd);
 
 // Turns on TCP keepalive so that a peer that vanished is eventually noticed.
 void EnableKeepAlive(int fd);

@@ -29,8 +29,8 @@ constexpr std::uint32_t kPeerAddresses = 4'096;
 int SharedListener()
 {
     static const int listener = [] {
-        std::string error;
-        return platform::ListenTcp("127.0.0.1", 0, 8, error);
+        const platform::Result<int> listening = platform::ListenTcp("127.0.0.1", 0, 8);
+        return listening ? *listening : -1;
     }();
     return listener;
 }
@@ -97,9 +97,12 @@ LoopbackPeer::LoopbackPeer()
     const int listener = SharedListener();
     if (listener < 0)
         return;
+    const platform::Result<std::uint16_t> port = platform::LocalPort(listener);
+    if (!port)
+        return;
     sockaddr_in where{};
     where.sin_family = AF_INET;
-    where.sin_port = htons(platform::LocalPort(listener));
+    where.sin_port = htons(*port);
     where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const sockaddr_in from = NextPeerAddress();
     m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -109,7 +112,8 @@ LoopbackPeer::LoopbackPeer()
         return;
     // Each line goes out at once, not held back until the previous one is acknowledged.
     platform::SendWithoutDelay(m_fd);
-    m_convFd = platform::AcceptConnection(listener);
+    const platform::Result<int> accepted = platform::AcceptConnection(listener);
+    m_convFd = accepted ? *accepted : -1;
 }
 
 LoopbackPeer::~LoopbackPeer()

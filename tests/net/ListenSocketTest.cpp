@@ -167,9 +167,9 @@ TEST_F(Listener, TakenPortIsReportedAndTheOtherServiceStillWorks)
 {
     const std::uint16_t taken = testsupport::FreeLoopbackPort();
     ASSERT_NE(taken, 0);
-    std::string error;
-    const int holder = platform::ListenTcp("127.0.0.1", taken, 1, error);
-    ASSERT_GE(holder, 0) << error;
+    const platform::Result<int> holding = platform::ListenTcp("127.0.0.1", taken, 1);
+    ASSERT_TRUE(holding) << holding.Error().reason;
+    const int holder = *holding;
 
     CListenSocket pop3;
     ::testing::internal::CaptureStderr();

@@ -227,22 +227,25 @@ TEST_F(Send, ReplyToAPeerThatHasGoneFailsWithoutSigpipe)
 TEST_F(Send, TcpSendAfterThePeerHasGoneFailsWithoutSigpipe)
 {
     const DefaultSigpipe sigpipe;
-    std::string error;
-    const int listener = platform::ListenTcp("127.0.0.1", 0, 1, error);
-    ASSERT_GE(listener, 0) << error;
+    const platform::Result<int> listening = platform::ListenTcp("127.0.0.1", 0, 1);
+    ASSERT_TRUE(listening) << listening.Error().reason;
+    const int listener = *listening;
+    const platform::Result<std::uint16_t> port = platform::LocalPort(listener);
+    ASSERT_TRUE(port) << port.Error().reason;
     testsupport::LoopbackClient client;
-    ASSERT_TRUE(client.Connect(platform::LocalPort(listener)));
+    ASSERT_TRUE(client.Connect(*port));
     pollfd waiting{listener, POLLIN, 0};
     ASSERT_EQ(::poll(&waiting, 1, testsupport::kPatience.count()), 1);
-    const int server = platform::AcceptConnection(listener);
-    ASSERT_GE(server, 0);
+    const platform::Result<int> accepted = platform::AcceptConnection(listener);
+    ASSERT_TRUE(accepted) << accepted.Error().reason;
+    const int server = *accepted;
     client.Close();
 
     // The first send after the close draws a reset, the next reports it, and only the one after
     // that meets the shut connection: the send that would raise the signal.
     int failures = 0;
     for (int attempt = 0; attempt < 100 && failures < 2; ++attempt) {
-        if (!platform::SendAll(server, "ping\r\n", 6, std::chrono::milliseconds(100))) {
+        if (platform::SendAll(server, "ping\r\n", 6, std::chrono::milliseconds(100))) {
             ++failures;
             continue;
         }

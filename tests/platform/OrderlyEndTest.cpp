@@ -33,7 +33,7 @@ struct Opener {
     }
     void Send(int fd)
     {
-        const bool sent = platform::SendAll(fd, "x", 1, 10s);
+        const bool sent = !platform::SendAll(fd, "x", 1, 10s);
         events.push_back(name + (sent ? " sent" : " went on after a failed send"));
     }
 };

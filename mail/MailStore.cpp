@@ -1,7 +1,6 @@
 #include "mail/MailStore.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 
@@ -60,18 +59,18 @@ std::vector<std::string> MessagePathsFor(const std::string& spoolPath, const std
 }
 
 // A second name for the saved message: a hard link, or a copy where the file system has none.
-platform::CreateResult AddName(const std::string& existing, const std::string& path)
+std::optional<platform::Failure> AddName(const std::string& existing, const std::string& path)
 {
-    const platform::CreateResult linked = platform::LinkNoReplace(existing, path);
-    if (linked != platform::CreateResult::Failed)
-        return linked;
+    std::optional<platform::Failure> unlinked = platform::LinkNoReplace(existing, path);
+    if (!unlinked || unlinked->Is(platform::Failure::Kind::Exists))
+        return unlinked;
     return platform::CopyNoReplace(existing, path);
 }
 
 void RemoveNames(const std::vector<std::string>& paths)
 {
     for (const std::string& path : paths)
-        if (!platform::DeleteFile(path))
+        if (const std::optional<platform::Failure> failure = platform::DeleteFile(path))
             std::fprintf(stderr, "Mailnook: could not remove %s while undoing a failed save\n", path.c_str());
 }
 
@@ -91,38 +90,40 @@ std::optional<std::string> MailStore::CreateSpoolFile(SpoolFile& file, const std
         // and a save onto them could only fail.
         if (!choice.fresh && !NamesAreFree(MessagePathsFor(path, recipients)))
             continue;
-        switch (CreateInMail(path.substr(std::string_view(kMailDir).size() + 1), file)) {
-        case platform::CreateResult::Created:
+        const std::optional<platform::Failure> failure = CreateInMail(path.substr(std::string_view(kMailDir).size() + 1), file);
+        if (!failure)
             return path;
-        case platform::CreateResult::Exists:
-            m_spoolNumbers.MarkUsed(choice.number);  // a file put there by hand
-            continue;
-        case platform::CreateResult::Failed:
+        if (!failure->Is(platform::Failure::Kind::Exists))
             return std::nullopt;
-        }
+        m_spoolNumbers.MarkUsed(choice.number);  // a file put there by hand
     }
     return std::nullopt;
 }
 
-platform::CreateResult MailStore::CreateInMail(const std::string& name, SpoolFile& file)
+std::optional<platform::Failure> MailStore::CreateInMail(const std::string& name, SpoolFile& file)
 {
     // Created through the directory's handle, so that the file lies in the directory that the
     // save's sync makes durable; should `Mail` be replaced meanwhile, the save's rename by path
     // no longer finds it and says so. A handle to a directory removed since gets one more try.
     for (int attempt = 0; attempt < 2; ++attempt) {
         const bool freshHandle = !m_mailDir;
-        if (freshHandle)
-            m_mailDir = platform::OpenDirectory(kMailDir);
-        if (!m_mailDir)
-            return platform::CreateResult::Failed;
-        platform::CreatedFile created = platform::CreateHeldExclusive(m_mailDir.Get(), name);
-        if (created.result == platform::CreateResult::Created)
-            return file.Adopt(std::move(created.fd)) ? created.result : platform::CreateResult::Failed;
-        if (created.result == platform::CreateResult::Exists || freshHandle)
-            return created.result;
+        if (freshHandle) {
+            platform::Result<platform::UniqueFd> opened = platform::OpenDirectory(kMailDir);
+            if (!opened)
+                return opened.Error();
+            m_mailDir = *std::move(opened);
+        }
+        platform::Result<platform::HeldFd> created = platform::CreateHeldExclusive(m_mailDir.Get(), name);
+        if (created) {
+            if (file.Adopt(*std::move(created)))
+                return std::nullopt;
+            return platform::Failure{"the spool file is open already"};
+        }
+        if (created.Error().Is(platform::Failure::Kind::Exists) || freshHandle)
+            return created.Error();
         m_mailDir.Reset();
     }
-    return platform::CreateResult::Failed;
+    return platform::Failure{"Mail changed while a spool file was made in it"};
 }
 
 std::string MailStore::MessageNameFor(const std::string& spoolPath, std::string_view recipient)
@@ -149,7 +150,7 @@ bool MailStore::SaveMessage(const std::string& spoolPath, const std::vector<std:
         if (const auto number = NumberWithFreeNames(recipients))
             result = SaveUnder(spoolPath, MessagePathsFor(SpoolPath(*number), recipients));
     }
-    if (result == SaveResult::NameTaken && !platform::DeleteFile(spoolPath))
+    if (result == SaveResult::NameTaken && platform::DeleteFile(spoolPath).has_value())
         std::fprintf(stderr, "Mailnook: could not remove the unsaved spool file %s\n", spoolPath.c_str());
     return result == SaveResult::Saved;
 }
@@ -160,17 +161,15 @@ MailStore::SaveResult MailStore::SaveUnder(const std::string& spoolPath, const s
     // removing the extra names is needed to undo, and the spool file keeps its name.
     std::vector<std::string> made;
     for (std::size_t i = 1; i < paths.size(); ++i) {
-        const platform::CreateResult added = AddName(spoolPath, paths[i]);
-        if (added != platform::CreateResult::Created) {
+        if (const std::optional<platform::Failure> unnamed = AddName(spoolPath, paths[i])) {
             RemoveNames(made);
-            return added == platform::CreateResult::Exists ? SaveResult::NameTaken : SaveResult::Failed;
+            return unnamed->Is(platform::Failure::Kind::Exists) ? SaveResult::NameTaken : SaveResult::Failed;
         }
         made.push_back(paths[i]);
     }
-    if (!platform::RenameNoReplace(spoolPath, paths.front())) {
-        const int error = errno;
+    if (const std::optional<platform::Failure> unrenamed = platform::RenameNoReplace(spoolPath, paths.front())) {
         RemoveNames(made);
-        if (error == EEXIST)
+        if (unrenamed->Is(platform::Failure::Kind::Exists))
             return SaveResult::NameTaken;
         // The spool file may be missing from `Mail` because the directory was replaced after
         // its handle was opened: the next spool file goes into the directory there is now.
@@ -182,7 +181,7 @@ MailStore::SaveResult MailStore::SaveUnder(const std::string& spoolPath, const s
     // The names may not survive a crash: take them back, so that the failure the caller
     // reports matches what is left (the spool file under its own name).
     RemoveNames(made);
-    if (!platform::RenameNoReplace(paths.front(), spoolPath))
+    if (const std::optional<platform::Failure> failure = platform::RenameNoReplace(paths.front(), spoolPath))
         std::fprintf(stderr, "Mailnook: %s could not be renamed back to %s\n", paths.front().c_str(), spoolPath.c_str());
     return SaveResult::Failed;
 }
@@ -200,9 +199,13 @@ std::optional<std::uint16_t> MailStore::NumberWithFreeNames(const std::vector<st
 
 bool MailStore::SyncMail()
 {
-    if (!m_mailDir)
-        m_mailDir = platform::OpenDirectory(kMailDir);
-    return m_mailDir && platform::SyncDirectory(m_mailDir.Get());
+    if (!m_mailDir) {
+        platform::Result<platform::UniqueFd> opened = platform::OpenDirectory(kMailDir);
+        if (!opened)
+            return false;
+        m_mailDir = *std::move(opened);
+    }
+    return !platform::SyncDirectory(m_mailDir.Get());
 }
 
 std::vector<std::string> MailStore::ListMessages(std::string_view user) const
@@ -233,16 +236,14 @@ MailStore::ArchiveResult MailStore::Archive(std::string_view name)
     const std::string path = MessagePath(name);
     if (!platform::IsRegularFile(path))
         return ArchiveResult::Failed;  // a directory, link or FIFO under a listed name is no message
-    switch (platform::MoveReplace(path, ArchivePath(name))) {
-    case platform::MoveResult::Moved:
+    const std::optional<platform::Failure> unmoved = platform::MoveReplace(path, ArchivePath(name));
+    if (!unmoved) {
         m_bHistoryUnsynced = m_bMailUnsynced = true;
         return ArchiveResult::Moved;
-    case platform::MoveResult::CopyFailed:
-        return ArchiveResult::Failed;  // `History` is on another disk that took no copy: keep it
-    case platform::MoveResult::NotMoved:
-        break;
     }
-    if (platform::DeleteFile(path)) {
+    if (unmoved->Is(platform::Failure::Kind::NotCopied))
+        return ArchiveResult::Failed;  // `History` is on another disk that took no copy: keep it
+    if (const std::optional<platform::Failure> undeleted = platform::DeleteFile(path); !undeleted) {
         m_bMailUnsynced = true;
         return ArchiveResult::Deleted;
     }
@@ -253,8 +254,8 @@ void MailStore::SyncArchived()
 {
     // The files have left `Mail` either way; a failed sync only makes that less certain to
     // survive a power cut (the message would be back in `Mail`, not lost).
-    const bool synced = (!m_bHistoryUnsynced || platform::SyncDirectory(kHistoryDir)) &&
-                        (!m_bMailUnsynced || platform::SyncDirectory(kMailDir));
+    const bool synced = (!m_bHistoryUnsynced || !platform::SyncDirectory(kHistoryDir)) &&
+                        (!m_bMailUnsynced || !platform::SyncDirectory(kMailDir));
     if (!synced)
         std::fprintf(stderr, "Mailnook: archived messages may not survive a power cut (directory sync failed)\n");
     m_bHistoryUnsynced = m_bMailUnsynced = false;
@@ -280,14 +281,17 @@ void MailStore::CreateDirectories()
 
 bool MailStore::DeleteSpoolFile(const std::string& spoolPath)
 {
-    return platform::DeleteFile(spoolPath);
+    return !platform::DeleteFile(spoolPath);
 }
 
 std::optional<std::uint64_t> MailStore::MessageSize(std::string_view name) const
 {
     if (!IsEntryName(name))
         return std::nullopt;
-    return platform::FileSize(MessagePath(name));
+    const platform::Result<std::uint64_t> size = platform::FileSize(MessagePath(name));
+    if (!size)
+        return std::nullopt;
+    return *size;
 }
 
 void MailStore::Reset()

@@ -294,7 +294,8 @@ void CPop3Socket::SendStoredMessage(std::size_t index, std::optional<std::size_t
 {
     // The file must open before the positive reply goes out: a message held by the receiver or
     // removed since the login gets a refusal, not an empty message.
-    const platform::UniqueFd file = platform::OpenForReading(mail::MailStore::MessagePath(m_listMessages[index].name));
+    const platform::Result<platform::UniqueFd> file =
+        platform::OpenForReading(mail::MailStore::MessagePath(m_listMessages[index].name));
     if (!file) {
         ReportConvEvent(WM_CONV_ERROR, m_nPort, "Can't open file");
         SendText(kErr);
@@ -307,7 +308,7 @@ void CPop3Socket::SendStoredMessage(std::size_t index, std::optional<std::size_t
     std::string stuffed;
     // Larger blocks than SendFile's 4096 bytes: a big message then costs a sixteenth of the calls.
     constexpr std::size_t kRetrieveBlock = 64 * 1024;
-    const bool sent = StreamFile(file.Get(), kRetrieveBlock, [&](const char* data, std::size_t size) {
+    const bool sent = StreamFile(file->Get(), kRetrieveBlock, [&](const char* data, std::size_t size) {
         stuffed.clear();
         const bool wantsMore = stuffer.Feed(std::string_view(data, size), stuffed);
         if (!SendBytes(stuffed.data(), stuffed.size()))

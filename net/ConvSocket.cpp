@@ -400,12 +400,12 @@ bool CConvSocket::SendText(const char* text)
 bool CConvSocket::SendFile(const char* path)
 {
     ReportConvEvent(WM_CONV_TRACE, m_nPort, "** Sending file ***");
-    const platform::UniqueFd file = platform::OpenForReading(path);
+    const platform::Result<platform::UniqueFd> file = platform::OpenForReading(path);
     if (!file) {
         ReportConvEvent(WM_CONV_ERROR, m_nPort, "Can't open file");
         return false;
     }
-    return StreamFile(file.Get(), 4096, [this](const char* data, std::size_t size) {
+    return StreamFile(file->Get(), 4096, [this](const char* data, std::size_t size) {
         return SendBytes(data, size) ? BlockOutcome::Continue : BlockOutcome::Failed;
     });
 }
@@ -415,14 +415,14 @@ bool CConvSocket::StreamFileBlocks(int fd, std::size_t blockSize, BlockOutcome (
 {
     const std::unique_ptr<char[]> block(new char[blockSize]);
     for (;;) {
-        const ssize_t got = platform::ReadFileSome(fd, block.get(), blockSize);
-        if (got < 0) {
+        const platform::Result<std::size_t> got = platform::ReadFileSome(fd, block.get(), blockSize);
+        if (!got) {
             ReportConvEvent(WM_CONV_ERROR, m_nPort, "Failed to read file");
             return false;
         }
-        if (got == 0)
+        if (*got == 0)
             return true;
-        switch (send(context, block.get(), static_cast<std::size_t>(got))) {
+        switch (send(context, block.get(), *got)) {
         case BlockOutcome::Continue:
             break;
         case BlockOutcome::Finished:

@@ -32,28 +32,34 @@ ReadFaultHook& ReadHook()
     return hook;
 }
 
+// Nothing when the system call that returned `status` worked, else why it failed.
+std::optional<Failure> Checked(int status)
+{
+    if (status == 0)
+        return std::nullopt;
+    return Failure::FromErrno();
+}
+
 // Refuses held files in the way a share-mode violation would: with EBUSY.
-bool RefuseHeld(const std::string& path)
+std::optional<Failure> RefuseHeld(const std::string& path)
 {
     if (!IsHeldPath(path))
-        return false;
-    errno = EBUSY;
-    return true;
+        return std::nullopt;
+    return Failure::FromErrno(EBUSY);
 }
 
-bool LinkThenUnlink(const std::string& from, const std::string& to)
+std::optional<Failure> LinkThenUnlink(const std::string& from, const std::string& to)
 {
     if (::link(from.c_str(), to.c_str()) != 0)
-        return false;
+        return Failure::FromErrno();
     if (::unlink(from.c_str()) == 0)
-        return true;
-    const int error = errno;
+        return std::nullopt;
+    Failure failure = Failure::FromErrno();
     ::unlink(to.c_str());  // undo, so that the file keeps exactly one of its two names
-    errno = error;
-    return false;
+    return failure;
 }
 
-bool CopyContent(int from, int to)
+std::optional<Failure> CopyContent(int from, int to)
 {
     char block[65536];
     for (;;) {
@@ -61,32 +67,28 @@ bool CopyContent(int from, int to)
         if (got < 0 && errno == EINTR)
             continue;  // interrupted before anything was read
         if (got < 0)
-            return false;
+            return Failure::FromErrno();
         if (got == 0)
-            return true;
-        if (!WriteAll(to, block, static_cast<std::size_t>(got)))
-            return false;
+            return std::nullopt;
+        if (std::optional<Failure> unwritten = WriteAll(to, block, static_cast<std::size_t>(got)))
+            return unwritten;
     }
 }
 
 // Opens without following a symbolic link or waiting on a FIFO, and keeps the descriptor only
 // when it is a regular file that nobody holds; the checks concern the file opened, not the name.
-UniqueFd OpenRegular(const std::string& path, int flags)
+Result<UniqueFd> OpenRegular(const std::string& path, int flags)
 {
     UniqueFd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd)
-        return fd;
+        return Failure::FromErrno();
     struct stat info {};
     if (::fstat(fd.Get(), &info) != 0)
-        return UniqueFd();
-    if (!S_ISREG(info.st_mode)) {
-        errno = EINVAL;
-        return UniqueFd();
-    }
-    if (IsHeldId(FileId{info.st_dev, info.st_ino})) {
-        errno = EBUSY;
-        return UniqueFd();
-    }
+        return Failure::FromErrno();
+    if (!S_ISREG(info.st_mode))
+        return Failure::FromErrno(EINVAL);
+    if (IsHeldId(FileId{info.st_dev, info.st_ino}))
+        return Failure::FromErrno(EBUSY);
     return fd;
 }
 
@@ -104,139 +106,157 @@ std::string BaseNameOf(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The cross-volume half of MoveReplace: `to` gets a complete, durable copy before `from` goes.
-MoveResult CopyAcross(const std::string& from, const std::string& to)
+Failure NotCopied(Failure failure)
 {
-    const UniqueFd source = OpenRegular(from, O_RDONLY);
+    failure.kind = Failure::Kind::NotCopied;
+    return failure;
+}
+
+// The cross-volume half of MoveReplace: `to` gets a complete, durable copy before `from` goes.
+std::optional<Failure> CopyAcross(const std::string& from, const std::string& to)
+{
+    const Result<UniqueFd> source = OpenRegular(from, O_RDONLY);
     if (!source)
-        return MoveResult::CopyFailed;
+        return NotCopied(source.Error());
     const std::string directory = DirectoryOf(to);
     // A unique scratch name beside the target: a reader of the directory never sees a partial
     // file under the target's own name.
     std::string scratch = directory + "/.copy." + BaseNameOf(to) + ".XXXXXX";
     UniqueFd target(::mkostemp(scratch.data(), O_CLOEXEC));
     if (!target)
-        return MoveResult::CopyFailed;
-    const bool copied = CopyContent(source.Get(), target.Get()) && SyncFile(target.Get());
-    const bool closed = target.Reset();
-    if (!copied || !closed || ::rename(scratch.c_str(), to.c_str()) != 0) {
+        return NotCopied(Failure::FromErrno());
+    std::optional<Failure> failure = CopyContent(source->Get(), target.Get());
+    if (!failure)
+        failure = SyncFile(target.Get());
+    if (!target.Reset() && !failure)
+        failure = Failure::FromErrno();
+    if (!failure)
+        failure = Checked(::rename(scratch.c_str(), to.c_str()));
+    if (failure) {
         ::unlink(scratch.c_str());
-        return MoveResult::CopyFailed;
+        return NotCopied(*std::move(failure));
     }
     // The new name must be on disk before the old one is removed from the other file system.
-    if (!SyncDirectory(directory) || ::unlink(from.c_str()) != 0) {
+    failure = SyncDirectory(directory);
+    if (!failure)
+        failure = Checked(::unlink(from.c_str()));
+    if (failure) {
         ::unlink(to.c_str());  // keep the message in exactly one place: where it was
-        return MoveResult::CopyFailed;
+        return NotCopied(*std::move(failure));
     }
-    return MoveResult::Moved;
+    return std::nullopt;
 }
 
 }  // namespace
 
-CreatedFile CreateHeldExclusive(int directoryFd, const std::string& name)
+Result<HeldFd> CreateHeldExclusive(int directoryFd, const std::string& name)
 {
     UniqueFd fd(::openat(directoryFd, name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                          kPrivateFileMode));
     if (!fd)
-        return {errno == EEXIST ? CreateResult::Exists : CreateResult::Failed, HeldFd()};
+        return Failure::FromErrno();
     HeldFd held = HeldFd::Hold(std::move(fd));
     if (!held)
-        return {CreateResult::Failed, HeldFd()};
-    return {CreateResult::Created, std::move(held)};
+        return Failure::FromErrno(EBUSY);
+    return held;
 }
 
-UniqueFd OpenDirectory(const std::string& path)
+Result<UniqueFd> OpenDirectory(const std::string& path)
 {
-    return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd)
+        return Failure::FromErrno();
+    return fd;
 }
 
-bool RenameNoReplace(const std::string& from, const std::string& to)
+std::optional<Failure> RenameNoReplace(const std::string& from, const std::string& to)
 {
-    if (RefuseHeld(from))
-        return false;
+    if (std::optional<Failure> held = RefuseHeld(from))
+        return held;
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
+        return std::nullopt;
     // EINVAL: this file system does not know the flag; ENOSYS: nor does the kernel.
     if (errno != EINVAL && errno != ENOSYS)
-        return false;
+        return Failure::FromErrno();
     return LinkThenUnlink(from, to);
 }
 
-CreateResult LinkNoReplace(const std::string& existing, const std::string& to)
+std::optional<Failure> LinkNoReplace(const std::string& existing, const std::string& to)
 {
-    if (RefuseHeld(existing))
-        return CreateResult::Failed;
-    if (::link(existing.c_str(), to.c_str()) == 0)
-        return CreateResult::Created;
-    return errno == EEXIST ? CreateResult::Exists : CreateResult::Failed;
+    if (std::optional<Failure> held = RefuseHeld(existing))
+        return held;
+    return Checked(::link(existing.c_str(), to.c_str()));
 }
 
-CreateResult CopyNoReplace(const std::string& from, const std::string& to)
+std::optional<Failure> CopyNoReplace(const std::string& from, const std::string& to)
 {
-    UniqueFd source = OpenForReading(from);
+    const Result<UniqueFd> source = OpenForReading(from);
     if (!source)
-        return CreateResult::Failed;
+        return source.Error();
     UniqueFd target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFileMode));
     if (!target)
-        return errno == EEXIST ? CreateResult::Exists : CreateResult::Failed;
-    const bool copied = CopyContent(source.Get(), target.Get()) && SyncFile(target.Get());
-    if (target.Reset() && copied)
-        return CreateResult::Created;
-    ::unlink(to.c_str());
-    return CreateResult::Failed;
+        return Failure::FromErrno();
+    std::optional<Failure> failure = CopyContent(source->Get(), target.Get());
+    if (!failure)
+        failure = SyncFile(target.Get());
+    if (!target.Reset() && !failure)
+        failure = Failure::FromErrno();
+    if (failure)
+        ::unlink(to.c_str());
+    return failure;
 }
 
-MoveResult MoveReplace(const std::string& from, const std::string& to)
+std::optional<Failure> MoveReplace(const std::string& from, const std::string& to)
 {
-    if (RefuseHeld(from) || RefuseHeld(to))
-        return MoveResult::NotMoved;
+    if (std::optional<Failure> held = RefuseHeld(from))
+        return held;
+    if (std::optional<Failure> held = RefuseHeld(to))
+        return held;
     if (::rename(from.c_str(), to.c_str()) == 0)
-        return MoveResult::Moved;
+        return std::nullopt;
     if (errno != EXDEV)
-        return MoveResult::NotMoved;
+        return Failure::FromErrno();
     return CopyAcross(from, to);
 }
 
-bool DeleteFile(const std::string& path)
+std::optional<Failure> DeleteFile(const std::string& path)
 {
-    if (RefuseHeld(path))
-        return false;
-    return ::unlink(path.c_str()) == 0;
+    if (std::optional<Failure> held = RefuseHeld(path))
+        return held;
+    return Checked(::unlink(path.c_str()));
 }
 
-bool CreateDirectory(const std::string& path)
+std::optional<Failure> CreateDirectory(const std::string& path)
 {
-    return ::mkdir(path.c_str(), kPrivateDirectoryMode) == 0;
+    return Checked(::mkdir(path.c_str(), kPrivateDirectoryMode));
 }
 
-bool SyncFile(int fd)
+std::optional<Failure> SyncFile(int fd)
 {
-    if (SyncHook() && SyncHook()(SyncTarget::File)) {
-        errno = EIO;
-        return false;
-    }
-    return ::fsync(fd) == 0;
+    if (SyncHook() && SyncHook()(SyncTarget::File))
+        return Failure::FromErrno(EIO);
+    return Checked(::fsync(fd));
 }
 
-bool SyncDirectory(int directoryFd)
+std::optional<Failure> SyncDirectory(int directoryFd)
 {
-    if (SyncHook() && SyncHook()(SyncTarget::Directory)) {
-        errno = EIO;
-        return false;
-    }
-    return ::fsync(directoryFd) == 0;
+    if (SyncHook() && SyncHook()(SyncTarget::Directory))
+        return Failure::FromErrno(EIO);
+    return Checked(::fsync(directoryFd));
 }
 
-bool SyncDirectory(const std::string& path)
+std::optional<Failure> SyncDirectory(const std::string& path)
 {
-    UniqueFd fd = OpenDirectory(path);
+    Result<UniqueFd> fd = OpenDirectory(path);
     if (!fd)
-        return false;
-    const bool synced = SyncDirectory(fd.Get());
-    return fd.Reset() && synced;
+        return fd.Error();
+    std::optional<Failure> failure = SyncDirectory(fd->Get());
+    if (!fd->Reset() && !failure)
+        failure = Failure::FromErrno();
+    return failure;
 }
 
-UniqueFd OpenForReading(const std::string& path)
+Result<UniqueFd> OpenForReading(const std::string& path)
 {
     return OpenRegular(path, O_RDONLY);
 }
@@ -253,43 +273,42 @@ bool EntryExists(const std::string& path)
     return ::lstat(path.c_str(), &info) == 0;
 }
 
-std::optional<std::uint64_t> FileSize(const std::string& path)
+Result<std::uint64_t> FileSize(const std::string& path)
 {
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        return std::nullopt;
+    if (::lstat(path.c_str(), &info) != 0)
+        return Failure::FromErrno();
+    if (!S_ISREG(info.st_mode))
+        return Failure::FromErrno(EINVAL);
     return static_cast<std::uint64_t>(info.st_size);
 }
 
-bool WriteAll(int fd, const char* data, std::size_t size)
+std::optional<Failure> WriteAll(int fd, const char* data, std::size_t size)
 {
     while (size > 0) {
-        if (WriteHook() && WriteHook()()) {
-            errno = ENOSPC;
-            return false;
-        }
+        if (WriteHook() && WriteHook()())
+            return Failure::FromErrno(ENOSPC);
         const ssize_t written = ::write(fd, data, size);
         if (written < 0 && errno == EINTR)
             continue;  // interrupted before anything was written
         if (written < 0)
-            return false;
+            return Failure::FromErrno();
         data += written;
         size -= static_cast<std::size_t>(written);
     }
-    return true;
+    return std::nullopt;
 }
 
-ssize_t ReadFileSome(int fd, char* data, std::size_t size)
+Result<std::size_t> ReadFileSome(int fd, char* data, std::size_t size)
 {
-    if (ReadHook() && ReadHook()()) {
-        errno = EIO;
-        return -1;
-    }
+    if (ReadHook() && ReadHook()())
+        return Failure::FromErrno(EIO);
     for (;;) {
         const ssize_t got = ::read(fd, data, size);
-        if (got < 0 && errno == EINTR)
-            continue;  // a signal interrupted the read; nothing was lost
-        return got;
+        if (got >= 0)
+            return static_cast<std::size_t>(got);
+        if (errno != EINTR)  // a signal interrupted the read; nothing was lost
+            return Failure::FromErrno();
     }
 }
 

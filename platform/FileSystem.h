@@ -2,69 +2,59 @@
 // operation that opens, moves, links or deletes a file refuses a file that is held
 // (platform/HeldPaths.h). Only regular files are opened or read: a symbolic link, a FIFO, a
 // device or a directory under a file's name is refused, never followed or waited on.
-// Failures come back as results; errno is left as the failing call set it.
+// A failure says why in the words of the failing call (a held file: "Device or resource busy").
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <sys/types.h>
 #include <string>
 
+#include "platform/Failure.h"
 #include "platform/HeldPaths.h"
 #include "platform/UniqueFd.h"
 
 namespace platform {
 
-enum class CreateResult { Created, Exists, Failed };
-
-struct CreatedFile {
-    CreateResult result = CreateResult::Failed;
-    HeldFd fd;  // open for appending and held when created
-};
-
 // Creates `name` in the directory `directoryFd` as a new empty file (O_CREAT | O_EXCL) and
 // keeps it open for writing at its end, held: the file written is the one created, whatever
-// happens to its name meanwhile.
-CreatedFile CreateHeldExclusive(int directoryFd, const std::string& name);
+// happens to its name meanwhile. Exists when the name is taken.
+Result<HeldFd> CreateHeldExclusive(int directoryFd, const std::string& name);
 
 // Opens a directory for the syncs of its entries.
-UniqueFd OpenDirectory(const std::string& path);
+Result<UniqueFd> OpenDirectory(const std::string& path);
 
 // Renames without ever replacing a file at `to` (renameat2 RENAME_NOREPLACE; link and unlink on
-// file systems that lack the flag).
-bool RenameNoReplace(const std::string& from, const std::string& to);
+// file systems that lack the flag); Exists when `to` is taken.
+std::optional<Failure> RenameNoReplace(const std::string& from, const std::string& to);
 
 // Gives the file `existing` the further name `to`; Exists when `to` is taken.
-CreateResult LinkNoReplace(const std::string& existing, const std::string& to);
+std::optional<Failure> LinkNoReplace(const std::string& existing, const std::string& to);
 
 // Copies the regular file `from` into the new file `to` (exclusive creation, synced to disk);
 // Exists when `to` is taken. A partly written copy is removed.
-CreateResult CopyNoReplace(const std::string& from, const std::string& to);
+std::optional<Failure> CopyNoReplace(const std::string& from, const std::string& to);
 
-enum class MoveResult {
-    Moved,
-    NotMoved,    // nothing changed (missing, held, no such directory, ...)
-    CopyFailed,  // on another file system, and the copy there failed: `from` is untouched
-};
 // Moves a regular file, replacing a file at `to`. Across file systems the file is copied into
 // `to`'s directory under a scratch name, synced, renamed onto `to`, that directory synced, and
 // only then is `from` removed, so a crash at any point leaves the file in one place or both.
-MoveResult MoveReplace(const std::string& from, const std::string& to);
+// NotCopied when that copy failed; any other failure changed nothing either (missing, held, no
+// such directory, ...).
+std::optional<Failure> MoveReplace(const std::string& from, const std::string& to);
 
-bool DeleteFile(const std::string& path);
+std::optional<Failure> DeleteFile(const std::string& path);
 
-bool CreateDirectory(const std::string& path);
+std::optional<Failure> CreateDirectory(const std::string& path);
 
 // Make a file's data, or a directory's entries (creations, renames, removals), durable. Both go
 // through the sync fault hook.
-bool SyncFile(int fd);
-bool SyncDirectory(int directoryFd);
-bool SyncDirectory(const std::string& path);
+std::optional<Failure> SyncFile(int fd);
+std::optional<Failure> SyncDirectory(int directoryFd);
+std::optional<Failure> SyncDirectory(const std::string& path);
 
 // Opens a regular file for reading; fails on a held file and on anything else under the name.
-UniqueFd OpenForReading(const std::string& path);
+Result<UniqueFd> OpenForReading(const std::string& path);
 
 // True when the entry `path` itself (a symbolic link is not followed) is a regular file.
 bool IsRegularFile(const std::string& path);
@@ -73,14 +63,14 @@ bool IsRegularFile(const std::string& path);
 bool EntryExists(const std::string& path);
 
 // The size in bytes of a regular file (a symbolic link is not followed).
-std::optional<std::uint64_t> FileSize(const std::string& path);
+Result<std::uint64_t> FileSize(const std::string& path);
 
 // Writes every byte (retrying short writes). Goes through the write fault hook.
-bool WriteAll(int fd, const char* data, std::size_t size);
+std::optional<Failure> WriteAll(int fd, const char* data, std::size_t size);
 
-// Reads at most `size` bytes from a file (retrying EINTR): the count, 0 at its end, -1 on
-// failure. Goes through the read fault hook.
-ssize_t ReadFileSome(int fd, char* data, std::size_t size);
+// Reads at most `size` bytes from a file (retrying EINTR): the count, 0 at its end. Goes through
+// the read fault hook.
+Result<std::size_t> ReadFileSome(int fd, char* data, std::size_t size);
 
 // Test seams for failing disks. While a write hook is set, WriteAll asks it before each write,
 // and when it returns true the write fails with ENOSPC without touching the file; a sync hook

@@ -18,9 +18,9 @@ bool SameTime(const timespec& a, const timespec& b)
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-Failure Describe(const std::string& what, const std::string& path, int error)
+Failure Describe(const std::string& what, const std::string& path, const std::string& reason)
 {
-    return Failure{what + " " + path + ": " + std::strerror(error)};
+    return Failure{what + " " + path + ": " + reason};
 }
 
 std::string DirectoryOf(const std::string& path)
@@ -87,27 +87,34 @@ std::optional<Failure> WritePrivateFile(const std::string& path, std::string_vie
 {
     const std::string directory = DirectoryOf(path);
     if (!platform::MakeDirectories(directory, 0700))
-        return Describe("cannot create the directory", directory, errno);
+        return Describe("cannot create the directory", directory, std::strerror(errno));
 
     std::string temporary = path + ".XXXXXX";
     UniqueFd file(::mkostemp(temporary.data(), O_CLOEXEC));
     if (!file)
-        return Describe("cannot create a temporary file in", directory, errno);
+        return Describe("cannot create a temporary file in", directory, std::strerror(errno));
     // mkostemp asks for 0600 but the umask may take bits away; the owner needs both.
-    if (::fchmod(file.Get(), 0600) != 0 || !WriteAll(file.Get(), text.data(), text.size())
-        || !SyncFile(file.Get()) || !file.Reset()) {
-        const int error = errno;
+    std::optional<Failure> unwritten;
+    if (::fchmod(file.Get(), 0600) != 0)
+        unwritten = Failure::FromErrno();
+    if (!unwritten)
+        unwritten = WriteAll(file.Get(), text.data(), text.size());
+    if (!unwritten)
+        unwritten = SyncFile(file.Get());
+    if (!unwritten && !file.Reset())
+        unwritten = Failure::FromErrno();
+    if (unwritten) {
         ::unlink(temporary.c_str());
-        return Describe("cannot write", temporary, error);
+        return Describe("cannot write", temporary, unwritten->reason);
     }
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int error = errno;
+        const std::string reason = std::strerror(errno);
         ::unlink(temporary.c_str());
-        return Describe("cannot rename the new file to", path, error);
+        return Describe("cannot rename the new file to", path, reason);
     }
     // The rename itself lives in the directory; without this sync a crash may undo it.
-    if (!SyncDirectory(directory))
-        return Describe("cannot sync the directory", directory, errno);
+    if (const std::optional<Failure> unsynced = SyncDirectory(directory))
+        return Describe("cannot sync the directory", directory, unsynced->reason);
     return std::nullopt;
 }
 

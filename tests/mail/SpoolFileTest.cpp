@@ -19,7 +19,8 @@ using storetest::WriteFile;
 // A new file "spool" in the working directory, held open for appending.
 platform::HeldFd CreateSpool()
 {
-    return platform::CreateHeldExclusive(AT_FDCWD, "spool").fd;
+    platform::Result<platform::HeldFd> created = platform::CreateHeldExclusive(AT_FDCWD, "spool");
+    return created ? *std::move(created) : platform::HeldFd();
 }
 
 // Turns the write fault seam on for the life of the object.
@@ -68,7 +69,9 @@ TEST_F(StoreTest, SpoolFileWritesTheFileItWasGivenWhateverBecomesOfItsName)
 
     ASSERT_TRUE(file.Adopt(CreateSpool()));
     EXPECT_TRUE(file.IsOpen());
-    platform::HeldFd other = platform::CreateHeldExclusive(AT_FDCWD, "other").fd;
+    platform::Result<platform::HeldFd> created = platform::CreateHeldExclusive(AT_FDCWD, "other");
+    ASSERT_TRUE(created);
+    platform::HeldFd other = *std::move(created);
     ASSERT_TRUE(other);
     EXPECT_FALSE(file.Adopt(std::move(other)));  // one file at a time
     EXPECT_TRUE(platform::OpenForReading("other")) << "the refused file is no longer held";

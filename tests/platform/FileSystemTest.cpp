@@ -1,6 +1,7 @@
 #include "platform/FileSystem.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -21,6 +22,26 @@ using storetest::Exists;
 using storetest::ReadFile;
 using storetest::SetModifiedTime;
 using storetest::WriteFile;
+using Kind = platform::Failure::Kind;
+
+// What an operation came to: nothing when it worked, else its failure.
+std::optional<platform::Failure> FailureOf(std::optional<platform::Failure> failure)
+{
+    return failure;
+}
+template <class T>
+std::optional<platform::Failure> FailureOf(const platform::Result<T>& result)
+{
+    return result ? std::nullopt : std::optional(result.Error());
+}
+
+// The kind of failure an operation came to; nothing when it worked.
+template <class Outcome>
+std::optional<Kind> KindOf(const Outcome& outcome)
+{
+    const std::optional<platform::Failure> failure = FailureOf(outcome);
+    return failure ? std::optional(failure->kind) : std::nullopt;
+}
 
 class FileSystemTest : public ::testing::Test {
 protected:
@@ -32,31 +53,34 @@ private:
 
 TEST_F(FileSystemTest, HeldFileRefusesEveryOtherAccessUntilClosed)
 {
-    platform::HeldFd held = platform::CreateHeldExclusive(AT_FDCWD, "held").fd;
-    ASSERT_TRUE(held);
-    ASSERT_TRUE(platform::WriteAll(held.Get(), "kept", 4));
+    platform::Result<platform::HeldFd> created = platform::CreateHeldExclusive(AT_FDCWD, "held");
+    ASSERT_TRUE(created);
+    platform::HeldFd held = *std::move(created);
+    ASSERT_FALSE(platform::WriteAll(held.Get(), "kept", 4));
     ASSERT_TRUE(WriteFile("other", "other"));
 
     const struct {
         const char* name;
-        std::function<bool()> attempt;
+        std::function<std::optional<platform::Failure>()> attempt;
     } rows[] = {
-        {"open for reading", [] { return static_cast<bool>(platform::OpenForReading("held")); }},
-        {"open under another spelling", [] { return static_cast<bool>(platform::OpenForReading("./held")); }},
-        {"second hold", [] { return static_cast<bool>(platform::HeldFd::Hold(platform::UniqueFd(::open("held", O_WRONLY)))); }},
+        {"open for reading", [] { return FailureOf(platform::OpenForReading("held")); }},
+        {"open under another spelling", [] { return FailureOf(platform::OpenForReading("./held")); }},
         {"rename away", [] { return platform::RenameNoReplace("held", "renamed"); }},
-        {"move away", [] { return platform::MoveReplace("held", "moved") == platform::MoveResult::Moved; }},
-        {"move onto it", [] { return platform::MoveReplace("other", "held") == platform::MoveResult::Moved; }},
+        {"move away", [] { return platform::MoveReplace("held", "moved"); }},
+        {"move onto it", [] { return platform::MoveReplace("other", "held"); }},
         {"delete", [] { return platform::DeleteFile("held"); }},
         {"delete under another spelling", [] { return platform::DeleteFile("./held"); }},
-        {"link", [] { return platform::LinkNoReplace("held", "linked") == platform::CreateResult::Created; }},
-        {"copy", [] { return platform::CopyNoReplace("held", "copied") == platform::CreateResult::Created; }},
+        {"link", [] { return platform::LinkNoReplace("held", "linked"); }},
+        {"copy", [] { return platform::CopyNoReplace("held", "copied"); }},
     };
     for (const auto& row : rows) {
-        errno = 0;
-        EXPECT_FALSE(row.attempt()) << row.name;
-        EXPECT_EQ(errno, EBUSY) << row.name;
+        const std::optional<platform::Failure> failure = row.attempt();
+        ASSERT_TRUE(failure) << row.name;
+        EXPECT_EQ(failure->reason, std::strerror(EBUSY)) << row.name;
     }
+    errno = 0;
+    EXPECT_FALSE(platform::HeldFd::Hold(platform::UniqueFd(::open("held", O_WRONLY)))) << "second hold";
+    EXPECT_EQ(errno, EBUSY) << "second hold";
     EXPECT_EQ(ReadFile("held"), "kept");
     EXPECT_EQ(ReadFile("other"), "other");
     for (const char* made : {"renamed", "moved", "linked", "copied"})
@@ -64,15 +88,15 @@ TEST_F(FileSystemTest, HeldFileRefusesEveryOtherAccessUntilClosed)
 
     ASSERT_TRUE(held.Close());
     EXPECT_TRUE(platform::OpenForReading("held"));
-    EXPECT_TRUE(platform::DeleteFile("held"));
+    EXPECT_FALSE(platform::DeleteFile("held"));
 }
 
 TEST_F(FileSystemTest, HoldEndsWithTheHeldDescriptor)
 {
     {
-        platform::HeldFd held = platform::CreateHeldExclusive(AT_FDCWD, "file").fd;
+        platform::Result<platform::HeldFd> held = platform::CreateHeldExclusive(AT_FDCWD, "file");
         ASSERT_TRUE(held);
-        platform::HeldFd movedHold = std::move(held);
+        platform::HeldFd movedHold = *std::move(held);
         EXPECT_FALSE(platform::OpenForReading("file"));
     }
     EXPECT_TRUE(platform::OpenForReading("file"));
@@ -82,32 +106,32 @@ TEST_F(FileSystemTest, CreateHeldExclusiveMakesOnlyNewFilesAndKeepsThemOpen)
 {
     ASSERT_TRUE(WriteFile("file", "abc"));
     ASSERT_EQ(::symlink("missing-target", "dangling"), 0);
-    const platform::UniqueFd here = platform::OpenDirectory(".");
+    const platform::Result<platform::UniqueFd> here = platform::OpenDirectory(".");
     ASSERT_TRUE(here);
-    EXPECT_EQ(platform::CreateHeldExclusive(here.Get(), "file").result, platform::CreateResult::Exists);
-    EXPECT_EQ(platform::CreateHeldExclusive(here.Get(), "dangling").result, platform::CreateResult::Exists);
+    EXPECT_EQ(KindOf(platform::CreateHeldExclusive(here->Get(), "file")), Kind::Exists);
+    EXPECT_EQ(KindOf(platform::CreateHeldExclusive(here->Get(), "dangling")), Kind::Exists);
     EXPECT_FALSE(Exists("missing-target")) << "a link under the name was followed";
-    EXPECT_EQ(platform::CreateHeldExclusive(here.Get(), "nodir/new").result, platform::CreateResult::Failed);
+    EXPECT_EQ(KindOf(platform::CreateHeldExclusive(here->Get(), "nodir/new")), Kind::Missing);
     EXPECT_EQ(ReadFile("file"), "abc");
 
-    platform::CreatedFile created = platform::CreateHeldExclusive(here.Get(), "new");
-    ASSERT_EQ(created.result, platform::CreateResult::Created);
-    EXPECT_EQ(platform::FileSize("new"), 0u);
-    ASSERT_TRUE(platform::WriteAll(created.fd.Get(), "de", 2));
-    ASSERT_TRUE(platform::WriteAll(created.fd.Get(), "f", 1));
-    ASSERT_TRUE(created.fd.Close());
+    platform::Result<platform::HeldFd> created = platform::CreateHeldExclusive(here->Get(), "new");
+    ASSERT_TRUE(created);
+    EXPECT_EQ(*platform::FileSize("new"), 0u);
+    ASSERT_FALSE(platform::WriteAll(created->Get(), "de", 2));
+    ASSERT_FALSE(platform::WriteAll(created->Get(), "f", 1));
+    ASSERT_TRUE(created->Close());
     EXPECT_EQ(ReadFile("new"), "def");
 }
 
 TEST_F(FileSystemTest, OnlyRegularFilesAreOpenedSizedOrListed)
 {
-    ASSERT_TRUE(platform::CreateDirectory("d"));
+    ASSERT_FALSE(platform::CreateDirectory("d"));
     ASSERT_TRUE(WriteFile("outside", "secret"));
     ASSERT_TRUE(WriteFile("d/file", "12345"));
     ASSERT_EQ(::symlink("../outside", "d/link"), 0);
     ASSERT_EQ(::symlink("file", "d/link-to-file"), 0);
     ASSERT_EQ(::mkfifo("d/fifo", 0600), 0);  // opening it for reading would wait for a writer
-    ASSERT_TRUE(platform::CreateDirectory("d/sub"));
+    ASSERT_FALSE(platform::CreateDirectory("d/sub"));
 
     const struct {
         const char* name;
@@ -116,12 +140,12 @@ TEST_F(FileSystemTest, OnlyRegularFilesAreOpenedSizedOrListed)
     for (const auto& row : rows) {
         const std::string path = std::string("d/") + row.name;
         EXPECT_EQ(static_cast<bool>(platform::OpenForReading(path)), row.regular) << row.name;
-        EXPECT_EQ(platform::FileSize(path).has_value(), row.regular) << row.name;
+        EXPECT_EQ(platform::FileSize(path).HasValue(), row.regular) << row.name;
         EXPECT_EQ(platform::IsRegularFile(path), row.regular) << row.name;
         EXPECT_TRUE(platform::EntryExists(path)) << row.name;
     }
-    EXPECT_EQ(platform::FileSize("d/file"), 5u);
-    EXPECT_EQ(platform::FileSize("d/missing"), std::nullopt);
+    EXPECT_EQ(*platform::FileSize("d/file"), 5u);
+    EXPECT_EQ(KindOf(platform::FileSize("d/missing")), Kind::Missing);
     EXPECT_EQ(platform::ListFilesNewestFirst("d"), std::vector<std::string>{"file"});
     const auto entries = platform::ReadDirectory("d");
     ASSERT_TRUE(entries);
@@ -135,13 +159,13 @@ TEST_F(FileSystemTest, NoReplaceOperationsLeaveAnExistingTargetAlone)
     ASSERT_TRUE(WriteFile("source", "new"));
     ASSERT_TRUE(WriteFile("target", "old"));
 
-    EXPECT_FALSE(platform::RenameNoReplace("source", "target"));
-    EXPECT_EQ(platform::LinkNoReplace("source", "target"), platform::CreateResult::Exists);
-    EXPECT_EQ(platform::CopyNoReplace("source", "target"), platform::CreateResult::Exists);
+    EXPECT_EQ(KindOf(platform::RenameNoReplace("source", "target")), Kind::Exists);
+    EXPECT_EQ(KindOf(platform::LinkNoReplace("source", "target")), Kind::Exists);
+    EXPECT_EQ(KindOf(platform::CopyNoReplace("source", "target")), Kind::Exists);
     EXPECT_EQ(ReadFile("target"), "old");
     EXPECT_EQ(ReadFile("source"), "new");
 
-    EXPECT_TRUE(platform::RenameNoReplace("source", "renamed"));
+    EXPECT_EQ(KindOf(platform::RenameNoReplace("source", "renamed")), std::nullopt);
     EXPECT_FALSE(Exists("source"));
     EXPECT_EQ(ReadFile("renamed"), "new");
 }
@@ -150,11 +174,11 @@ TEST_F(FileSystemTest, LinkAndCopyGiveTheSameContent)
 {
     const std::string content(200'000, 'x');  // more than one copy block
     ASSERT_TRUE(WriteFile("source", content));
-    EXPECT_EQ(platform::LinkNoReplace("source", "linked"), platform::CreateResult::Created);
-    EXPECT_EQ(platform::CopyNoReplace("source", "copied"), platform::CreateResult::Created);
+    EXPECT_EQ(KindOf(platform::LinkNoReplace("source", "linked")), std::nullopt);
+    EXPECT_EQ(KindOf(platform::CopyNoReplace("source", "copied")), std::nullopt);
     EXPECT_EQ(ReadFile("linked"), content);
     EXPECT_EQ(ReadFile("copied"), content);
-    EXPECT_EQ(platform::CopyNoReplace("missing", "copy2"), platform::CreateResult::Failed);
+    EXPECT_EQ(KindOf(platform::CopyNoReplace("missing", "copy2")), Kind::Missing);
     EXPECT_FALSE(Exists("copy2"));
 }
 
@@ -162,10 +186,10 @@ TEST_F(FileSystemTest, MoveReplaceReplacesTheTarget)
 {
     ASSERT_TRUE(WriteFile("source", "new"));
     ASSERT_TRUE(WriteFile("target", "old"));
-    EXPECT_EQ(platform::MoveReplace("source", "target"), platform::MoveResult::Moved);
+    EXPECT_EQ(KindOf(platform::MoveReplace("source", "target")), std::nullopt);
     EXPECT_EQ(ReadFile("target"), "new");
     EXPECT_FALSE(Exists("source"));
-    EXPECT_EQ(platform::MoveReplace("source", "target"), platform::MoveResult::NotMoved);
+    EXPECT_EQ(KindOf(platform::MoveReplace("source", "target")), Kind::Missing);
 }
 
 // A writable directory on another file system than the working directory, or "" when there is
@@ -197,7 +221,7 @@ TEST_F(FileSystemTest, MoveReplaceMovesAcrossFileSystems)
     ASSERT_TRUE(WriteFile("message", content));
     ASSERT_TRUE(WriteFile(other + "/message", "older archive"));
 
-    EXPECT_EQ(platform::MoveReplace("message", other + "/message"), platform::MoveResult::Moved);
+    EXPECT_EQ(KindOf(platform::MoveReplace("message", other + "/message")), std::nullopt);
     EXPECT_FALSE(Exists("message"));
     EXPECT_EQ(ReadFile(other + "/message"), content);
 
@@ -205,12 +229,12 @@ TEST_F(FileSystemTest, MoveReplaceMovesAcrossFileSystems)
     ASSERT_TRUE(WriteFile("second", "second message"));
     {
         platform::SetWriteFaultHook([] { return true; });
-        EXPECT_EQ(platform::MoveReplace("second", other + "/second"), platform::MoveResult::CopyFailed);
+        EXPECT_EQ(KindOf(platform::MoveReplace("second", other + "/second")), Kind::NotCopied);
         platform::SetWriteFaultHook({});
     }
     {
         platform::SetSyncFaultHook([](platform::SyncTarget) { return true; });
-        EXPECT_EQ(platform::MoveReplace("second", other + "/second"), platform::MoveResult::CopyFailed);
+        EXPECT_EQ(KindOf(platform::MoveReplace("second", other + "/second")), Kind::NotCopied);
         platform::SetSyncFaultHook({});
     }
     EXPECT_EQ(ReadFile("second"), "second message");
@@ -222,7 +246,7 @@ TEST_F(FileSystemTest, MoveReplaceMovesAcrossFileSystems)
 
 TEST_F(FileSystemTest, ListFilesNewestFirstByTimeThenName)
 {
-    ASSERT_TRUE(platform::CreateDirectory("d"));
+    ASSERT_FALSE(platform::CreateDirectory("d"));
     const struct {
         const char* name;
         std::time_t modified;
@@ -232,7 +256,7 @@ TEST_F(FileSystemTest, ListFilesNewestFirstByTimeThenName)
         ASSERT_TRUE(WriteFile(path, ""));
         ASSERT_TRUE(SetModifiedTime(path, file.modified));
     }
-    ASSERT_TRUE(platform::CreateDirectory("d/sub"));
+    ASSERT_FALSE(platform::CreateDirectory("d/sub"));
     ASSERT_TRUE(SetModifiedTime("d/sub", 400));
 
     const auto names = platform::ListFilesNewestFirst("d");
@@ -243,9 +267,9 @@ TEST_F(FileSystemTest, ListFilesNewestFirstByTimeThenName)
 
 TEST_F(FileSystemTest, ReadDirectoryTellsDirectoriesApart)
 {
-    ASSERT_TRUE(platform::CreateDirectory("d"));
+    ASSERT_FALSE(platform::CreateDirectory("d"));
     ASSERT_TRUE(WriteFile("d/file", ""));
-    ASSERT_TRUE(platform::CreateDirectory("d/sub"));
+    ASSERT_FALSE(platform::CreateDirectory("d/sub"));
     const auto entries = platform::ReadDirectory("d");
     ASSERT_TRUE(entries);
     ASSERT_EQ(entries->size(), 2u);
@@ -261,11 +285,11 @@ TEST_F(FileSystemTest, WriteFaultHookFailsWritesWithoutTouchingTheFile)
     ASSERT_TRUE(fd);
 
     platform::SetWriteFaultHook([] { return true; });
-    errno = 0;
-    EXPECT_FALSE(platform::WriteAll(fd.Get(), "abc", 3));
-    EXPECT_EQ(errno, ENOSPC);
+    const std::optional<platform::Failure> unwritten = platform::WriteAll(fd.Get(), "abc", 3);
+    ASSERT_TRUE(unwritten);
+    EXPECT_EQ(unwritten->reason, std::strerror(ENOSPC));
     platform::SetWriteFaultHook({});
-    EXPECT_TRUE(platform::WriteAll(fd.Get(), "xyz", 3));
+    EXPECT_FALSE(platform::WriteAll(fd.Get(), "xyz", 3));
     EXPECT_EQ(ReadFile("file"), "xyz");
 }
 
@@ -273,36 +297,39 @@ TEST_F(FileSystemTest, SyncFaultHookFailsTheSyncsItIsAskedFor)
 {
     ASSERT_TRUE(WriteFile("file", ""));
     const platform::UniqueFd file(::open("file", O_RDONLY | O_CLOEXEC));
-    const platform::UniqueFd directory = platform::OpenDirectory(".");
+    const platform::Result<platform::UniqueFd> directory = platform::OpenDirectory(".");
     ASSERT_TRUE(file);
     ASSERT_TRUE(directory);
     for (const platform::SyncTarget failing : {platform::SyncTarget::File, platform::SyncTarget::Directory}) {
         platform::SetSyncFaultHook([failing](platform::SyncTarget target) { return target == failing; });
         const bool fileFails = failing == platform::SyncTarget::File;
-        errno = 0;
-        EXPECT_EQ(platform::SyncFile(file.Get()), !fileFails);
-        EXPECT_EQ(platform::SyncDirectory(directory.Get()), fileFails);
-        EXPECT_EQ(platform::SyncDirectory("."), fileFails);
-        EXPECT_EQ(errno, EIO);
+        const std::optional<platform::Failure> outcomes[] = {
+            platform::SyncFile(file.Get()), platform::SyncDirectory(directory->Get()), platform::SyncDirectory(".")};
+        const bool failed[] = {fileFails, !fileFails, !fileFails};
+        for (std::size_t i = 0; i < std::size(outcomes); ++i) {
+            EXPECT_EQ(outcomes[i].has_value(), failed[i]) << "sync " << i;
+            if (outcomes[i])
+                EXPECT_EQ(outcomes[i]->reason, std::strerror(EIO)) << "sync " << i;
+        }
     }
     platform::SetSyncFaultHook({});
-    EXPECT_TRUE(platform::SyncFile(file.Get()));
-    EXPECT_TRUE(platform::SyncDirectory(directory.Get()));
+    EXPECT_FALSE(platform::SyncFile(file.Get()));
+    EXPECT_FALSE(platform::SyncDirectory(directory->Get()));
 }
 
 TEST_F(FileSystemTest, DirectoryWatchReportsEntriesAddedAndRemoved)
 {
-    ASSERT_TRUE(platform::CreateDirectory("d"));
+    ASSERT_FALSE(platform::CreateDirectory("d"));
     ASSERT_TRUE(WriteFile("outside", ""));
     platform::DirectoryWatch watch;
     ASSERT_TRUE(watch.Start("d"));
 
     ASSERT_TRUE(WriteFile("d/a", ""));
-    ASSERT_TRUE(platform::RenameNoReplace("d/a", "d/b"));
-    ASSERT_EQ(platform::MoveReplace("outside", "d/c"), platform::MoveResult::Moved);
-    ASSERT_EQ(platform::LinkNoReplace("d/b", "d/l"), platform::CreateResult::Created);
-    ASSERT_TRUE(platform::CreateDirectory("d/sub"));
-    ASSERT_TRUE(platform::DeleteFile("d/b"));
+    ASSERT_FALSE(platform::RenameNoReplace("d/a", "d/b"));
+    ASSERT_FALSE(platform::MoveReplace("outside", "d/c"));
+    ASSERT_FALSE(platform::LinkNoReplace("d/b", "d/l"));
+    ASSERT_FALSE(platform::CreateDirectory("d/sub"));
+    ASSERT_FALSE(platform::DeleteFile("d/b"));
 
     using Kind = platform::DirectoryChange::Kind;
     const struct {
@@ -331,7 +358,7 @@ TEST_F(FileSystemTest, DirectoryWatchLosesTrackWhenTheDirectoryGoes)
     EXPECT_FALSE(watch.Start("missing"));
 
     for (const bool removeIt : {false, true}) {
-        ASSERT_TRUE(platform::CreateDirectory("d"));
+        ASSERT_FALSE(platform::CreateDirectory("d"));
         ASSERT_TRUE(watch.Start("d"));
         ASSERT_EQ(::access("d", F_OK), 0);
         if (removeIt)

@@ -13,9 +13,9 @@ COrderlyShutdown::COrderlyShutdown(void (*quit)())
               m_quit();
       })
 {
-    if (!m_signals.Install()) {
+    if (const std::optional<platform::Failure> failure = m_signals.Install()) {
         // The signals keep their default action: they still end the program, but not in order.
-        std::perror("Mailnook: can't make the signal pipe");
+        std::fprintf(stderr, "Mailnook: can't make the signal pipe: %s\n", failure->reason.c_str());
         return;
     }
     m_signalWatch.Watch(m_signals.ReadFd(), [this] {

@@ -41,6 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(section->empty() || std::search(data, data + size, section->begin(), section->end()) != data + size,
                "a section is bytes of the file");
     // What the about box does with it next.
-    platform::VersionRecord::Parse(*section);
+    static_cast<void>(platform::VersionRecord::Parse(*section));
     return 0;
 }

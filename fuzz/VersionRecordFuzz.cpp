@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const platform::VersionRecordContent content = record->Content();
     const auto encoded = platform::EncodeVersionRecord(content);
-    FUZZ_CHECK(encoded.has_value(), "an accepted record can be written again");
+    FUZZ_CHECK(encoded.HasValue(), "an accepted record can be written again");
     FUZZ_CHECK(encoded->size() <= bytes.size() && std::equal(encoded->begin(), encoded->end(), bytes.begin()),
                "an accepted record is what the encoder writes for its content");
     FUZZ_CHECK(record->Fixed() == content.fixed, "the fixed part is the content's");

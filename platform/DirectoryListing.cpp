@@ -17,18 +17,20 @@ struct DirCloser {
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
-// Calls `visit(dir, entry)` for every entry; false when the directory cannot be opened or read.
+// Calls `visit(dir, entry)` for every entry; a failure when the directory cannot be opened or read.
 template <typename Visit>
-bool ForEachEntry(const std::string& path, Visit visit)
+std::optional<Failure> ForEachEntry(const std::string& path, Visit visit)
 {
     DirHandle dir(::opendir(path.c_str()));
     if (!dir)
-        return false;
+        return Failure::FromErrno();
     for (;;) {
         errno = 0;  // readdir tells the end from an error only through errno
         const dirent* entry = ::readdir(dir.get());
+        if (!entry && errno != 0)
+            return Failure::FromErrno();
         if (!entry)
-            return errno == 0;
+            return std::nullopt;
         const std::string_view name(entry->d_name);
         if (name == "." || name == "..")
             continue;
@@ -38,10 +40,10 @@ bool ForEachEntry(const std::string& path, Visit visit)
 
 }  // namespace
 
-std::optional<std::vector<DirEntry>> ReadDirectory(const std::string& path)
+Result<std::vector<DirEntry>> ReadDirectory(const std::string& path)
 {
     std::vector<DirEntry> entries;
-    const bool read = ForEachEntry(path, [&](DIR* dir, const dirent& entry) {
+    std::optional<Failure> unread = ForEachEntry(path, [&](DIR* dir, const dirent& entry) {
         bool isRegular = entry.d_type == DT_REG;
         if (entry.d_type == DT_UNKNOWN) {  // some file systems leave the type to a stat
             struct stat info {};
@@ -51,19 +53,19 @@ std::optional<std::vector<DirEntry>> ReadDirectory(const std::string& path)
         }
         entries.push_back({entry.d_name, isRegular});
     });
-    if (!read)
-        return std::nullopt;
+    if (unread)
+        return *std::move(unread);
     return entries;
 }
 
-std::optional<std::vector<std::string>> ListFilesNewestFirst(const std::string& path)
+Result<std::vector<std::string>> ListFilesNewestFirst(const std::string& path)
 {
     struct TimedName {
         std::string name;
         timespec modified;
     };
     std::vector<TimedName> files;
-    const bool read = ForEachEntry(path, [&](DIR* dir, const dirent& entry) {
+    std::optional<Failure> unread = ForEachEntry(path, [&](DIR* dir, const dirent& entry) {
         if (entry.d_type != DT_REG && entry.d_type != DT_UNKNOWN)
             return;
         struct stat info {};
@@ -72,8 +74,8 @@ std::optional<std::vector<std::string>> ListFilesNewestFirst(const std::string& 
         if (S_ISREG(info.st_mode))
             files.push_back({entry.d_name, info.st_mtim});
     });
-    if (!read)
-        return std::nullopt;
+    if (unread)
+        return *std::move(unread);
     std::sort(files.begin(), files.end(), [](const TimedName& a, const TimedName& b) {
         return std::tie(a.modified.tv_sec, a.modified.tv_nsec, a.name) >
                std::tie(b.modified.tv_sec, b.modified.tv_nsec, b.name);

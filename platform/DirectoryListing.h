@@ -1,9 +1,10 @@
 // Reading the entries of one directory ("." and ".." left out).
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/Failure.h"
 
 namespace platform {
 
@@ -13,11 +14,11 @@ struct DirEntry {
     bool isRegular = false;
 };
 
-// The entries in the order the kernel delivers them; nullopt when the directory cannot be read.
-std::optional<std::vector<DirEntry>> ReadDirectory(const std::string& path);
+// The entries in the order the kernel delivers them; Missing when there is no such directory.
+Result<std::vector<DirEntry>> ReadDirectory(const std::string& path);
 
 // The names of the regular files, newest first: by modification time, and
-// among equal times by name, descending. Nullopt when the directory cannot be read.
-std::optional<std::vector<std::string>> ListFilesNewestFirst(const std::string& path);
+// among equal times by name, descending. Missing when there is no such directory.
+Result<std::vector<std::string>> ListFilesNewestFirst(const std::string& path);
 
 }  // namespace platform

@@ -16,16 +16,16 @@ constexpr std::uint32_t kLostEvents = IN_Q_OVERFLOW | IN_DELETE_SELF | IN_MOVE_S
 
 }  // namespace
 
-bool DirectoryWatch::Start(const std::string& path)
+std::optional<Failure> DirectoryWatch::Start(const std::string& path)
 {
     Stop();
     UniqueFd fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!fd)
-        return false;
+        return Failure::FromErrno();
     if (::inotify_add_watch(fd.Get(), path.c_str(), kEntryEvents | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR) < 0)
-        return false;
+        return Failure::FromErrno();
     m_fd = std::move(fd);
-    return true;
+    return std::nullopt;
 }
 
 void DirectoryWatch::Stop()

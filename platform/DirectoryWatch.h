@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Failure.h"
 #include "platform/UniqueFd.h"
 
 namespace platform {
@@ -19,9 +20,9 @@ struct DirectoryChange {
 
 class DirectoryWatch {
 public:
-    // Starts following `path`; false when inotify cannot watch it (it is missing, or the
+    // Starts following `path`; fails when inotify cannot watch it (it is missing, or the
     // per-user inotify limits are reached).
-    bool Start(const std::string& path);
+    std::optional<Failure> Start(const std::string& path);
     void Stop();
     bool IsActive() const { return static_cast<bool>(m_fd); }
 

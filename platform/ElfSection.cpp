@@ -78,12 +78,15 @@ std::optional<std::string_view> sectionName(const std::vector<unsigned char>& na
 
 }  // namespace
 
-std::optional<std::vector<unsigned char>> ReadElfSection(const std::string& path, std::string_view name)
+Result<std::vector<unsigned char>> ReadElfSection(const std::string& path, std::string_view name)
 {
+    const Failure damaged{"the section table of " + path + " is damaged"};
     FileReader file(path);
+    if (!file.IsOpen())
+        return Failure{"cannot read " + path};
     Elf64_Ehdr header;
-    if (!file.IsOpen() || !file.ReadStruct(0, header) || !isLittleEndianElf64(header) || header.e_shoff == 0)
-        return std::nullopt;
+    if (!file.ReadStruct(0, header) || !isLittleEndianElf64(header) || header.e_shoff == 0)
+        return Failure{path + " is not a 64-bit little-endian ELF file with sections"};
 
     // With many sections the real count and string-table index live in section 0.
     std::uint64_t count = header.e_shnum;
@@ -91,7 +94,7 @@ std::optional<std::vector<unsigned char>> ReadElfSection(const std::string& path
     if (count == 0 || namesIndex == SHN_XINDEX) {
         Elf64_Shdr first;
         if (!file.ReadStruct(header.e_shoff, first))
-            return std::nullopt;
+            return damaged;
         if (count == 0)
             count = first.sh_size;
         if (namesIndex == SHN_XINDEX)
@@ -99,27 +102,29 @@ std::optional<std::vector<unsigned char>> ReadElfSection(const std::string& path
     }
     if (count == 0 || namesIndex >= count || count > UINT64_MAX / sizeof(Elf64_Shdr)
         || !file.Contains(header.e_shoff, count * sizeof(Elf64_Shdr)))
-        return std::nullopt;
+        return damaged;
 
     std::vector<Elf64_Shdr> sections(count);
     if (!file.Read(header.e_shoff, sections.data(), count * sizeof(Elf64_Shdr)))
-        return std::nullopt;
+        return damaged;
     const Elf64_Shdr& namesSection = sections[namesIndex];
     if (namesSection.sh_type == SHT_NOBITS)
-        return std::nullopt;
+        return damaged;
     const auto names = file.ReadBytes(namesSection.sh_offset, namesSection.sh_size);
     if (!names)
-        return std::nullopt;
+        return damaged;
 
     for (const Elf64_Shdr& section : sections) {
         if (sectionName(*names, section.sh_name) != name)
             continue;
         // A section without file contents (such as .bss) has nothing to read.
         if (section.sh_type == SHT_NOBITS)
-            return std::nullopt;
-        return file.ReadBytes(section.sh_offset, section.sh_size);
+            break;
+        if (auto bytes = file.ReadBytes(section.sh_offset, section.sh_size))
+            return *std::move(bytes);
+        return damaged;
     }
-    return std::nullopt;
+    return Failure{path + " has no section " + std::string(name) + " with contents", Failure::Kind::Missing};
 }
 
 }  // namespace platform

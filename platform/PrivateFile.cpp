@@ -86,8 +86,8 @@ Result<FileContents> ReadSmallFile(const std::string& path, std::size_t maxSize)
 std::optional<Failure> WritePrivateFile(const std::string& path, std::string_view text)
 {
     const std::string directory = DirectoryOf(path);
-    if (!platform::MakeDirectories(directory, 0700))
-        return Describe("cannot create the directory", directory, std::strerror(errno));
+    if (const std::optional<Failure> unmade = MakeDirectories(directory, 0700))
+        return Describe("cannot create the directory", directory, unmade->reason);
 
     std::string temporary = path + ".XXXXXX";
     UniqueFd file(::mkostemp(temporary.data(), O_CLOEXEC));

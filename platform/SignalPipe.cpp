@@ -22,10 +22,10 @@ void OnSignal(int number)
 
 }  // namespace
 
-bool SignalPipe::Install()
+std::optional<Failure> SignalPipe::Install()
 {
     if (::pipe2(m_fds, O_NONBLOCK | O_CLOEXEC) != 0)
-        return false;
+        return Failure::FromErrno();
     g_writeFd = m_fds[1];
     struct sigaction action {};
     action.sa_handler = OnSignal;
@@ -33,7 +33,7 @@ bool SignalPipe::Install()
     action.sa_flags = SA_RESTART;
     for (int number : kSignals)
         ::sigaction(number, &action, nullptr);
-    return true;
+    return std::nullopt;
 }
 
 SignalPipe::~SignalPipe()

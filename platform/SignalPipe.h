@@ -2,12 +2,16 @@
 // signal handler) ends the program in order.
 #pragma once
 
+#include <optional>
+
+#include "platform/Failure.h"
+
 namespace platform {
 
 class SignalPipe {
 public:
-    // Installs the handlers; false when the pipe cannot be made.
-    bool Install();
+    // Installs the handlers; fails when the pipe cannot be made.
+    std::optional<Failure> Install();
     ~SignalPipe();
 
     // Readable after one of the signals arrived.

@@ -23,7 +23,7 @@ std::string SingleInstanceLock::LockDirectory()
 bool SingleInstanceLock::Acquire(const std::string& name)
 {
     const std::string dir = LockDirectory();
-    if (!MakeDirectories(dir))
+    if (MakeDirectories(dir))
         return false;
     const std::string path = dir + "/" + name + ".lock";
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);

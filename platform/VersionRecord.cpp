@@ -94,7 +94,7 @@ private:
 
 }  // namespace
 
-std::optional<std::vector<unsigned char>> EncodeVersionRecord(const VersionRecordContent& content)
+Result<std::vector<unsigned char>> EncodeVersionRecord(const VersionRecordContent& content)
 {
     std::vector<unsigned char> out(kMagic, kMagic + sizeof kMagic);
     putU16(out, kFormat);
@@ -102,7 +102,7 @@ std::optional<std::vector<unsigned char>> EncodeVersionRecord(const VersionRecor
     const std::size_t lengthAt = out.size();
     putU32(out, 0);  // the record length, filled in at the end
     if (content.entries.size() > std::numeric_limits<std::uint32_t>::max())
-        return std::nullopt;
+        return Failure{"too many entries"};
     putU32(out, static_cast<std::uint32_t>(content.entries.size()));
     for (auto field : kFixedOrder)
         putU32(out, content.fixed.*field);
@@ -115,7 +115,8 @@ std::optional<std::vector<unsigned char>> EncodeVersionRecord(const VersionRecor
             || entry.path.size() > std::numeric_limits<std::uint16_t>::max()
             || entry.value.size() > std::numeric_limits<std::uint32_t>::max() - 1
             || !paths.insert(entry.path).second)
-            return std::nullopt;
+            return Failure{"the entry " + entry.path + " cannot be stored: an empty or repeated path, a path or "
+                           "value too long, or a NUL inside"};
         putU16(out, static_cast<std::uint16_t>(entry.path.size()));
         putU16(out, static_cast<std::uint16_t>(entry.kind));
         putU32(out, static_cast<std::uint32_t>(entry.value.size()));
@@ -124,14 +125,14 @@ std::optional<std::vector<unsigned char>> EncodeVersionRecord(const VersionRecor
     }
 
     if (out.size() > std::numeric_limits<std::uint32_t>::max())
-        return std::nullopt;
+        return Failure{"the record is too long"};
     const auto total = static_cast<std::uint32_t>(out.size());
     for (int i = 0; i < 4; ++i)
         out[lengthAt + i] = static_cast<unsigned char>(total >> (8 * i));
     return out;
 }
 
-std::optional<VersionRecord> VersionRecord::Parse(std::vector<unsigned char> bytes)
+Result<VersionRecord> VersionRecord::Parse(std::vector<unsigned char> bytes)
 {
     Cursor header(bytes);
     const bool magicOk = header.Matches(kMagic);
@@ -141,11 +142,11 @@ std::optional<VersionRecord> VersionRecord::Parse(std::vector<unsigned char> byt
     const std::uint32_t count = header.Unsigned(4);
     if (!header.Ok() || !magicOk || format != kFormat || fixedLength != kFixedLength
         || total < kHeaderLength + kFixedLength || total > bytes.size())
-        return std::nullopt;
+        return Failure{"not a version record, or cut short"};
     // The smallest entry has a one-byte path and two NULs, so a lying count is caught before
     // anything is reserved for it.
     if (count > (total - kHeaderLength - kFixedLength) / (kEntryHeaderLength + 1 + 2))
-        return std::nullopt;
+        return Failure{"more entries than the record has room for"};
 
     bytes.resize(total);
     VersionRecord record;
@@ -163,12 +164,12 @@ std::optional<VersionRecord> VersionRecord::Parse(std::vector<unsigned char> byt
         entry.pathOffset = cursor.Terminated(entry.pathLength);
         entry.valueOffset = cursor.Terminated(entry.valueLength);
         if (!cursor.Ok() || entry.pathLength == 0 || kind > 1)
-            return std::nullopt;
+            return Failure{"a damaged entry"};
         entry.kind = static_cast<VersionEntry::Kind>(kind);
         record.m_entries.push_back(entry);
     }
     if (!cursor.Ok() || cursor.Offset() != total)
-        return std::nullopt;
+        return Failure{"the entries do not fill the record"};
 
     record.m_bytes = std::move(bytes);
     // A NUL inside a path or a text would make it read shorter than it is stored, and a repeated
@@ -179,7 +180,7 @@ std::optional<VersionRecord> VersionRecord::Parse(std::vector<unsigned char> byt
         const std::string_view value = record.Slice(entry.valueOffset, entry.valueLength);
         if (path.find('\0') != std::string_view::npos || !paths.insert(path).second
             || (entry.kind == VersionEntry::Kind::Text && value.find('\0') != std::string_view::npos))
-            return std::nullopt;
+            return Failure{"a repeated path, or a NUL inside a path or a text"};
     }
     return record;
 }

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Failure.h"
+
 namespace platform {
 
 struct VersionFixedPart {
@@ -50,16 +52,16 @@ struct VersionRecordContent {
     std::vector<VersionEntry> entries;
 };
 
-// The stored form of `content`; nullopt when a path or value is too long for its length field,
+// The stored form of `content`; fails when a path or value is too long for its length field,
 // a path is empty or repeated, or a text holds a NUL.
-std::optional<std::vector<unsigned char>> EncodeVersionRecord(const VersionRecordContent& content);
+Result<std::vector<unsigned char>> EncodeVersionRecord(const VersionRecordContent& content);
 
 // A record whose every length has been checked against its bytes, which it owns.
 class VersionRecord {
 public:
     // Takes the bytes of a record; bytes after the record's own length are ignored (a section
-    // may be padded). nullopt when any part is truncated, inconsistent or of another format.
-    static std::optional<VersionRecord> Parse(std::vector<unsigned char> bytes);
+    // may be padded). Fails when any part is truncated, inconsistent or of another format.
+    static Result<VersionRecord> Parse(std::vector<unsigned char> bytes);
 
     const VersionFixedPart& Fixed() const { return m_fixed; }
 

@@ -63,19 +63,23 @@ std::string DataHome()
     return dir.empty() ? HomeDir() + "/.local/share" : dir;
 }
 
-bool MakeDirectories(const std::string& path, unsigned mode)
+std::optional<Failure> MakeDirectories(const std::string& path, unsigned mode)
 {
     if (path.empty())
-        return false;
+        return Failure::FromErrno(ENOENT);
     for (std::size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
         const std::string prefix = path.substr(0, slash);
         if (::mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST)
-            return false;
+            return Failure::FromErrno();
         if (slash == std::string::npos)
             break;
     }
     struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    if (::stat(path.c_str(), &info) != 0)
+        return Failure::FromErrno();
+    if (!S_ISDIR(info.st_mode))
+        return Failure::FromErrno(EEXIST);
+    return std::nullopt;
 }
 
 }  // namespace platform

@@ -1,7 +1,10 @@
 // Per-user locations after the XDG base directory rules.
 #pragma once
 
+#include <optional>
 #include <string>
+
+#include "platform/Failure.h"
 
 namespace platform {
 
@@ -16,7 +19,8 @@ std::string DataHome();
 // The user's home directory ($HOME, else the password database).
 std::string HomeDir();
 
-// Creates the directory and its missing parents with the given mode; true when it exists afterwards.
-bool MakeDirectories(const std::string& path, unsigned mode = 0700);
+// Creates the directory and its missing parents with the given mode; fails unless it exists
+// afterwards (Exists: something else bears its name).
+std::optional<Failure> MakeDirectories(const std::string& path, unsigned mode = 0700);
 
 }  // namespace platform

@@ -25,7 +25,8 @@ void CVersionInfo::Load()
 {
     m_pData.reset();
     auto bytes = platform::ReadElfSection(m_strModulePath, kSection);
-    auto record = bytes ? platform::VersionRecord::Parse(std::move(*bytes)) : std::nullopt;
+    auto record = bytes ? platform::VersionRecord::Parse(*std::move(bytes))
+                        : platform::Result<platform::VersionRecord>(bytes.Error());
     if (!record) {
         platform::MessageBox("No version information");
         return;

@@ -146,7 +146,9 @@ TEST_F(FileSystemTest, OnlyRegularFilesAreOpenedSizedOrListed)
     }
     EXPECT_EQ(*platform::FileSize("d/file"), 5u);
     EXPECT_EQ(KindOf(platform::FileSize("d/missing")), Kind::Missing);
-    EXPECT_EQ(platform::ListFilesNewestFirst("d"), std::vector<std::string>{"file"});
+    const auto files = platform::ListFilesNewestFirst("d");
+    ASSERT_TRUE(files);
+    EXPECT_EQ(*files, std::vector<std::string>{"file"});
     const auto entries = platform::ReadDirectory("d");
     ASSERT_TRUE(entries);
     EXPECT_EQ(entries->size(), std::size(rows));
@@ -262,7 +264,7 @@ TEST_F(FileSystemTest, ListFilesNewestFirstByTimeThenName)
     const auto names = platform::ListFilesNewestFirst("d");
     ASSERT_TRUE(names);
     EXPECT_EQ(*names, (std::vector<std::string>{"b", "e", "d2", "c", "a"}));
-    EXPECT_EQ(platform::ListFilesNewestFirst("missing"), std::nullopt);
+    EXPECT_EQ(KindOf(platform::ListFilesNewestFirst("missing")), Kind::Missing);
 }
 
 TEST_F(FileSystemTest, ReadDirectoryTellsDirectoriesApart)
@@ -275,7 +277,7 @@ TEST_F(FileSystemTest, ReadDirectoryTellsDirectoriesApart)
     ASSERT_EQ(entries->size(), 2u);
     for (const platform::DirEntry& entry : *entries)
         EXPECT_EQ(entry.isRegular, entry.name == "file") << entry.name;
-    EXPECT_EQ(platform::ReadDirectory("missing"), std::nullopt);
+    EXPECT_EQ(KindOf(platform::ReadDirectory("missing")), Kind::Missing);
 }
 
 TEST_F(FileSystemTest, WriteFaultHookFailsWritesWithoutTouchingTheFile)
@@ -308,8 +310,9 @@ TEST_F(FileSystemTest, SyncFaultHookFailsTheSyncsItIsAskedFor)
         const bool failed[] = {fileFails, !fileFails, !fileFails};
         for (std::size_t i = 0; i < std::size(outcomes); ++i) {
             EXPECT_EQ(outcomes[i].has_value(), failed[i]) << "sync " << i;
-            if (outcomes[i])
+            if (outcomes[i]) {
                 EXPECT_EQ(outcomes[i]->reason, std::strerror(EIO)) << "sync " << i;
+            }
         }
     }
     platform::SetSyncFaultHook({});
@@ -322,7 +325,7 @@ TEST_F(FileSystemTest, DirectoryWatchReportsEntriesAddedAndRemoved)
     ASSERT_FALSE(platform::CreateDirectory("d"));
     ASSERT_TRUE(WriteFile("outside", ""));
     platform::DirectoryWatch watch;
-    ASSERT_TRUE(watch.Start("d"));
+    ASSERT_FALSE(watch.Start("d"));
 
     ASSERT_TRUE(WriteFile("d/a", ""));
     ASSERT_FALSE(platform::RenameNoReplace("d/a", "d/b"));
@@ -355,11 +358,11 @@ TEST_F(FileSystemTest, DirectoryWatchReportsEntriesAddedAndRemoved)
 TEST_F(FileSystemTest, DirectoryWatchLosesTrackWhenTheDirectoryGoes)
 {
     platform::DirectoryWatch watch;
-    EXPECT_FALSE(watch.Start("missing"));
+    EXPECT_EQ(KindOf(watch.Start("missing")), Kind::Missing);
 
     for (const bool removeIt : {false, true}) {
         ASSERT_FALSE(platform::CreateDirectory("d"));
-        ASSERT_TRUE(watch.Start("d"));
+        ASSERT_FALSE(watch.Start("d"));
         ASSERT_EQ(::access("d", F_OK), 0);
         if (removeIt)
             ASSERT_EQ(::rmdir("d"), 0);

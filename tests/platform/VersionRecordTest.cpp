@@ -100,8 +100,8 @@ platform::VersionRecordContent sampleContent()
 std::vector<unsigned char> sampleRecord()
 {
     auto bytes = platform::EncodeVersionRecord(sampleContent());
-    EXPECT_TRUE(bytes.has_value());
-    return bytes.value_or(std::vector<unsigned char>{});
+    EXPECT_TRUE(bytes.HasValue());
+    return bytes ? *std::move(bytes) : std::vector<unsigned char>{};
 }
 
 // The program's own record: the generator run on the committed text, then parsed back.
@@ -111,7 +111,7 @@ TEST(VersionRecordGenerator, StoresEveryValueOfTheTextAndReadsItBack)
     const fs::path out = dir.Path() / "record.bin";
     ASSERT_EQ(run({MKVERSIONRECORD_PATH, "--binary", VERSION_RECORD_TEXT, out.string()}), 0);
     const auto record = VersionRecord::Parse(bytesOf(readFile(out)));
-    ASSERT_TRUE(record.has_value());
+    ASSERT_TRUE(record.HasValue());
 
     EXPECT_EQ(record->Fixed(), (platform::VersionFixedPart{0x00040000, 0x00020000, 0x00030000, 0x00000000,
                                                            0x3F, 0x08, 4, 1, 0, 0, 0}));
@@ -180,7 +180,7 @@ TEST(VersionRecordGenerator, RejectsFaultyTextNamingTheLine)
 TEST(VersionRecordEncoding, RoundTripsAndRefusesWhatItCouldNotReadBack)
 {
     const auto record = VersionRecord::Parse(sampleRecord());
-    ASSERT_TRUE(record.has_value());
+    ASSERT_TRUE(record.HasValue());
     EXPECT_EQ(record->Fixed(), sampleContent().fixed);
     EXPECT_EQ(record->Content().entries, sampleContent().entries);
     EXPECT_EQ(record->FindText(kTable + "Empty"), "");
@@ -200,25 +200,25 @@ TEST(VersionRecordEncoding, RoundTripsAndRefusesWhatItCouldNotReadBack)
     for (const auto& c : refused) {
         auto content = sampleContent();
         content.entries.push_back(c.entry);
-        EXPECT_FALSE(platform::EncodeVersionRecord(content).has_value()) << c.name;
+        EXPECT_FALSE(platform::EncodeVersionRecord(content).HasValue()) << c.name;
     }
     // Bytes may hold NULs; only texts are handed out as C strings.
     auto content = sampleContent();
     content.entries.push_back({"\\Raw", VersionEntry::Kind::Bytes, std::string("\0\0", 2)});
-    EXPECT_TRUE(platform::EncodeVersionRecord(content).has_value());
+    EXPECT_TRUE(platform::EncodeVersionRecord(content).HasValue());
 }
 
 TEST(VersionRecordParsing, RejectsEveryTruncation)
 {
     const auto full = sampleRecord();
     for (std::size_t length = 0; length < full.size(); ++length) {
-        EXPECT_FALSE(VersionRecord::Parse({full.begin(), full.begin() + length}).has_value())
+        EXPECT_FALSE(VersionRecord::Parse({full.begin(), full.begin() + length}).HasValue())
             << "cut at " << length;
     }
     // Padding after the record, as a section may have, is not part of it.
     auto padded = full;
     padded.resize(full.size() + 16, 0);
-    EXPECT_TRUE(VersionRecord::Parse(padded).has_value());
+    EXPECT_TRUE(VersionRecord::Parse(padded).HasValue());
 }
 
 TEST(VersionRecordParsing, RejectsLyingFields)
@@ -250,7 +250,7 @@ TEST(VersionRecordParsing, RejectsLyingFields)
     for (const auto& c : cases) {
         auto bytes = good;
         std::copy(c.bytes.begin(), c.bytes.end(), bytes.begin() + c.offset);
-        EXPECT_FALSE(VersionRecord::Parse(bytes).has_value()) << c.name;
+        EXPECT_FALSE(VersionRecord::Parse(bytes).HasValue()) << c.name;
     }
 }
 
@@ -283,12 +283,12 @@ TEST(ElfSection, ReadsTheSectionThisTestCarries)
     const std::string record = readFile(expected);
 
     const auto section = platform::ReadElfSection("/proc/self/exe", ".mailnook_version");
-    ASSERT_TRUE(section.has_value());
+    ASSERT_TRUE(section.HasValue());
     ASSERT_GE(section->size(), record.size());
     EXPECT_TRUE(std::equal(record.begin(), record.end(), section->begin(),
                            [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; }));
-    EXPECT_FALSE(platform::ReadElfSection("/proc/self/exe", ".mailnook_versio").has_value());
-    EXPECT_FALSE(platform::ReadElfSection("/proc/self/exe", ".bss").has_value()) << "no contents in the file";
+    EXPECT_FALSE(platform::ReadElfSection("/proc/self/exe", ".mailnook_versio").HasValue());
+    EXPECT_FALSE(platform::ReadElfSection("/proc/self/exe", ".bss").HasValue()) << "no contents in the file";
 }
 
 TEST(ElfSection, RejectsFilesThatAreNotSoundElf64)
@@ -322,9 +322,9 @@ TEST(ElfSection, RejectsFilesThatAreNotSoundElf64)
     for (const auto& c : cases) {
         const fs::path path = dir.Path() / "file";
         writeFile(path, c.contents);
-        EXPECT_FALSE(platform::ReadElfSection(path.string(), ".mailnook_version").has_value()) << c.name;
+        EXPECT_FALSE(platform::ReadElfSection(path.string(), ".mailnook_version").HasValue()) << c.name;
     }
-    EXPECT_FALSE(platform::ReadElfSection((dir.Path() / "missing").string(), ".mailnook_version").has_value());
+    EXPECT_FALSE(platform::ReadElfSection((dir.Path() / "missing").string(), ".mailnook_version").HasValue());
 }
 
 const char* const kAboutKeys[] = {"FileDescription", "FileVersion", "LegalCopyright", "Comments"};

@@ -32,7 +32,7 @@ std::string CGatewayApp::SettingsPath()
 bool CGatewayApp::InitInstance(const ServiceListeners& listeners)
 {
     // Another instance holds the lock while its main window exists: end at once and silently.
-    if (!m_instanceLock.Acquire("Mailnook"))
+    if (const std::optional<platform::Failure> notHeld = m_instanceLock.Acquire("Mailnook"))
         return false;
 
     ReadSwitches();

@@ -68,7 +68,7 @@ bool SpoolFile::Close()
     if (!IsOpen())
         return false;
     const bool written = Flush() && !platform::SyncFile(m_fd.Get());
-    const bool closed = m_fd.Close();
+    const bool closed = !m_fd.Close();
     return written && closed;
 }
 

@@ -128,8 +128,8 @@ std::optional<Failure> CopyAcross(const std::string& from, const std::string& to
     std::optional<Failure> failure = CopyContent(source->Get(), target.Get());
     if (!failure)
         failure = SyncFile(target.Get());
-    if (!target.Reset() && !failure)
-        failure = Failure::FromErrno();
+    if (std::optional<Failure> unclosed = target.Reset(); unclosed && !failure)
+        failure = std::move(unclosed);
     if (!failure)
         failure = Checked(::rename(scratch.c_str(), to.c_str()));
     if (failure) {
@@ -155,10 +155,7 @@ Result<HeldFd> CreateHeldExclusive(int directoryFd, const std::string& name)
                          kPrivateFileMode));
     if (!fd)
         return Failure::FromErrno();
-    HeldFd held = HeldFd::Hold(std::move(fd));
-    if (!held)
-        return Failure::FromErrno(EBUSY);
-    return held;
+    return HeldFd::Hold(std::move(fd));
 }
 
 Result<UniqueFd> OpenDirectory(const std::string& path)
@@ -199,8 +196,8 @@ std::optional<Failure> CopyNoReplace(const std::string& from, const std::string&
     std::optional<Failure> failure = CopyContent(source->Get(), target.Get());
     if (!failure)
         failure = SyncFile(target.Get());
-    if (!target.Reset() && !failure)
-        failure = Failure::FromErrno();
+    if (std::optional<Failure> unclosed = target.Reset(); unclosed && !failure)
+        failure = std::move(unclosed);
     if (failure)
         ::unlink(to.c_str());
     return failure;
@@ -251,8 +248,8 @@ std::optional<Failure> SyncDirectory(const std::string& path)
     if (!fd)
         return fd.Error();
     std::optional<Failure> failure = SyncDirectory(fd->Get());
-    if (!fd->Reset() && !failure)
-        failure = Failure::FromErrno();
+    if (std::optional<Failure> unclosed = fd->Reset(); unclosed && !failure)
+        failure = std::move(unclosed);
     return failure;
 }
 

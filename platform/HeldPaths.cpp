@@ -16,13 +16,12 @@ std::set<FileId>& HeldFiles()
     return *held;
 }
 
-bool IdentityOf(int fd, FileId& id)
+Result<FileId> IdentityOf(int fd)
 {
     struct stat info {};
     if (::fstat(fd, &info) != 0)
-        return false;
-    id = {info.st_dev, info.st_ino};
-    return true;
+        return Failure::FromErrno();
+    return FileId{info.st_dev, info.st_ino};
 }
 
 }  // namespace
@@ -39,33 +38,33 @@ HeldFd& HeldFd::operator=(HeldFd&& other) noexcept
     return *this;
 }
 
-HeldFd HeldFd::Hold(UniqueFd fd)
+Result<HeldFd> HeldFd::Hold(UniqueFd fd)
 {
+    if (!fd)
+        return Failure::FromErrno(EBADF);
+    const Result<FileId> id = IdentityOf(fd.Get());
+    if (!id)
+        return id.Error();
+    if (!HeldFiles().insert(*id).second)
+        return Failure::FromErrno(EBUSY);
     HeldFd held;
-    FileId id;
-    if (!fd || !IdentityOf(fd.Get(), id))
-        return held;
-    if (!HeldFiles().insert(id).second) {
-        errno = EBUSY;
-        return held;
-    }
     held.m_fd = std::move(fd);
-    held.m_id = id;
+    held.m_id = *id;
     return held;
 }
 
-bool HeldFd::Close()
+std::optional<Failure> HeldFd::Close()
 {
     if (!m_fd)
-        return true;
+        return std::nullopt;
     HeldFiles().erase(m_id);
     return m_fd.Reset();
 }
 
 bool IsHeld(int fd)
 {
-    FileId id;
-    return IdentityOf(fd, id) && HeldFiles().contains(id);
+    const Result<FileId> id = IdentityOf(fd);
+    return id && HeldFiles().contains(*id);
 }
 
 bool IsHeldId(const FileId& id)

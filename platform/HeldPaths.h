@@ -6,6 +6,7 @@
 // One thread uses the registry, so it has no lock.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <sys/types.h>
 
@@ -29,14 +30,14 @@ public:
     HeldFd(const HeldFd&) = delete;
     HeldFd& operator=(const HeldFd&) = delete;
 
-    // Takes the hold on the file behind `fd`; empty (and `fd` closed) when it is held already.
-    static HeldFd Hold(UniqueFd fd);
+    // Takes the hold on the file behind `fd`; fails (and closes `fd`) when it is held already.
+    static Result<HeldFd> Hold(UniqueFd fd);
 
     int Get() const { return m_fd.Get(); }
     explicit operator bool() const { return static_cast<bool>(m_fd); }
 
-    // Ends the hold and closes; false when close() failed.
-    bool Close();
+    // Ends the hold and closes; fails when close() did.
+    std::optional<Failure> Close();
 
 private:
     UniqueFd m_fd;

@@ -101,8 +101,8 @@ std::optional<Failure> WritePrivateFile(const std::string& path, std::string_vie
         unwritten = WriteAll(file.Get(), text.data(), text.size());
     if (!unwritten)
         unwritten = SyncFile(file.Get());
-    if (!unwritten && !file.Reset())
-        unwritten = Failure::FromErrno();
+    if (!unwritten)
+        unwritten = file.Reset();
     if (unwritten) {
         ::unlink(temporary.c_str());
         return Describe("cannot write", temporary, unwritten->reason);

@@ -20,21 +20,22 @@ std::string SingleInstanceLock::LockDirectory()
     return runtime.empty() ? MakerConfigDir() : runtime;
 }
 
-bool SingleInstanceLock::Acquire(const std::string& name)
+std::optional<Failure> SingleInstanceLock::Acquire(const std::string& name)
 {
     const std::string dir = LockDirectory();
-    if (MakeDirectories(dir))
-        return false;
+    if (std::optional<Failure> unmade = MakeDirectories(dir))
+        return unmade;
     const std::string path = dir + "/" + name + ".lock";
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
-        return false;
+        return Failure::FromErrno();
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        Failure failure = Failure::FromErrno();
         ::close(fd);
-        return false;
+        return failure;
     }
     m_fd = fd;
-    return true;
+    return std::nullopt;
 }
 
 }  // namespace platform

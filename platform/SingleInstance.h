@@ -2,7 +2,10 @@
 // life. The kernel drops the lock when the process ends, so a crashed instance never blocks.
 #pragma once
 
+#include <optional>
 #include <string>
+
+#include "platform/Failure.h"
 
 namespace platform {
 
@@ -13,9 +16,9 @@ public:
     SingleInstanceLock(const SingleInstanceLock&) = delete;
     SingleInstanceLock& operator=(const SingleInstanceLock&) = delete;
 
-    // True when this process now holds the lock for `name`; false when another process does
-    // (or no lock file could be made, which is treated the same so that two never run).
-    bool Acquire(const std::string& name);
+    // Nothing when this process now holds the lock for `name`; a failure when another process
+    // does, or when no lock file could be made (callers treat both alike, so that two never run).
+    std::optional<Failure> Acquire(const std::string& name);
 
     // $XDG_RUNTIME_DIR, else the per-user maker directory under the configuration home.
     static std::string LockDirectory();

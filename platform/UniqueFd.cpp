@@ -4,14 +4,16 @@
 
 namespace platform {
 
-bool UniqueFd::Reset()
+std::optional<Failure> UniqueFd::Reset()
 {
     if (m_fd < 0)
-        return true;
+        return std::nullopt;
     // No retry on EINTR: on Linux the descriptor is released even when close() is interrupted.
     const bool closed = ::close(m_fd) == 0;
     m_fd = -1;
-    return closed;
+    if (!closed)
+        return Failure::FromErrno();
+    return std::nullopt;
 }
 
 }  // namespace platform

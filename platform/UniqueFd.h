@@ -1,7 +1,10 @@
 // Owns one file descriptor and closes it when it goes out of scope.
 #pragma once
 
+#include <optional>
 #include <utility>
+
+#include "platform/Failure.h"
 
 namespace platform {
 
@@ -25,9 +28,9 @@ public:
     int Get() const { return m_fd; }
     explicit operator bool() const { return m_fd >= 0; }
 
-    // Closes the descriptor now; false when close() reported an error (for a written file that
+    // Closes the descriptor now; fails when close() reported an error (for a written file that
     // can be the first sign that data did not reach the disk).
-    bool Reset();
+    std::optional<Failure> Reset();
 
 private:
     int m_fd = -1;

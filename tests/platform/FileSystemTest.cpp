@@ -78,15 +78,15 @@ TEST_F(FileSystemTest, HeldFileRefusesEveryOtherAccessUntilClosed)
         ASSERT_TRUE(failure) << row.name;
         EXPECT_EQ(failure->reason, std::strerror(EBUSY)) << row.name;
     }
-    errno = 0;
-    EXPECT_FALSE(platform::HeldFd::Hold(platform::UniqueFd(::open("held", O_WRONLY)))) << "second hold";
-    EXPECT_EQ(errno, EBUSY) << "second hold";
+    const platform::Result<platform::HeldFd> secondHold = platform::HeldFd::Hold(platform::UniqueFd(::open("held", O_WRONLY)));
+    ASSERT_FALSE(secondHold);
+    EXPECT_EQ(secondHold.Error().reason, std::strerror(EBUSY));
     EXPECT_EQ(ReadFile("held"), "kept");
     EXPECT_EQ(ReadFile("other"), "other");
     for (const char* made : {"renamed", "moved", "linked", "copied"})
         EXPECT_FALSE(Exists(made)) << made;
 
-    ASSERT_TRUE(held.Close());
+    ASSERT_FALSE(held.Close());
     EXPECT_TRUE(platform::OpenForReading("held"));
     EXPECT_FALSE(platform::DeleteFile("held"));
 }
@@ -119,7 +119,7 @@ TEST_F(FileSystemTest, CreateHeldExclusiveMakesOnlyNewFilesAndKeepsThemOpen)
     EXPECT_EQ(*platform::FileSize("new"), 0u);
     ASSERT_FALSE(platform::WriteAll(created->Get(), "de", 2));
     ASSERT_FALSE(platform::WriteAll(created->Get(), "f", 1));
-    ASSERT_TRUE(created->Close());
+    ASSERT_FALSE(created->Close());
     EXPECT_EQ(ReadFile("new"), "def");
 }
 

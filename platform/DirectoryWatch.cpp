@@ -33,7 +33,7 @@ void DirectoryWatch::Stop()
     m_fd.Reset();  // an inotify descriptor has no data whose loss a failed close could signal
 }
 
-std::optional<std::vector<DirectoryChange>> DirectoryWatch::TakeChanges()
+Result<std::vector<DirectoryChange>> DirectoryWatch::TakeChanges()
 {
     std::vector<DirectoryChange> changes;
     alignas(inotify_event) char buffer[16384];
@@ -43,8 +43,12 @@ std::optional<std::vector<DirectoryChange>> DirectoryWatch::TakeChanges()
             continue;  // interrupted before any event was taken
         if (got < 0 && errno == EAGAIN)
             return changes;
-        if (got <= 0)
-            break;
+        if (got <= 0) {
+            // The descriptor failed: nothing it reports can be trusted any more.
+            Failure failure = got < 0 ? Failure::FromErrno() : Failure{"the watch ended"};
+            Stop();
+            return failure;
+        }
         for (ssize_t offset = 0; offset < got;) {
             inotify_event event;
             std::memcpy(&event, buffer + offset, sizeof event);
@@ -52,7 +56,7 @@ std::optional<std::vector<DirectoryChange>> DirectoryWatch::TakeChanges()
             offset += static_cast<ssize_t>(sizeof event + event.len);
             if (event.mask & kLostEvents) {
                 Stop();
-                return std::nullopt;
+                return Failure{"the watch lost track of the directory"};
             }
             const bool added = event.mask & (IN_CREATE | IN_MOVED_TO);
             changes.push_back({added ? DirectoryChange::Kind::Added : DirectoryChange::Kind::Removed,
@@ -60,8 +64,7 @@ std::optional<std::vector<DirectoryChange>> DirectoryWatch::TakeChanges()
                                (event.mask & IN_ISDIR) != 0});
         }
     }
-    Stop();  // the descriptor failed: nothing it reports can be trusted any more
-    return std::nullopt;
+    return Failure{"the directory is not watched"};
 }
 
 }  // namespace platform

@@ -26,10 +26,10 @@ public:
     void Stop();
     bool IsActive() const { return static_cast<bool>(m_fd); }
 
-    // The changes since the last call, in order, without waiting. Nullopt when the watch lost
-    // track (events overflowed, or the directory itself was removed or renamed): the watch has
-    // then stopped, and the caller must read the directory afresh.
-    std::optional<std::vector<DirectoryChange>> TakeChanges();
+    // The changes since the last call, in order, without waiting. Fails when nothing is watched
+    // or the watch lost track (events overflowed, or the directory itself was removed or
+    // renamed): the watch has then stopped, and the caller must read the directory afresh.
+    Result<std::vector<DirectoryChange>> TakeChanges();
 
 private:
     UniqueFd m_fd;

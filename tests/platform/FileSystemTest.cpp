@@ -368,7 +368,7 @@ TEST_F(FileSystemTest, DirectoryWatchLosesTrackWhenTheDirectoryGoes)
             ASSERT_EQ(::rmdir("d"), 0);
         else
             ASSERT_EQ(::rename("d", "elsewhere"), 0);
-        EXPECT_EQ(watch.TakeChanges(), std::nullopt) << (removeIt ? "removed" : "renamed");
+        EXPECT_FALSE(watch.TakeChanges()) << (removeIt ? "removed" : "renamed");
         EXPECT_FALSE(watch.IsActive());
     }
 }

@@ -1,5 +1,6 @@
 #include "shell/NotifyIcon.h"
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <utility>
@@ -17,6 +18,13 @@
 namespace shell {
 namespace {
 
+using namespace std::chrono_literals;
+
+// A busy service changes the state twice per connection, and each redraw of an X11 tray icon is
+// a paint and a round trip to the X server: the icon is redrawn at most this often, always
+// ending on the state the record holds. No one sees a state that lasts a few milliseconds.
+constexpr std::chrono::milliseconds kRedrawInterval = 50ms;
+
 ShellNotifyIconFunction g_replacement;
 bool g_bStandInAreaPresent = true;
 
@@ -28,13 +36,14 @@ struct ShownIcon {
     // What the last call with NIF_MESSAGE named; without it the icon sends nothing.
     platform::Window* owner = nullptr;
     UINT callbackMessage = 0;
-    // What the record asks the icon to show, and what it shows. A busy service changes the state
-    // twice per connection; the icon is redrawn once per pass of the event loop, with the last.
+    // What the record asks the icon to show, and what it shows; the icon follows the record
+    // within kRedrawInterval, with the last state asked for.
     const QIcon* wantedIcon = nullptr;
     QString wantedTip;
     const QIcon* shownIcon = nullptr;
     QString shownTip;
     bool updateScheduled = false;
+    std::chrono::steady_clock::time_point lastRedraw;
 };
 
 using IconKey = std::pair<platform::Window*, UINT>;
@@ -101,8 +110,11 @@ void ShowWanted(ShownIcon& shown)
     shown.updateScheduled = false;
     if (shown.tray == nullptr)
         return;
-    if (shown.wantedIcon != shown.shownIcon && shown.wantedIcon != nullptr)
+    const bool redraw = shown.wantedIcon != shown.shownIcon && shown.wantedIcon != nullptr;
+    if (redraw) {
         shown.tray->setIcon(*shown.wantedIcon);
+        shown.lastRedraw = std::chrono::steady_clock::now();
+    }
     if (shown.wantedTip != shown.shownTip)
         shown.tray->setToolTip(shown.wantedTip);
     shown.shownIcon = shown.wantedIcon;
@@ -126,7 +138,11 @@ void ApplyRecord(const IconKey& key, ShownIcon& shown, const NotifyIconData& dat
     if (shown.updateScheduled)
         return;
     shown.updateScheduled = true;
-    QTimer::singleShot(0, shown.tray, [key] {
+    const auto sinceRedraw = std::chrono::steady_clock::now() - shown.lastRedraw;
+    const auto delay = sinceRedraw >= kRedrawInterval
+                           ? 0ms
+                           : std::chrono::ceil<std::chrono::milliseconds>(kRedrawInterval - sinceRedraw);
+    QTimer::singleShot(delay, shown.tray, [key] {
         if (const auto found = TheShell().icons.find(key); found != TheShell().icons.end())
             ShowWanted(found->second);
     });

@@ -12,10 +12,15 @@ std::string FormatTime(const std::tm& local)
     return text;
 }
 
-std::string FormatNow()
+std::string_view FormatNow::operator()()
 {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return FormatTime(local);
+    // Local time changes (a new day, a change of daylight saving time) only at a whole second.
+    const std::time_t now = m_clock();
+    if (m_second != now) {
+        std::tm local{};
+        localtime_r(&now, &local);
+        m_text = FormatTime(local);
+        m_second = now;
+    }
+    return m_text;
 }

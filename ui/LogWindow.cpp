@@ -23,7 +23,6 @@
 #include "shell/LogView.h"
 #include "shell/Resources.h"
 #include "shell/TemplateMenu.h"
-#include "ui/FormatNow.h"
 
 namespace {
 
@@ -291,14 +290,14 @@ LRESULT CLogWindow::OnConvConnected(WPARAM wParam, LPARAM lParam)
 {
     if (m_switches.m_bAlarm)
         platform::MessageBeep();
-    AppendEntry(PortOf(wParam), {"[Connected] ", TextOf(lParam), " ", FormatNow(), "\r\n"});
+    AppendEntry(PortOf(wParam), {"[Connected] ", TextOf(lParam), " ", m_formatNow(), "\r\n"});
     m_tray.ShowResourceIcon(IDI_BUSY, nullptr);
     return 0;
 }
 
 LRESULT CLogWindow::OnConvDisconnected(WPARAM wParam, LPARAM)
 {
-    AppendEntry(PortOf(wParam), {"[Disconnected] ", FormatNow(), "\r\n"});
+    AppendEntry(PortOf(wParam), {"[Disconnected] ", m_formatNow(), "\r\n"});
     UpdateMailState();
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "mail/MailStore.h"
 #include "shell/DialogWindow.h"
 #include "shell/NotifyIcon.h"
+#include "ui/FormatNow.h"
 #include "ui/LogSwitches.h"
 #include "ui/TrayIcon.h"
 
@@ -95,6 +96,7 @@ private:
     // Open Log was chosen since the window was last hidden: a panel that comes leaves it open.
     bool m_bOpenedByUser = false;
     bool m_bShownOnce = false;
+    FormatNow m_formatNow;
     // Last, so that it goes first: its removal names this window while the object still exists.
     CTrayIcon m_tray;
 };

@@ -11,6 +11,13 @@
 # PIPELINED_COUNT, CONNECTION_COUNT, WAITING_COUNT, POP3_SMALL_COUNT, POP3_LARGE_COUNT and
 # LOG_TRAFFIC_MB (the logged traffic after which the shown log's memory is read) and
 # HANDSHAKE_COUNT. The TLS rows run last, Mailnook and Dovecot on the certificate Mailnook makes.
+#
+# The disk's durable save rate swings several-fold within minutes on a shared machine, so the
+# rows whose ratio it would decide are measured in LOCKSTEP_ROUNDS (default 5) interleaved
+# rounds of LOCKSTEP_COUNT messages each: Mailnook's lock-step rounds alternate with the disk's
+# durable-save rounds (and the log-shown rounds with the log-hidden ones), the order flipping
+# each round. Each round gives a ratio of two runs seconds apart; the table shows the medians of
+# the rates and the median of the per-round ratios, with every round's ratio beside it.
 # Every server it starts it stops again by PID; the working directory is removed unless
 # KEEP_BENCH_DIR=1.
 set -euo pipefail
@@ -18,6 +25,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${MAILNOOK_BUILD_DIR:-$top/build}
 lockstep_count=${LOCKSTEP_COUNT:-2000}
+lockstep_rounds=${LOCKSTEP_ROUNDS:-5}
 pipelined_count=${PIPELINED_COUNT:-5000}
 connection_count=${CONNECTION_COUNT:-5000}
 waiting_count=${WAITING_COUNT:-10000}
@@ -109,6 +117,34 @@ wait_ready() {
 field() { printf '%s\n' "$1" | tr ' ' '\n' | sed -n "s/^$2=//p"; }
 rate() { field "$1" per_second; }
 mbps() { field "$1" mb_per_second; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+# median VALUES...: the middle one, or the mean of the two middle ones.
+median() {
+  printf '%s\n' "$@" | sort -g |
+    awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.2f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# interleaved_rounds VARIABLE FIRST SECOND: LOCKSTEP_ROUNDS rounds of the functions FIRST and
+# SECOND, each leaving a client's line of figures in round_output (run in this shell, not in a
+# subshell, so that a server one starts is stopped by this shell), the order flipping each
+# round. VARIABLE gets
+# "per_second=<median of FIRST> other_per_second=<median of SECOND> ratio=<median of the rounds'
+# FIRST / SECOND> rounds=<each round's ratio, comma-separated> refused=<FIRST's, summed>".
+interleaved_rounds() {
+  local variable=$1 first=$2 second=$3 round a b rates=() others=() ratios=() refused=0
+  for round in $(seq "$lockstep_rounds"); do
+    if [ $((round % 2)) -eq 1 ]; then
+      "$first"; a=$round_output; "$second"; b=$round_output
+    else
+      "$second"; b=$round_output; "$first"; a=$round_output
+    fi
+    rates+=("$(rate "$a")"); others+=("$(rate "$b")"); ratios+=("$(ratio "$(rate "$a")" "$(rate "$b")")")
+    refused=$((refused + $(field "$a" refused)))
+  done
+  printf -v "$variable" 'per_second=%s other_per_second=%s ratio=%s rounds=%s refused=%s' \
+    "$(median "${rates[@]}")" "$(median "${others[@]}")" "$(median "${ratios[@]}")" \
+    "$(IFS=,; printf '%s' "${ratios[*]}")" "$refused"
+}
 
 # ---------------------------------------------------------------------------------------------
 # The servers
@@ -282,6 +318,14 @@ measure() {
   printf -v "$variable" '%s' "$output"
 }
 
+# One round of each side of the lock-step / durable-saves comparison.
+lockstep_round() {
+  measure round_output "$tools/smtp_load" lockstep --port "$lockstep_port" --count "$lockstep_count" --size "$small_size"
+}
+durable_round() {
+  measure round_output "$tools/durable_saves" --dir "$work/saves" --count "$lockstep_count" --size "$small_size"
+}
+
 smtp_suite() {  # smtp_suite PORT PREFIX [watch pid]: the same SMTP figures for one server
   local port=$1 prefix=$2 watch=${3:-}
   local watch_args=()
@@ -289,18 +333,24 @@ smtp_suite() {  # smtp_suite PORT PREFIX [watch pid]: the same SMTP figures for 
   say "  $prefix: one message of $medium_size and of $large_size bytes"
   measure "${prefix}_medium" "$tools/smtp_load" large --port "$port" --size "$medium_size" "${watch_args[@]}"
   measure "${prefix}_large" "$tools/smtp_load" large --port "$port" --size "$large_size" "${watch_args[@]}"
-  say "  $prefix: $lockstep_count messages lock-step, $pipelined_count pipelined"
-  measure "${prefix}_lockstep" "$tools/smtp_load" lockstep --port "$port" --count "$lockstep_count" \
-    --size "$small_size"
+  if [ "$prefix" = ours ]; then
+    say "  $prefix: $lockstep_rounds rounds of $lockstep_count messages lock-step, interleaved with as many durable saves"
+    lockstep_port=$port
+    interleaved_rounds "${prefix}_lockstep" lockstep_round durable_round
+  else
+    say "  $prefix: $lockstep_count messages lock-step"
+    measure "${prefix}_lockstep" "$tools/smtp_load" lockstep --port "$port" --count "$lockstep_count" \
+      --size "$small_size"
+  fi
+  say "  $prefix: $pipelined_count messages pipelined"
   measure "${prefix}_pipelined" "$tools/smtp_load" pipelined --port "$port" --count "$pipelined_count" \
     --size "$small_size"
   say "  $prefix: $connection_count connections"
   measure "${prefix}_connections" "$tools/smtp_load" connections --port "$port" --count "$connection_count"
 }
 
-say "durable saves on $(df -P "$work" | awk 'NR == 2 { print $1 " (" $6 ")" }')"
+say "durable saves on $(df -P "$work" | awk 'NR == 2 { print $1 " (" $6 ")" }'), beside Mailnook's lock-step rounds"
 mkdir -p "$work/saves"
-durable=$("$tools/durable_saves" --dir "$work/saves" --count "$lockstep_count" --size "$small_size")
 
 say "smtp-sink, discarding"
 port=$(free_port)
@@ -322,7 +372,7 @@ smtp_suite "$mailnook_smtp" ours "$mailnook_pid"
 stop_mailnook
 stored=$(find "$work/smtp/Mail" -maxdepth 1 -type f -name 'SMP*.bench' | wc -l)
 largest=$(find "$work/smtp/Mail" -maxdepth 1 -type f -name 'SMP*.bench' -printf '%s\n' | sort -n | tail -1)
-sent=$((2 + lockstep_count + pipelined_count))
+sent=$((2 + lockstep_rounds * lockstep_count + pipelined_count))
 
 say "Mailnook, SMTP connections with $waiting_count messages waiting"
 mkdir -p "$work/waiting/Mail"
@@ -342,16 +392,24 @@ best_medium() {
   done
   printf -v "$variable" '%s' "$best"
 }
-log_suite() {  # log_suite PREFIX hidden|shown: the log window's rows for one way of running
-  say "  $1: $lockstep_count messages lock-step, one of $medium_size bytes, $connection_count connections"
+log_suite() {  # log_suite PREFIX hidden|shown: the log window's rows but lock-step, for one way of running
+  say "  $1: one message of $medium_size bytes, $connection_count connections"
   start_mailnook "$work/log-$1" "$2"
-  measure "${1}_lockstep" "$tools/smtp_load" lockstep --port "$mailnook_smtp" --count "$lockstep_count" \
-    --size "$small_size"
   best_medium "${1}_medium" "$mailnook_smtp"
   measure "${1}_connections" "$tools/smtp_load" connections --port "$mailnook_smtp" --count "$connection_count"
   stop_mailnook
   rm -rf "$work/log-$1"
 }
+# log_lockstep_round hidden|shown: one lock-step run on a fresh start with the log window so.
+log_lockstep_round() {
+  start_mailnook "$work/log-lockstep" "$1"
+  measure round_output "$tools/smtp_load" lockstep --port "$mailnook_smtp" --count "$lockstep_count" \
+    --size "$small_size"
+  stop_mailnook
+  rm -rf "$work/log-lockstep"
+}
+hidden_lockstep_round() { log_lockstep_round hidden; }
+shown_lockstep_round() { log_lockstep_round shown; }
 resident_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
 
 say "Mailnook's log window, every log switch on: hidden behind the tray, and shown"
@@ -363,6 +421,14 @@ if [ ${#hidden_env[@]} -gt 0 ]; then
 fi
 configure_every_log_switch
 log_suite all_shown shown
+if [ "$have_hidden" = 1 ]; then
+  say "  $lockstep_rounds rounds of $lockstep_count messages lock-step, log shown and hidden in turn"
+  interleaved_rounds all_lockstep shown_lockstep_round hidden_lockstep_round
+else
+  say "  $lockstep_count messages lock-step, log shown"
+  shown_lockstep_round
+  all_lockstep=$round_output
+fi
 
 say "Mailnook's log window with the default switches, shown"
 configure_defaults
@@ -450,12 +516,10 @@ stop_pid "$dovecot_pid"; forget_pid "$dovecot_pid"
 # ---------------------------------------------------------------------------------------------
 # The table
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 row() {  # row MEASURE OURS OTHER1 OTHER2 TARGET
   printf '%-44s %12s %12s %12s %8s %8s  %s\n' "$1" "$2" "$3" "$4" "$(ratio "$2" "$3")" "$(ratio "$2" "$4")" "$5"
 }
 
-durable_rate=$(field "$durable" per_second)
 echo
 echo "SMTP (MB = 10^6 bytes; ratios are Mailnook / the reference)"
 printf '%-44s %12s %12s %12s %8s %8s  %s\n' measure Mailnook smtp-sink 'sink -d' '/sink' '/sink -d' target
@@ -472,8 +536,10 @@ row "connections/s" "$(rate "$ours_connections")" "$(rate "$sink_connections")" 
 row "connections/s, $waiting_count messages waiting" "$(rate "$ours_waiting")" "$(rate "$sink_connections")" \
   "$(rate "$dump_connections")" ">= 0.5 x smtp-sink"
 echo
-printf 'durable saves/s of this disk: %s; lock-step / durable saves = %s (target >= 0.85)\n' \
-  "$durable_rate" "$(ratio "$(rate "$ours_lockstep")" "$durable_rate")"
+printf 'durable saves/s of this disk: %s (median of %s rounds interleaved with the lock-step rounds)\n' \
+  "$(field "$ours_lockstep" other_per_second)" "$lockstep_rounds"
+printf 'lock-step / durable saves = %s, the median of the rounds %s (target >= 0.85)\n' \
+  "$(field "$ours_lockstep" ratio)" "$(field "$ours_lockstep" rounds)"
 printf 'time for %s / %s bytes: %s s / %s s = %s (linear: %s)\n' "$large_size" "$medium_size" \
   "$(field "$ours_large" seconds)" "$(field "$ours_medium" seconds)" \
   "$(ratio "$(field "$ours_large" seconds)" "$(field "$ours_medium" seconds)")" "$((large_size / medium_size))"
@@ -492,14 +558,18 @@ echo
 echo "SMTP with the log window (every log switch on: Sent Data, Received Data, Trace Messages);"
 echo "hidden behind icewm's tray, shown on a display without a tray"
 printf '%-44s %12s %12s %8s  %s\n' measure 'log hidden' 'log shown' '/hidden' target
-log_row() {  # log_row MEASURE HIDDEN SHOWN
-  local hidden=$2
-  [ "$have_hidden" = 1 ] || hidden=-
-  printf '%-44s %12s %12s %8s  %s\n' "$1" "$hidden" "$3" "$(ratio "$3" "$hidden")" ">= 0.85"
+log_row() {  # log_row MEASURE HIDDEN SHOWN [SHOWN / HIDDEN]
+  local hidden=$2 shown_ratio=${4:-$(ratio "$3" "$2")}
+  [ "$have_hidden" = 1 ] || hidden=- shown_ratio=-
+  printf '%-44s %12s %12s %8s  %s\n' "$1" "$hidden" "$3" "$shown_ratio" ">= 0.85"
 }
-log_row "lock-step, $small_size-byte messages/s" "$(rate "${all_hidden_lockstep:-}")" "$(rate "$all_shown_lockstep")"
+log_row "lock-step, $small_size-byte messages/s" "$(field "$all_lockstep" other_per_second)" "$(rate "$all_lockstep")" \
+  "$(field "$all_lockstep" ratio)"
 log_row "one $medium_size-byte message, MB/s" "$(mbps "${all_hidden_medium:-}")" "$(mbps "$all_shown_medium")"
 log_row "connections/s" "$(rate "${all_hidden_connections:-}")" "$(rate "$all_shown_connections")"
+[ "$have_hidden" = 1 ] &&
+  printf 'lock-step: medians of %s rounds each, shown / hidden the median of the rounds %s\n' \
+    "$lockstep_rounds" "$(field "$all_lockstep" rounds)"
 echo
 printf 'one %s-byte message, log hidden: Received Data on %s MB/s, off %s MB/s; on / off = %s (target >= 0.5)\n' \
   "$medium_size" "$(mbps "$received_1_medium")" "$(mbps "$received_0_medium")" \

@@ -17,7 +17,7 @@ const platform::CommandMapEntry<CGatewayApp> CGatewayApp::kCommands[] = {
     {ID_SETTINGS, &CGatewayApp::OnSettings},
 };
 
-CGatewayApp::CGatewayApp() = default;
+CGatewayApp::CGatewayApp() : m_passwords(mail::PasswordFilePath()) {}
 
 CGatewayApp& GatewayApp()
 {
@@ -37,7 +37,7 @@ bool CGatewayApp::InitInstance(const ServiceListeners& listeners)
 
     ReadSwitches();
 
-    auto* logWindow = new CLogWindow(m_switches, mail::Store(), m_pOrderlyEnd);
+    auto* logWindow = new CLogWindow(m_switches, m_mailStore, m_pOrderlyEnd);
     SetMainWindow(logWindow);
     const bool created = logWindow->Create();
 
@@ -60,8 +60,8 @@ void CGatewayApp::StartServices(const ServiceListeners& listeners)
     if (tls.enabled)
         m_pTlsContext = PrepareTls(tls);
 
-    auto* smtp = new CSmtpSocket(mail::Store());
-    auto* pop3 = new CPop3Socket(mail::Store());
+    auto* smtp = new CSmtpSocket(m_mailStore);
+    auto* pop3 = new CPop3Socket(m_mailStore, m_passwords);
     smtp->SetTlsContext(m_pTlsContext.get());
     pop3->SetTlsContext(m_pTlsContext.get());
     pop3->RequireTlsForLogin(m_pTlsContext && tls.requireForLogin);

@@ -6,6 +6,8 @@
 #include <span>
 #include <string>
 
+#include "mail/MailStore.h"
+#include "mail/PasswordStore.h"
 #include "net/ListenSocket.h"
 #include "net/TlsContext.h"
 #include "platform/IniFile.h"
@@ -62,6 +64,10 @@ private:
 
     platform::SingleInstanceLock m_instanceLock;
     platform::IniFile m_store;
+    // Outlive the log window and the conversations that use them: the static listeners are
+    // destroyed before the application object.
+    mail::MailStore m_mailStore;
+    mail::PasswordStore m_passwords;
     // Outlives the conversations that use it: they belong to the static listeners.
     std::unique_ptr<net::CTlsContext> m_pTlsContext;
     bool m_bSettingsRead = false;

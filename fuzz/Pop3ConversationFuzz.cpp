@@ -6,7 +6,6 @@
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <string>
@@ -70,7 +69,6 @@ struct World {
         for (const auto& [user, password] : kUsers)
             passwords += std::string(user) + ":" + ::crypt(password, "ab") + "\n";
         fuzzsupport::WriteWholeFile("config/Quillmoor/Mailnook.passwd", passwords);
-        FUZZ_CHECK(::setenv("XDG_CONFIG_HOME", (tree.Root() + "/config").c_str(), 1) == 0, "the environment can be set");
         fixture = tree.Entries();
         app.SetMainWindow(&window);
     }
@@ -78,9 +76,11 @@ struct World {
     std::vector<std::string> fixture;
     platform::Application app;
     testsupport::RecordingWindow window;
+    mail::MailStore store;
+    mail::PasswordStore passwords{tree.Root() + "/config/Quillmoor/Mailnook.passwd"};
     // One object for every conversation of every input, as in the program; wrong passwords
     // are answered after no more than a turn of the loop.
-    CPop3Socket pop3{mail::Store(), std::chrono::milliseconds(0)};
+    CPop3Socket pop3{store, passwords, std::chrono::milliseconds(0)};
     fuzzsupport::ConversationPeer peer{pop3};
 };
 

@@ -75,8 +75,9 @@ struct World {
     fuzzsupport::ScratchTree tree;  // first: the working directory for everything below
     platform::Application app;
     testsupport::RecordingWindow window;
+    mail::MailStore store;
     // One object for every conversation of every input, as in the program.
-    CSmtpSocket smtp{mail::Store()};
+    CSmtpSocket smtp{store};
     fuzzsupport::ConversationPeer peer{smtp};
     SenderModel sender;
 };
@@ -193,7 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckTree(world, world.sender.Acknowledged());
 
     world.tree.Empty(mail::kMailDir);
-    mail::Store().Reset();
+    world.store.Reset();
     world.window.Clear();
     world.sender.Clear();
     return 0;

@@ -301,10 +301,4 @@ void MailStore::Reset()
     m_pendingFiles.Reset();
 }
 
-MailStore& Store()
-{
-    static MailStore store;
-    return store;
-}
-
 }  // namespace mail

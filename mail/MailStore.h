@@ -87,7 +87,4 @@ private:
     bool m_bHistoryUnsynced = false;
 };
 
-// The process-wide store.
-MailStore& Store();
-
 }  // namespace mail

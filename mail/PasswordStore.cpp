@@ -5,20 +5,6 @@
 #include "platform/XdgPaths.h"
 
 namespace mail {
-namespace {
-
-PasswordStore& ProcessStore()
-{
-    // Built on first use and rebuilt when the configuration home moves, so the path always
-    // follows the environment the caller sees.
-    static std::optional<PasswordStore> store;
-    const std::string path = PasswordFilePath();
-    if (!store || store->Path() != path)
-        store.emplace(path);
-    return *store;
-}
-
-}  // namespace
 
 std::string PasswordFilePath()
 {
@@ -75,16 +61,6 @@ PasswordFileStatus PasswordStore::Status()
 {
     Refresh();
     return m_status;
-}
-
-bool CheckPassword(const std::string& user, const std::string& password)
-{
-    return ProcessStore().Check(user, password);
-}
-
-PasswordFileStatus CurrentPasswordFileStatus()
-{
-    return ProcessStore().Status();
 }
 
 }  // namespace mail

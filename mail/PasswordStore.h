@@ -50,8 +50,4 @@ private:
     std::uint64_t m_readCount = 0;
 };
 
-// The process's store at PasswordFilePath(), used by POP3 PASS.
-bool CheckPassword(const std::string& user, const std::string& password);
-PasswordFileStatus CurrentPasswordFileStatus();
-
 }  // namespace mail

@@ -78,8 +78,9 @@ const CPop3Socket::Command CPop3Socket::kCommands[] = {
 };
 
 // Ten minutes: the least idle time the POP3 standard lets a server allow.
-CPop3Socket::CPop3Socket(mail::MailStore& store, std::chrono::milliseconds loginFailureDelay)
-    : CConvSocket(kPop3Port, std::chrono::minutes(10)), m_store(store), m_loginFailureDelay(loginFailureDelay)
+CPop3Socket::CPop3Socket(mail::MailStore& store, mail::PasswordStore& passwords, std::chrono::milliseconds loginFailureDelay)
+    : CConvSocket(kPop3Port, std::chrono::minutes(10)), m_store(store), m_passwords(passwords),
+      m_loginFailureDelay(loginFailureDelay)
 {
 }
 
@@ -149,7 +150,7 @@ void CPop3Socket::OnPass(std::string_view argument)
         return;
     WarnIfPasswordFileExposed();
     const bool wasLoggedIn = m_bLoggedIn;
-    m_bLoggedIn = mail::CheckPassword(m_strUser, std::string(argument));
+    m_bLoggedIn = m_passwords.Check(m_strUser, std::string(argument));
     // The maildrop is fixed for the session: a repeated PASS that matches keeps its numbers
     // and deletions; one that fails ends the login.
     if (m_bLoggedIn) {
@@ -178,9 +179,9 @@ void CPop3Socket::WarnIfPasswordFileExposed()
 {
     // Still used, since refusing every login would lock the owner out too; but the hashes can be
     // attacked offline by whoever reads them, so the owner has to hear of it.
-    const bool exposed = mail::CurrentPasswordFileStatus() == mail::PasswordFileStatus::Exposed;
+    const bool exposed = m_passwords.Status() == mail::PasswordFileStatus::Exposed;
     if (exposed && !m_bExposureReported) {
-        const std::string text = "Password file " + mail::PasswordFilePath() +
+        const std::string text = "Password file " + m_passwords.Path() +
                                  " can be read or written by others: make it private (chmod 600)";
         ReportConvEvent(WM_CONV_ERROR, m_nPort, text.c_str());
     }

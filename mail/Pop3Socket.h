@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mail/MailStore.h"
+#include "mail/PasswordStore.h"
 #include "net/ConvSocket.h"
 
 class CPop3Socket : public CConvSocket {
@@ -20,8 +21,9 @@ public:
     static constexpr std::chrono::milliseconds kLoginFailureDelay{2'000};
     static constexpr int kMaxFailedLogins = 3;
 
-    // `store` must outlive the conversation object.
-    explicit CPop3Socket(mail::MailStore& store, std::chrono::milliseconds loginFailureDelay = kLoginFailureDelay);
+    // `store` and `passwords` must outlive the conversation object.
+    CPop3Socket(mail::MailStore& store, mail::PasswordStore& passwords,
+                std::chrono::milliseconds loginFailureDelay = kLoginFailureDelay);
     ~CPop3Socket() override;
 
     void Greet(int nErrorCode) override;
@@ -92,6 +94,7 @@ private:
     bool m_bExposureReported = false;
     bool m_bTlsRequiredForLogin = false;
     mail::MailStore& m_store;
+    mail::PasswordStore& m_passwords;
     const std::chrono::milliseconds m_loginFailureDelay;
     int m_nFailedLogins = 0;  // in the current conversation
 };

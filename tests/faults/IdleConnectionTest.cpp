@@ -54,8 +54,8 @@ protected:
         ServiceTest::SetUp();
         MakeDirectory(mail::kMailDir);
         MakeDirectory(mail::kHistoryDir);
-        m_smtpPort = Start(m_smtp, kSmtpPort, new CSmtpSocket(mail::Store()));
-        m_pop3Port = Start(m_pop3, kPop3Port, new CPop3Socket(mail::Store()));
+        m_smtpPort = Start(m_smtp, kSmtpPort, new CSmtpSocket(store));
+        m_pop3Port = Start(m_pop3, kPop3Port, new CPop3Socket(store, m_passwords));
     }
     void TearDown() override
     {
@@ -68,6 +68,8 @@ protected:
         return harness.RunUntil([&] { return listener.Conversation()->IsBusy(); });
     }
 
+    // No file: nobody logs in here.
+    mail::PasswordStore m_passwords{"Mailnook.passwd"};
     CListenSocket m_smtp;
     CListenSocket m_pop3;
     std::uint16_t m_smtpPort = 0;
@@ -146,8 +148,8 @@ TEST_F(IdleConnection, APeerThatKeepsTalkingIsNeverCutOff)
 TEST_F(IdleConnection, TheLimitsAreFiveMinutesForSmtpAndTenForPop3)
 {
     // What the services are made with; every other test shortens them.
-    EXPECT_EQ(CSmtpSocket(mail::Store()).IdleLimit(), std::chrono::minutes(5));
-    EXPECT_EQ(CPop3Socket(mail::Store()).IdleLimit(), std::chrono::minutes(10));
+    EXPECT_EQ(CSmtpSocket(store).IdleLimit(), std::chrono::minutes(5));
+    EXPECT_EQ(CPop3Socket(store, m_passwords).IdleLimit(), std::chrono::minutes(10));
 }
 
 TEST_F(IdleConnection, AcceptedConnectionsProbeForVanishedPeersAndSendWithoutDelay)

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,34 +36,24 @@ protected:
     void SetUp() override
     {
         ServiceTest::SetUp();
-        if (const char* saved = std::getenv("XDG_CONFIG_HOME"))
-            m_savedConfigHome = saved;
-        ::setenv("XDG_CONFIG_HOME", m_config.Path().c_str(), 1);
         const std::string hash = mail::HashPassword("secret");
         ASSERT_FALSE(hash.empty());
-        const auto problem = platform::WritePrivateFile(mail::PasswordFilePath(), "sales:" + hash + "\n");
+        const auto problem = platform::WritePrivateFile(m_passwords.Path(), "sales:" + hash + "\n");
         ASSERT_FALSE(problem) << problem->reason;
         MakeDirectory(mail::kMailDir);
-        m_smtpPort = Start(m_smtp, kSmtpPort, new CSmtpSocket(mail::Store()));
-        m_pop3Port = Start(m_pop3, kPop3Port, new CPop3Socket(mail::Store(), kDelay));
-    }
-    void TearDown() override
-    {
-        if (m_savedConfigHome)
-            ::setenv("XDG_CONFIG_HOME", m_savedConfigHome->c_str(), 1);
-        else
-            ::unsetenv("XDG_CONFIG_HOME");
-        ServiceTest::TearDown();
+        m_smtpPort = Start(m_smtp, kSmtpPort, new CSmtpSocket(store));
+        m_pop3Port = Start(m_pop3, kPop3Port, new CPop3Socket(store, m_passwords, kDelay));
     }
 
+private:
+    testsupport::TempDir m_config;
+    mail::PasswordStore m_passwords{(m_config.Path() / "Mailnook.passwd").string()};
+
+protected:
     CListenSocket m_smtp;
     CListenSocket m_pop3;
     std::uint16_t m_smtpPort = 0;
     std::uint16_t m_pop3Port = 0;
-
-private:
-    testsupport::TempDir m_config;
-    std::optional<std::string> m_savedConfigHome;
 };
 
 TEST_F(LoginGuessing, WrongPasswordsWaitLongerEachTimeAndTheThirdEndsTheConversation)

@@ -2,7 +2,6 @@
 // so once, not at every PASS.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -24,23 +23,12 @@ protected:
     void SetUp() override
     {
         ServiceTest::SetUp();
-        if (const char* saved = std::getenv("XDG_CONFIG_HOME"))
-            m_savedConfigHome = saved;
-        ::setenv("XDG_CONFIG_HOME", m_config.Path().c_str(), 1);
         const std::string hash = mail::HashPassword("secret");
         ASSERT_FALSE(hash.empty());
-        const auto problem = platform::WritePrivateFile(mail::PasswordFilePath(), "sales:" + hash + "\n");
+        const auto problem = platform::WritePrivateFile(m_passwords.Path(), "sales:" + hash + "\n");
         ASSERT_FALSE(problem) << problem->reason;
         MakeDirectory(mail::kMailDir);
-        m_port = Start(m_listener, kPop3Port, new CPop3Socket(mail::Store()));
-    }
-    void TearDown() override
-    {
-        if (m_savedConfigHome)
-            ::setenv("XDG_CONFIG_HOME", m_savedConfigHome->c_str(), 1);
-        else
-            ::unsetenv("XDG_CONFIG_HOME");
-        ServiceTest::TearDown();
+        m_port = Start(m_listener, kPop3Port, new CPop3Socket(store, m_passwords));
     }
 
     int ExposureReports() const
@@ -48,16 +36,14 @@ protected:
         int count = 0;
         for (const auto& notice : harness.window.Of(WM_CONV_ERROR))
             count += notice.port == kPop3Port && notice.text.find("Password file") == 0 &&
-                     notice.text.find(mail::PasswordFilePath()) != std::string::npos;
+                     notice.text.find(m_passwords.Path()) != std::string::npos;
         return count;
     }
 
+    testsupport::TempDir m_config;
+    mail::PasswordStore m_passwords{(m_config.Path() / "Mailnook.passwd").string()};
     CListenSocket m_listener;
     std::uint16_t m_port = 0;
-
-private:
-    testsupport::TempDir m_config;
-    std::optional<std::string> m_savedConfigHome;
 };
 
 TEST_F(PasswordExposure, IsReportedOnceUntilTheFileIsPrivateAgain)
@@ -79,7 +65,7 @@ TEST_F(PasswordExposure, IsReportedOnceUntilTheFileIsPrivateAgain)
     std::optional<Peer> peer;
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
-        ASSERT_EQ(::chmod(mail::PasswordFilePath().c_str(), step.mode), 0);
+        ASSERT_EQ(::chmod(m_passwords.Path().c_str(), step.mode), 0);
         if (step.newConversation) {
             if (peer) {
                 EXPECT_EQ(peer->Ask("QUIT"), "+OK\r\n");

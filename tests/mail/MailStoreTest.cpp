@@ -247,7 +247,7 @@ TEST_F(StoreTest, SaveMessageGivesEachRecipientOneName)
         {"empty and named", {"", "team"}, {"", ".team"}},
     };
     for (const auto& row : rows) {
-        mail::Store().Reset();
+        store.Reset();
         std::filesystem::remove_all(mail::kMailDir);
         ASSERT_EQ(::mkdir(mail::kMailDir, 0700), 0);
         const auto spool = NewSpoolFile();
@@ -279,7 +279,7 @@ TEST_F(StoreTest, SaveMessageIsAllOrNothing)
         {"a name that is the spool file", {"sales", "TMP"}},
     };
     for (const auto& row : rows) {
-        mail::Store().Reset();
+        store.Reset();
         std::filesystem::remove_all(mail::kMailDir);
         ASSERT_EQ(::mkdir(mail::kMailDir, 0700), 0);
         const auto spool = NewSpoolFile();
@@ -308,7 +308,7 @@ TEST_F(StoreTest, SaveOntoANameTakenByHandMovesToANewNumber)
         {"empty recipient", {}, ""},
     };
     for (const auto& row : rows) {
-        mail::Store().Reset();
+        store.Reset();
         std::filesystem::remove_all(mail::kMailDir);
         ASSERT_EQ(::mkdir(mail::kMailDir, 0700), 0);
         const auto spool = NewSpoolFile(row.recipients);

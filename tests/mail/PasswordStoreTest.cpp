@@ -323,16 +323,17 @@ private:
     std::optional<std::string> m_saved;
 };
 
-TEST_F(PasswordStoreTest, ProcessStoreFollowsTheConfigurationHome)
+TEST_F(PasswordStoreTest, TheFileFollowsTheConfigurationHomeAndMayComeLater)
 {
     ConfigHomeOverride configHome(m_dir.Path());
 
     EXPECT_EQ(mail::PasswordFilePath(), (m_dir.Path() / "Quillmoor" / "Mailnook.passwd").string());
-    EXPECT_FALSE(mail::CheckPassword("sales", "pw one"));
-    EXPECT_EQ(mail::CurrentPasswordFileStatus(), mail::PasswordFileStatus::Missing);
+    mail::PasswordStore store(mail::PasswordFilePath());
+    EXPECT_FALSE(store.Check("sales", "pw one"));
+    EXPECT_EQ(store.Status(), mail::PasswordFileStatus::Missing);
     ASSERT_EQ(platform::WritePrivateFile(mail::PasswordFilePath(), "sales:" + *s_first + "\n"),
               std::nullopt);
-    EXPECT_TRUE(mail::CheckPassword("Sales", "pw one")) << "a new file needs a restart";
+    EXPECT_TRUE(store.Check("Sales", "pw one")) << "a new file needs a restart";
 }
 
 TEST(WritePrivateFile, CreatesOwnerOnlyFileAndDirectories)

@@ -94,7 +94,7 @@ protected:
         MakeDirectory(mail::kMailDir);
         MakeDirectory(mail::kHistoryDir);
         // Wrong passwords are answered without the long pause; the tests of the pause set their own.
-        m_port = Start(m_listener, kPop3Port, new CPop3Socket(mail::Store(), std::chrono::milliseconds(1)));
+        m_port = Start(m_listener, kPop3Port, new CPop3Socket(store, m_passwords, std::chrono::milliseconds(1)));
     }
 
     // Lays a message into `Mail`; a later `age` makes it a newer message.
@@ -123,6 +123,8 @@ protected:
         EXPECT_TRUE(peer.ClosedWithNothingMore());
     }
 
+    // The suite's file, where the suite's environment puts it; before the listener that uses it.
+    mail::PasswordStore m_passwords{mail::PasswordFilePath()};
     CListenSocket m_listener;
     std::uint16_t m_port = 0;
 
@@ -493,7 +495,7 @@ TEST_F(Pop3Test, DeleArchivesOrDeletes)
 TEST_F(Pop3Test, ASpoolFileHeldByTheReceiverCanNeitherBeFetchedNorDeleted)
 {
     CListenSocket smtpListener;
-    const std::uint16_t smtpPort = Start(smtpListener, kSmtpPort, new CSmtpSocket(mail::Store()));
+    const std::uint16_t smtpPort = Start(smtpListener, kSmtpPort, new CSmtpSocket(store));
     Peer sender(harness);
     ASSERT_TRUE(sender.Connect(smtpPort));
     ASSERT_EQ(sender.NextLine(), "220 Quillmoor SMTP Server ready\r\n");

@@ -1,5 +1,5 @@
-// A protocol service on a free loopback port, in a fresh working directory with a store that
-// forgot the last test, and a client that reads its replies line by line.
+// A protocol service on a free loopback port, in a fresh working directory with a store of its
+// own, and a client that reads its replies line by line.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -97,16 +97,8 @@ private:
 
 class ServiceTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_scratch.IsReady());
-        mail::Store().Reset();
-    }
-    void TearDown() override
-    {
-        mail::Store().Reset();
-        EXPECT_EQ(harness.window.NullTexts(), 0);
-    }
+    void SetUp() override { ASSERT_TRUE(m_scratch.IsReady()); }
+    void TearDown() override { EXPECT_EQ(harness.window.NullTexts(), 0); }
 
     // Starts `listener` for the service `servicePort` with `conv` on a free loopback port.
     std::uint16_t Start(CListenSocket& listener, int servicePort, CConvSocket* conv)
@@ -137,6 +129,8 @@ protected:
     }
 
     testsupport::EventHarness harness;
+    // Outlives the conversations of the test's listeners, which are members of the test.
+    mail::MailStore store;
 
 private:
     storetest::ScratchDirectory m_scratch;

@@ -91,7 +91,7 @@ protected:
         ServiceTest::SetUp();
         MakeDirectory(mail::kMailDir);
         MakeDirectory(mail::kHistoryDir);
-        m_port = Start(m_listener, kSmtpPort, new CSmtpSocket(mail::Store()));
+        m_port = Start(m_listener, kSmtpPort, new CSmtpSocket(store));
     }
 
     // A connected sender that has had its greeting.
@@ -421,7 +421,7 @@ TEST_F(SmtpTest, CommandWordsAreTheFirstFourLettersInAnyCase)
 TEST_F(SmtpTest, LinesAfterQuitInTheSameArrivalAreNotProcessed)
 {
     // A socket pair makes the three lines one arrival for certain.
-    CSmtpSocket smtp{mail::Store()};
+    CSmtpSocket smtp{store};
     testsupport::SocketPairPeer peer;
     ASSERT_TRUE(peer.IsOpen());
     peer.AttachTo(smtp);

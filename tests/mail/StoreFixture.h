@@ -1,4 +1,4 @@
-// Each store test runs in its own temporary working directory with a store that forgot the last.
+// Each store test runs in its own temporary working directory with a store of its own.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,12 +15,7 @@ namespace storetest {
 
 class StoreTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_scratch.IsReady());
-        mail::Store().Reset();
-    }
-    void TearDown() override { mail::Store().Reset(); }
+    void SetUp() override { ASSERT_TRUE(m_scratch.IsReady()); }
 
     static void MakeStoreDirectories()
     {
@@ -38,7 +33,7 @@ protected:
         return path;
     }
 
-    mail::MailStore& store = mail::Store();
+    mail::MailStore store;
 
 private:
     ScratchDirectory m_scratch;

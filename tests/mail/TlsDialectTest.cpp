@@ -155,8 +155,8 @@ protected:
         ServiceTest::SetUp();
         MakeDirectory(mail::kMailDir);
         MakeDirectory(mail::kHistoryDir);
-        m_pSmtp = new CSmtpSocket(mail::Store());
-        m_pPop3 = new CPop3Socket(mail::Store());
+        m_pSmtp = new CSmtpSocket(store);
+        m_pPop3 = new CPop3Socket(store, m_passwords);
         m_pSmtp->SetTlsContext(s_context);
         m_pPop3->SetTlsContext(s_context);
         m_smtpPort = Start(m_smtp, kSmtpPort, m_pSmtp);
@@ -185,6 +185,8 @@ protected:
         ASSERT_EQ(peer.NextLine(), greeting);
     }
 
+    // The suite's file, where the suite's environment puts it; before the listeners that use it.
+    mail::PasswordStore m_passwords{mail::PasswordFilePath()};
     // Declared before the listeners that share their conversations, so destroyed after them.
     CListenSocket m_smtp;
     CListenSocket m_pop3;

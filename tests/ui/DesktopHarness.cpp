@@ -49,13 +49,11 @@ SpoolDirectory::SpoolDirectory(bool bCreate) : m_previous(std::filesystem::curre
         std::filesystem::create_directory(m_dir.Path() / mail::kMailDir);
         std::filesystem::create_directory(m_dir.Path() / mail::kHistoryDir);
     }
-    mail::Store().Reset();
 }
 
 SpoolDirectory::~SpoolDirectory()
 {
     std::filesystem::current_path(m_previous);
-    mail::Store().Reset();
 }
 
 void SpoolDirectory::AddMessage(const std::string& name) const

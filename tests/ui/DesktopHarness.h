@@ -47,7 +47,7 @@ public:
 };
 
 // Makes a fresh directory the working directory for its lifetime, with `Mail` and `History`
-// in it unless told otherwise; the mail store forgets what it knew of the previous one.
+// in it unless told otherwise.
 class SpoolDirectory {
 public:
     explicit SpoolDirectory(bool bCreate = true);

@@ -19,7 +19,8 @@ struct LogWindowFixture : testing::Test {
     SpoolDirectory spool;
     DesktopRecorder recorder;
     CGatewayApp app;
-    CLogWindow* window = new CLogWindow(app.m_switches, mail::Store());
+    mail::MailStore store;
+    CLogWindow* window = new CLogWindow(app.m_switches, store);
 
     // Makes the window the application's main window and creates it.
     void CreateWindow()

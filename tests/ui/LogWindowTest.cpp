@@ -220,7 +220,7 @@ TEST_F(LogWindowTest, AMissingSpoolIsReportedAndCreatedAndShowsEmpty)
 {
     std::filesystem::remove_all(spool.Dir().Path() / "Mail");
     std::filesystem::remove_all(spool.Dir().Path() / "History");
-    mail::Store().Reset();
+    store.Reset();
     bool mailExistedWhileShown = false;
     const auto recording = platform::SetMessageBoxPresenter([&](const std::string& text) {
         recorder.messageBoxes.push_back(text);
@@ -405,8 +405,9 @@ TEST(LogWindowLateTrayTest, TheFallbackFollowsTheNotificationArea)
     testsupport::RecordingShell shell;
     testsupport::DesktopRecorder recorder;
     CGatewayApp app;
+    mail::MailStore store;
     shell::SetStandInNotificationArea(false);
-    auto* window = new CLogWindow(app.m_switches, mail::Store());
+    auto* window = new CLogWindow(app.m_switches, store);
     app.SetMainWindow(window);
     ASSERT_TRUE(window->Create());
     QWidget& widget = *window->Widget();

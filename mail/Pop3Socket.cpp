@@ -78,8 +78,9 @@ const CPop3Socket::Command CPop3Socket::kCommands[] = {
 };
 
 // Ten minutes: the least idle time the POP3 standard lets a server allow.
-CPop3Socket::CPop3Socket(mail::MailStore& store, mail::PasswordStore& passwords, std::chrono::milliseconds loginFailureDelay)
-    : CConvSocket(kPop3Port, std::chrono::minutes(10)), m_store(store), m_passwords(passwords),
+CPop3Socket::CPop3Socket(mail::MailStore& store, mail::PasswordStore& passwords, std::chrono::milliseconds loginFailureDelay,
+                         const net::ConvLimits& limits)
+    : CConvSocket(kPop3Port, std::chrono::minutes(10), limits), m_store(store), m_passwords(passwords),
       m_loginFailureDelay(loginFailureDelay)
 {
 }

@@ -23,7 +23,7 @@ public:
 
     // `store` and `passwords` must outlive the conversation object.
     CPop3Socket(mail::MailStore& store, mail::PasswordStore& passwords,
-                std::chrono::milliseconds loginFailureDelay = kLoginFailureDelay);
+                std::chrono::milliseconds loginFailureDelay = kLoginFailureDelay, const net::ConvLimits& limits = {});
     ~CPop3Socket() override;
 
     void Greet(int nErrorCode) override;

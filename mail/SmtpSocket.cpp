@@ -48,7 +48,10 @@ const CSmtpSocket::Command CSmtpSocket::kCommands[] = {
 };
 
 // Five minutes: the least idle time the SMTP standard lets a server allow for a command.
-CSmtpSocket::CSmtpSocket(mail::MailStore& store) : CConvSocket(kSmtpPort, std::chrono::minutes(5)), m_store(store) {}
+CSmtpSocket::CSmtpSocket(mail::MailStore& store, const net::ConvLimits& limits)
+    : CConvSocket(kSmtpPort, std::chrono::minutes(5), limits), m_store(store)
+{
+}
 
 CSmtpSocket::~CSmtpSocket() = default;
 

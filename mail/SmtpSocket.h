@@ -16,7 +16,7 @@ public:
     static constexpr std::size_t kMaxRecipients = 100;
 
     // `store` must outlive the conversation object.
-    explicit CSmtpSocket(mail::MailStore& store);
+    explicit CSmtpSocket(mail::MailStore& store, const net::ConvLimits& limits = {});
     ~CSmtpSocket() override;  // a spool file still open stays behind in Mail
 
     void Greet(int nErrorCode) override;

@@ -17,13 +17,12 @@ namespace {
 // What a read takes when the readable count announced nothing.
 constexpr std::size_t kUnannouncedReadSize = 4096;
 
-std::chrono::milliseconds g_sendStallLimit = CConvSocket::kDefaultSendStallLimit;
-std::size_t g_slowestSendRate = CConvSocket::kDefaultSlowestSendRate;
-std::chrono::milliseconds g_idleLimitOverride{0};
-
 }  // namespace
 
-CConvSocket::CConvSocket(int nPort, std::chrono::milliseconds idleLimit) : m_nPort(nPort), m_idleLimit(idleLimit) {}
+CConvSocket::CConvSocket(int nPort, std::chrono::milliseconds idleLimit, const net::ConvLimits& limits)
+    : m_nPort(nPort), m_limits(limits), m_idleLimit(limits.idle.value_or(idleLimit))
+{
+}
 
 CConvSocket::~CConvSocket()
 {
@@ -33,26 +32,10 @@ CConvSocket::~CConvSocket()
     platform::CloseSocket(m_fd);
 }
 
-void CConvSocket::SetSendStallLimit(std::chrono::milliseconds limit)
-{
-    g_sendStallLimit = limit;
-}
-
-void CConvSocket::SetSlowestSendRate(std::size_t bytesPerSecond)
-{
-    g_slowestSendRate = bytesPerSecond;
-}
-
-void CConvSocket::SetIdleLimitOverride(std::chrono::milliseconds limit)
-{
-    g_idleLimitOverride = limit;
-}
-
 void CConvSocket::RestartIdleTimer()
 {
-    const auto limit = g_idleLimitOverride.count() > 0 ? g_idleLimitOverride : m_idleLimit;
-    if (m_fd >= 0 && !m_bInputHeld && limit.count() > 0)
-        m_idleTimer.Start(limit, [this] { OnIdle(); });
+    if (m_fd >= 0 && !m_bInputHeld && m_idleLimit.count() > 0)
+        m_idleTimer.Start(m_idleLimit, [this] { OnIdle(); });
 }
 
 void CConvSocket::OnIdle()
@@ -379,9 +362,9 @@ bool CConvSocket::SendToSocket(const char* data, std::size_t size)
 {
     // The bound grows with what the reply has been handed so far, so a long transfer that keeps
     // the pace is never cut, and a trickle is cut once it falls behind.
-    const auto allowance = std::chrono::milliseconds(m_nReplyBytes * 1000 / std::max<std::size_t>(g_slowestSendRate, 1));
+    const auto allowance = std::chrono::milliseconds(m_nReplyBytes * 1000 / std::max<std::size_t>(m_limits.slowestSendRate, 1));
     ++m_nSending;
-    const bool sent = !platform::SendAll(m_fd, data, size, g_sendStallLimit, m_replyStart + g_sendStallLimit + allowance);
+    const bool sent = !platform::SendAll(m_fd, data, size, m_limits.sendStall, m_replyStart + m_limits.sendStall + allowance);
     --m_nSending;
     if (sent)
         return true;

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "net/ConvLimits.h"
 #include "net/LineBuffer.h"
 #include "platform/EventDispatcher.h"
 
@@ -23,15 +24,12 @@ class CConvSocket {
 public:
     // Pending text without a CR LF beyond this makes the connection end with "Line too long".
     static constexpr std::size_t kMaxPendingBytes = 1024 * 1024;
-    // A peer that takes no byte of a send for this long ends the conversation.
-    static constexpr std::chrono::milliseconds kDefaultSendStallLimit{60'000};
-    // One whole reply may take the stall limit plus its size at this rate; a peer that takes a
-    // byte now and then, but slower, ends the conversation too, instead of holding its service.
-    static constexpr std::size_t kDefaultSlowestSendRate = 32 * 1024;  // bytes per second
 
     // A peer that sends nothing for `idleLimit` is disconnected (0: never), so that a client
-    // that vanished without closing cannot hold its service for the rest of the run.
-    explicit CConvSocket(int nPort, std::chrono::milliseconds idleLimit = std::chrono::milliseconds(0));
+    // that vanished without closing cannot hold its service for the rest of the run. `limits`
+    // bound the sends, and may put another idle limit in place of this one.
+    explicit CConvSocket(int nPort, std::chrono::milliseconds idleLimit = std::chrono::milliseconds(0),
+                         const net::ConvLimits& limits = {});
     virtual ~CConvSocket();  // closes a connection still held, without a notice
     CConvSocket(const CConvSocket&) = delete;
     CConvSocket& operator=(const CConvSocket&) = delete;
@@ -48,7 +46,7 @@ public:
     // True while HoldInput keeps the peer's lines waiting.
     bool IsInputHeld() const { return m_bInputHeld; }
     int Port() const { return m_nPort; }
-    // The idle limit the conversation was made with (the test override aside).
+    // The idle limit the conversation keeps.
     std::chrono::milliseconds IdleLimit() const { return m_idleLimit; }
 
     virtual void Greet(int nErrorCode);
@@ -58,12 +56,6 @@ public:
     // A send failed (the peer is gone or stalled): ends the conversation like a close by the
     // peer. The listener calls it after Greet, the receive loop after each line.
     void CloseIfBroken();
-
-    // Test seams: how long a stalled send may wait, the slowest rate a reply may go out at, and
-    // an idle limit for every conversation in place of its own (0 restores their own).
-    static void SetSendStallLimit(std::chrono::milliseconds limit);
-    static void SetSlowestSendRate(std::size_t bytesPerSecond);
-    static void SetIdleLimitOverride(std::chrono::milliseconds limit);
 
 protected:
     // Hands over one complete line without its CR LF; false keeps it for the next arrival.
@@ -148,6 +140,7 @@ private:
     unsigned m_nConnection = 0;
     net::LineBuffer m_strPending;
     platform::ReadWatch m_watch;
+    const net::ConvLimits m_limits;
     const std::chrono::milliseconds m_idleLimit;
     platform::Timer m_idleTimer;
     bool m_bInputHeld = false;

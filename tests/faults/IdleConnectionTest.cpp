@@ -54,13 +54,13 @@ protected:
         ServiceTest::SetUp();
         MakeDirectory(mail::kMailDir);
         MakeDirectory(mail::kHistoryDir);
-        m_smtpPort = Start(m_smtp, kSmtpPort, new CSmtpSocket(store));
-        m_pop3Port = Start(m_pop3, kPop3Port, new CPop3Socket(store, m_passwords));
     }
-    void TearDown() override
+
+    // Both services; the idle tests put a limit of their own in place of the services' limits.
+    void StartServices(const net::ConvLimits& limits = {})
     {
-        CConvSocket::SetIdleLimitOverride(std::chrono::milliseconds(0));
-        ServiceTest::TearDown();
+        m_smtpPort = Start(m_smtp, kSmtpPort, new CSmtpSocket(store, limits));
+        m_pop3Port = Start(m_pop3, kPop3Port, new CPop3Socket(store, m_passwords, CPop3Socket::kLoginFailureDelay, limits));
     }
 
     bool IsBusy(const CListenSocket& listener)
@@ -93,7 +93,7 @@ TEST_F(IdleConnection, ASilentPeerIsDisconnectedAndTheServiceIsFreeAgain)
         {"POP3 right after the greeting", kPop3Port, {}, "", {}},
         {"POP3 in the middle of a command", kPop3Port, {"USER sales"}, "PASS sec", {}},
     };
-    CConvSocket::SetIdleLimitOverride(std::chrono::milliseconds(50));
+    StartServices({.idle = std::chrono::milliseconds(50)});
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const bool smtp = row.service == kSmtpPort;
@@ -127,7 +127,7 @@ TEST_F(IdleConnection, APeerThatKeepsTalkingIsNeverCutOff)
 {
     // Each command starts the limit afresh: a command every 50 ms for a second never reaches
     // a limit of 200 ms, however long the conversation has lasted.
-    CConvSocket::SetIdleLimitOverride(std::chrono::milliseconds(200));
+    StartServices({.idle = std::chrono::milliseconds(200)});
     for (const int service : {kSmtpPort, kPop3Port}) {
         const bool smtp = service == kSmtpPort;
         SCOPED_TRACE(smtp ? "SMTP" : "POP3");
@@ -154,6 +154,7 @@ TEST_F(IdleConnection, TheLimitsAreFiveMinutesForSmtpAndTenForPop3)
 
 TEST_F(IdleConnection, AcceptedConnectionsProbeForVanishedPeersAndSendWithoutDelay)
 {
+    StartServices();
     for (const std::uint16_t port : {m_smtpPort, m_pop3Port}) {
         SCOPED_TRACE(port == m_smtpPort ? "SMTP" : "POP3");
         const platform::UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));

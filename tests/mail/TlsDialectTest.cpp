@@ -155,8 +155,8 @@ protected:
         ServiceTest::SetUp();
         MakeDirectory(mail::kMailDir);
         MakeDirectory(mail::kHistoryDir);
-        m_pSmtp = new CSmtpSocket(store);
-        m_pPop3 = new CPop3Socket(store, m_passwords);
+        m_pSmtp = new CSmtpSocket(store, Limits());
+        m_pPop3 = new CPop3Socket(store, m_passwords, CPop3Socket::kLoginFailureDelay, Limits());
         m_pSmtp->SetTlsContext(s_context);
         m_pPop3->SetTlsContext(s_context);
         m_smtpPort = Start(m_smtp, kSmtpPort, m_pSmtp);
@@ -164,11 +164,7 @@ protected:
         m_smtpsPort = StartAlso(m_smtps, kSmtpPort, *m_pSmtp);
         m_pop3sPort = StartAlso(m_pop3s, kPop3Port, *m_pPop3);
     }
-    void TearDown() override
-    {
-        CConvSocket::SetIdleLimitOverride(std::chrono::milliseconds(0));
-        ServiceTest::TearDown();
-    }
+    virtual net::ConvLimits Limits() const { return {}; }
 
     static std::string CertificateFile() { return (s_config->Path() / "s.crt").string(); }
 
@@ -314,7 +310,13 @@ TEST_F(TlsDialect, ImplicitTlsGreetsAfterTheHandshakeAndKeepsWhatCameBeforeClose
 // The start of a ClientHello record that never ends.
 const std::string kHalfHello = std::string("\x16\x03\x01\x00\xf0\x01\x00\x00\xec\x03\x03", 11);
 
-TEST_F(TlsDialect, APeerThatGetsTlsWrongEndsItsConversationAndFreesTheService)
+// A silent peer is cut off soon enough for a test.
+class TlsDialectWithIdleLimit : public TlsDialect {
+protected:
+    net::ConvLimits Limits() const override { return {.idle = std::chrono::milliseconds(200)}; }
+};
+
+TEST_F(TlsDialectWithIdleLimit, APeerThatGetsTlsWrongEndsItsConversationAndFreesTheService)
 {
     struct Row {
         const char* name;
@@ -337,7 +339,6 @@ TEST_F(TlsDialect, APeerThatGetsTlsWrongEndsItsConversationAndFreesTheService)
         {"silent in the middle of the handshake", kSmtpPort, true, {}, kHalfHello, false, "Idle timeout"},
         {"silent after STLS", kPop3Port, false, {"STLS"}, "", false, "Idle timeout"},
     };
-    CConvSocket::SetIdleLimitOverride(std::chrono::milliseconds(200));
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const bool smtp = row.service == kSmtpPort;

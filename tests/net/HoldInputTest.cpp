@@ -24,15 +24,12 @@ class HoldInput : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        conv = std::make_unique<TestConversation>(kPort);
+        conv = std::make_unique<TestConversation>(kPort, Limits());
         ASSERT_TRUE(peer.IsOpen());
         peer.AttachTo(*conv);
     }
-    void TearDown() override
-    {
-        CConvSocket::SetIdleLimitOverride(std::chrono::milliseconds(0));
-        EXPECT_EQ(harness.window.NullTexts(), 0);
-    }
+    void TearDown() override { EXPECT_EQ(harness.window.NullTexts(), 0); }
+    virtual net::ConvLimits Limits() const { return {}; }
     // Runs the loop for a while whatever happens.
     void RunFor(std::chrono::milliseconds time)
     {
@@ -79,9 +76,13 @@ TEST_F(HoldInput, AHoldWithoutDelayLetsTheLoopTurnBeforeTheNextLine)
     EXPECT_EQ(peer.Drain(), "+OK resumed\r\n+OK resumed\r\na\r\n");
 }
 
-TEST_F(HoldInput, TheIdleLimitWaitsForTheHoldToEnd)
+class HoldInputWithIdleLimit : public HoldInput {
+protected:
+    net::ConvLimits Limits() const override { return {.idle = std::chrono::milliseconds(50)}; }
+};
+
+TEST_F(HoldInputWithIdleLimit, TheIdleLimitWaitsForTheHoldToEnd)
 {
-    CConvSocket::SetIdleLimitOverride(std::chrono::milliseconds(50));
     peer.Feed(*conv, "PAUSE 300\r\n");
     ASSERT_TRUE(harness.RunUntil([&] { return !conv->IsInputHeld(); }));
     EXPECT_TRUE(harness.window.Of(WM_CONV_TRACE).empty()) << "timed out while the peer waited for us";

@@ -43,12 +43,7 @@ std::string FileBytes(std::size_t size)
 
 class Send : public ::testing::Test {
 protected:
-    void TearDown() override
-    {
-        CConvSocket::SetSendStallLimit(CConvSocket::kDefaultSendStallLimit);
-        CConvSocket::SetSlowestSendRate(CConvSocket::kDefaultSlowestSendRate);
-        EXPECT_EQ(harness.window.NullTexts(), 0);
-    }
+    void TearDown() override { EXPECT_EQ(harness.window.NullTexts(), 0); }
 
     testsupport::EventHarness harness;
     testsupport::TempDir dir;
@@ -111,7 +106,6 @@ TEST_F(Send, SendFileReportsAFileThatCannotBeRead)
 
 TEST_F(Send, PeerThatStopsReadingEndsTheConversation)
 {
-    CConvSocket::SetSendStallLimit(std::chrono::milliseconds(200));
     // Far more than the kernel buffers of both ends hold when the peer reads nothing.
     constexpr std::size_t kFlood = 32 * 1024 * 1024;
     const std::string bigFile = dir.WriteFile("big", "");
@@ -134,7 +128,7 @@ TEST_F(Send, PeerThatStopsReadingEndsTheConversation)
         CListenSocket pop3;
         const std::uint16_t port = testsupport::FreeLoopbackPort();
         ASSERT_NE(port, 0);
-        ASSERT_TRUE(pop3.Listen(kPort, new TestConversation(kPort), {"127.0.0.1", port}));
+        ASSERT_TRUE(pop3.Listen(kPort, new TestConversation(kPort, {.sendStall = std::chrono::milliseconds(200)}), {"127.0.0.1", port}));
         testsupport::LoopbackClient client;
         ASSERT_TRUE(client.Connect(port, 4096));
         ASSERT_TRUE(harness.RunUntil([&] { return pop3.Conversation()->IsBusy(); }));
@@ -155,8 +149,7 @@ TEST_F(Send, PeerThatStopsReadingEndsTheConversation)
 TEST_F(Send, AReplyMustKeepAPaceWhateverItsProgress)
 {
     using namespace std::chrono_literals;
-    CConvSocket::SetSendStallLimit(1s);
-    CConvSocket::SetSlowestSendRate(1024 * 1024);
+    const net::ConvLimits limits{.sendStall = 1s, .slowestSendRate = 1024 * 1024};
     constexpr std::size_t kReply = 2 * 1024 * 1024;  // allowed 1 s + 2 s
     struct PaceCase {
         const char* name;
@@ -175,7 +168,7 @@ TEST_F(Send, AReplyMustKeepAPaceWhateverItsProgress)
         const int buffer = 32 * 1024;
         ASSERT_EQ(::setsockopt(ends[0], SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer), 0);
         const platform::UniqueFd peer(ends[1]);
-        TestConversation conv(kPort);
+        TestConversation conv(kPort, limits);
         conv.Attach(ends[0]);
         std::size_t received = 0;
         std::vector<char> block(c.readPerTick);

@@ -18,7 +18,10 @@ class TestConversation : public CConvSocket {
 public:
     static constexpr const char* kGreeting = "+OK test ready\r\n";
 
-    explicit TestConversation(int nPort) : CConvSocket(nPort) {}
+    explicit TestConversation(int nPort, const net::ConvLimits& limits = {})
+        : CConvSocket(nPort, std::chrono::milliseconds(0), limits)
+    {
+    }
 
     void Greet(int nErrorCode) override;
 

@@ -4,8 +4,8 @@
 
 namespace testsupport {
 
-// A TCP port on 127.0.0.1 that was free a moment ago: the kernel picks it for a socket bound to
-// port 0, which is closed again. 0 when no socket could be bound.
+// A TCP port that was free on every address of both families a moment ago, below the kernel's
+// ephemeral range. 0 when none could be found.
 std::uint16_t FreeLoopbackPort();
 
 }  // namespace testsupport

@@ -28,15 +28,19 @@ if ! compgen -G "/usr/lib/*/qt6/plugins/platforms/libqwayland-generic.so" >/dev/
 fi
 
 # As root: a folder of nobody's with a copy of the program, and the rest of the test as nobody.
+session=${MAILNOOK_DESKTOP_SESSION:-$(dirname "$(realpath "$0")")/../desktop/session.sh}
 if [ "$(id -u)" -eq 0 ]; then
     work=$(mktemp -d)
     cp "$1" "$work/mailnook"
     cp "$0" "$work/desktop-sway.sh"
+    cp "$session" "$work/session.sh"
     chown -R nobody:nogroup "$work"
     chmod 755 "$work"
     exec setpriv --reuid=nobody --regid=nogroup --clear-groups -- \
-        env -i PATH="$PATH" MAILNOOK_SWAY_WORK="$work" bash "$work/desktop-sway.sh" "$work/mailnook"
+        env -i PATH="$PATH" MAILNOOK_SWAY_WORK="$work" MAILNOOK_DESKTOP_SESSION="$work/session.sh" \
+        bash "$work/desktop-sway.sh" "$work/mailnook"
 fi
+source "$session"
 program=$(realpath "$1")
 work=${MAILNOOK_SWAY_WORK:-$(mktemp -d)}
 
@@ -62,29 +66,9 @@ fail() {
     exit 1
 }
 
-# Polls `condition` (a command) every tenth of a second; a healthy run takes a fraction of the
-# bound, which is there only so that a fault ends the test instead of hanging it.
-wait_for() {
-    local what=$1
-    shift
-    echo "waiting for $what"
-    for _ in $(seq 300); do
-        if "$@"; then
-            return 0
-        fi
-        sleep 0.1
-    done
-    fail "timed out waiting for $what"
-}
-
 mkdir -p "$work/runtime" "$work/config/Quillmoor" "$work/spool/Mail" "$work/spool/History"
 chmod 700 "$work/runtime"
-read -r smtp_port pop3_port < <(python3 -c '
-import socket
-sockets = [socket.socket() for _ in range(2)]
-for s in sockets:
-    s.bind(("127.0.0.1", 0))
-print(*[s.getsockname()[1] for s in sockets])')
+read -r smtp_port pop3_port < <(free_ports 2)
 printf '[Network]\nListenAddress=127.0.0.1\nSmtpPort=%s\nPop3Port=%s\n' "$smtp_port" "$pop3_port" \
     >"$work/config/Quillmoor/Mailnook.conf"
 
@@ -107,11 +91,7 @@ EOF
 export HOME="$work" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime"
 unset DISPLAY WAYLAND_DISPLAY
 
-dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$work/bus" 2>"$work/bus.log" &
-bus_pid=$!
-wait_for "the session bus" test -s "$work/bus"
-DBUS_SESSION_BUS_ADDRESS=$(head -1 "$work/bus")
-export DBUS_SESSION_BUS_ADDRESS
+start_session_bus "$work"
 
 WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman sway -c "$work/sway.conf" >"$work/sway.log" 2>&1 &
 sway_pid=$!

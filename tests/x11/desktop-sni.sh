@@ -17,6 +17,7 @@ if [ $# -ne 2 ]; then
 fi
 program=$(realpath "$1")
 shots=$2
+source "$(dirname "$(realpath "$0")")/../desktop/session.sh"
 
 for tool in Xvfb openbox xfce4-panel dbus-daemon gdbus xdotool xprop xwininfo import python3; do
     if ! command -v "$tool" >/dev/null; then
@@ -58,21 +59,6 @@ fail() {
     exit 1
 }
 
-# Polls `condition` (a command) every tenth of a second; a healthy run takes a fraction of the
-# bound, which is there only so that a fault ends the test instead of hanging it.
-wait_for() {
-    local what=$1
-    shift
-    echo "waiting for $what"
-    for _ in $(seq 300); do
-        if "$@"; then
-            return 0
-        fi
-        sleep 0.1
-    done
-    fail "timed out waiting for $what"
-}
-
 mkdir -p "$shots" "$work/home" "$work/config/Quillmoor" "$work/runtime" "$work/spool/Mail" "$work/spool/History" \
     "$work/config/xfce4/xfconf/xfce-perchannel-xml"
 chmod 700 "$work/runtime"
@@ -101,12 +87,7 @@ cat >"$work/config/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml" <<'EOF'
 </channel>
 EOF
 
-read -r smtp_port pop3_port < <(python3 -c '
-import socket
-sockets = [socket.socket() for _ in range(2)]
-for s in sockets:
-    s.bind(("127.0.0.1", 0))
-print(*[s.getsockname()[1] for s in sockets])')
+read -r smtp_port pop3_port < <(free_ports 2)
 printf '[Network]\nListenAddress=127.0.0.1\nSmtpPort=%s\nPop3Port=%s\n' "$smtp_port" "$pop3_port" \
     >"$work/config/Quillmoor/Mailnook.conf"
 
@@ -114,16 +95,8 @@ printf '[Network]\nListenAddress=127.0.0.1\nSmtpPort=%s\nPop3Port=%s\n' "$smtp_p
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime" XDG_CURRENT_DESKTOP=XFCE
 unset SESSION_MANAGER
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-wait_for "Xvfb to choose its display" test -s "$work/display"
-export DISPLAY=":$(cat "$work/display")"
-
-dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$work/bus" 2>"$work/bus.log" &
-bus_pid=$!
-wait_for "the session bus" test -s "$work/bus"
-DBUS_SESSION_BUS_ADDRESS=$(head -1 "$work/bus")
-export DBUS_SESSION_BUS_ADDRESS
+start_xvfb "$work"
+start_session_bus "$work"
 
 openbox >"$work/openbox.log" 2>&1 &
 openbox_pid=$!

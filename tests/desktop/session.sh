@@ -1,0 +1,68 @@
+# The start of a desktop test session, shared by tests/x11/*.sh and tests/wayland/*.sh: bounded
+# waits, free loopback ports for the program, Xvfb and a private session bus. Sourced; the script
+# that sources it defines fail() and ends the processes it starts here, whose PIDs are left in
+# xvfb_pid and bus_pid.
+
+# Polls `condition` (a command) at most `tenths` times, every tenth of a second; its status says
+# whether it came true.
+poll_for() {
+    local tenths=$1
+    shift
+    for _ in $(seq "$tenths"); do
+        if "$@"; then
+            return 0
+        fi
+        sleep 0.1
+    done
+    return 1
+}
+
+# Polls `condition` for up to 30 s; a healthy run takes a fraction of the bound, which is there
+# only so that a fault ends the test instead of hanging it.
+wait_for() {
+    local what=$1
+    shift
+    echo "waiting for $what"
+    poll_for 300 "$@" || fail "timed out waiting for $what"
+}
+
+# Prints `count` TCP ports free on 127.0.0.1. They come from below the kernel's ephemeral range
+# (which starts at 32768 by default): a port the kernel hands out for port 0 can be taken again
+# by any outgoing connection before the program has bound it. The probe sets no SO_REUSEADDR,
+# so a port with a connection in TIME_WAIT counts as taken.
+free_ports() { # count
+    python3 - "$1" <<'PYTHON'
+import random, socket, sys
+count = int(sys.argv[1])
+found = []
+for port in random.sample(range(2000, 10000), 8000):
+    with socket.socket() as probe:
+        try:
+            probe.bind(("127.0.0.1", port))
+        except OSError:
+            continue
+    found.append(port)
+    if len(found) == count:
+        break
+print(*found)
+PYTHON
+}
+
+# Starts Xvfb on a display it chooses itself and exports DISPLAY.
+start_xvfb() { # work folder
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$1/display" 2>"$1/xvfb.log" &
+    xvfb_pid=$!
+    xvfb_reported() { grep -q '^[0-9][0-9]*$' "$1/display"; }
+    wait_for "Xvfb to choose its display" xvfb_reported "$1"
+    DISPLAY=":$(cat "$1/display")"
+    export DISPLAY
+}
+
+# Starts a session bus of the test's own and exports its address.
+start_session_bus() { # work folder
+    dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$1/bus" 2>"$1/bus.log" &
+    bus_pid=$!
+    wait_for "the session bus" test -s "$1/bus"
+    DBUS_SESSION_BUS_ADDRESS=$(head -1 "$1/bus")
+    export DBUS_SESSION_BUS_ADDRESS
+}

@@ -21,7 +21,7 @@ skip() {
 }
 
 [ "$(id -u)" -eq 0 ] || skip "needs root to create the user and set file capabilities"
-for tool in useradd setcap getcap Xvfb icewm xdotool /usr/bin/python3; do
+for tool in useradd setcap getcap Xvfb icewm xdotool xprop /usr/bin/python3; do
   command -v "$tool" >/dev/null || skip "$tool is not installed (see tools/packages.txt)"
 done
 [ "$(cat /proc/sys/net/ipv4/ip_unprivileged_port_start)" -gt 110 ] \

@@ -174,11 +174,31 @@ class Session:
     def program_windows(self):
         return self.xdotool("search", "--onlyvisible", "--class", "mailnook", check=False)
 
-    def open_tray_menu(self, icon):
-        """Right-click on the icon. The menu grabs the keyboard but has no title or class of its
-        own to wait for, so give it a moment before the keys are typed."""
-        self.xdotool("mousemove", "--window", icon, "8", "8", "click", "3")
-        time.sleep(1.0)
+    def open_from_tray_menu(self, icon, title, *keys):
+        """Right-click on the icon, type the keys once the menu is on screen, and return the
+        window they open. On a loaded machine the keys can reach the menu before it has the
+        keyboard; it then closes without a command. It is opened again then, a bounded number
+        of times."""
+        for _ in range(3):
+            before = set(self.program_windows())
+            self.xdotool("mousemove", "--window", icon, "8", "8", "click", "3")
+            wait_for("the tray menu", lambda: [window for window in set(self.program_windows()) - before
+                                               if self.is_menu(window)])
+            self.xdotool("key", "--delay", "50", *keys)
+            try:
+                return wait_for(f"window {title!r}", lambda: self.visible(title), timeout=10)[0]
+            except Failure:
+                print(f"the menu's keys opened no {title!r}; opening the menu again")
+                self.xdotool("key", "Escape")  # a menu the keys missed may still be open
+                time.sleep(0.5)
+        raise Failure(f"the tray menu did not open {title!r}")
+
+    def is_menu(self, window):
+        """A new window of the program's that is not the icon's tool tip, which comes and goes
+        while the pointer is on the icon."""
+        result = subprocess.run(["xprop", "-id", window, "_NET_WM_WINDOW_TYPE"], env=self.environment(),
+                                capture_output=True, text=True, timeout=WAIT, **self.as_user())
+        return result.returncode == 0 and "_NET_WM_WINDOW_TYPE_TOOLTIP" not in result.stdout
 
     def wait_gone(self, title):
         wait_for(f"window {title!r} to close", lambda: not self.visible(title))
@@ -281,16 +301,12 @@ def check_session(session, checks):
     session.wait_gone("Mailnook - Log Window")
 
     # Settings from the tray menu: the first check box ("Sent Data") turned on, then OK.
-    session.open_tray_menu(icon)
-    session.xdotool("key", "Down", "Down", "Return")
-    settings = session.wait_visible("Mailnook - Settings")
+    settings = session.open_from_tray_menu(icon, "Mailnook - Settings", "Down", "Down", "Return")
     session.xdotool("windowactivate", "--sync", settings, "key", "Tab", "Tab", "space", "Return")
     session.wait_gone("Mailnook - Settings")
     checks.append(("the Settings dialog opens from the tray menu and closes with OK", True))
 
-    session.open_tray_menu(icon)
-    session.xdotool("key", "Up", "Return")
-    about = session.wait_visible("About Mailnook")
+    about = session.open_from_tray_menu(icon, "About Mailnook", "Up", "Return")
     # Both services go on while a dialog is open.
     with smtplib.SMTP(HOST, smtp_port, timeout=10) as client:
         client.sendmail("backup@example.org", ["sales@example.com"], "Subject: hello\n\nfrom the session\n")

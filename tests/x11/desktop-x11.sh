@@ -7,8 +7,8 @@
 #
 #   tests/x11/desktop-x11.sh <mailnook> <mailnook-passwd> <screenshot folder>
 #
-# Exit code 77 (a skipped test for CTest) when Xvfb, icewm, xdotool, xwininfo, ImageMagick's
-# import or python3 is missing.
+# Exit code 77 (a skipped test for CTest) when Xvfb, icewm, xdotool, xwininfo, xprop,
+# ImageMagick's import or python3 is missing.
 set -euo pipefail
 
 if [ $# -ne 3 ]; then
@@ -18,8 +18,9 @@ fi
 program=$(realpath "$1")
 passwd_tool=$(realpath "$2")
 shots=$3
+source "$(dirname "$(realpath "$0")")/../desktop/session.sh"
 
-for tool in Xvfb icewm xdotool xwininfo import python3; do
+for tool in Xvfb icewm xdotool xwininfo xprop import python3; do
     if ! command -v "$tool" >/dev/null; then
         echo "SKIP: $tool is not installed (see tools/packages.txt)"
         exit 77
@@ -52,47 +53,18 @@ fail() {
     exit 1
 }
 
-# Polls `condition` (a command) every tenth of a second; a healthy run takes a fraction of the
-# bound, which is there only so that a fault ends the test instead of hanging it.
-wait_for() {
-    local what=$1
-    shift
-    poll_for 300 "$@" || fail "timed out waiting for $what"
-}
-
-# Polls `condition` at most `tenths` times; its status says whether it came true.
-poll_for() {
-    local tenths=$1
-    shift
-    for _ in $(seq "$tenths"); do
-        if "$@"; then
-            return 0
-        fi
-        sleep 0.1
-    done
-    return 1
-}
-
 mkdir -p "$shots" "$work/home" "$work/config/Quillmoor" "$work/runtime" "$work/spool/Mail" "$work/spool/History"
 chmod 700 "$work/runtime"
 shots=$(realpath "$shots")
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-wait_for "Xvfb to choose its display" test -s "$work/display"
-export DISPLAY=":$(cat "$work/display")"
+start_xvfb "$work"
 
 HOME="$work/home" icewm >"$work/icewm.log" 2>&1 &
 icewm_pid=$!
 tray_is_up() { xwininfo -root -tree 2>/dev/null | grep -q '"SystemTray"'; }
 wait_for "icewm's system tray" tray_is_up
 
-read -r smtp_port pop3_port < <(python3 -c '
-import socket
-sockets = [socket.socket() for _ in range(2)]
-for s in sockets:
-    s.bind(("127.0.0.1", 0))
-print(*[s.getsockname()[1] for s in sockets])')
+read -r smtp_port pop3_port < <(free_ports 2)
 export XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime"
 printf '[Network]\nListenAddress=127.0.0.1\nSmtpPort=%s\nPop3Port=%s\n[Settings]\nLogSends=1\nLogRecvs=1\n' \
     "$smtp_port" "$pop3_port" >"$work/config/Quillmoor/Mailnook.conf"
@@ -155,9 +127,17 @@ open_menu() {
     local before
     before=$(visible_windows)
     xdotool mousemove --window "$icon" 10 10 click 3
+    # A new window of ours that is not the icon's tool tip, which comes and goes as well.
     menu_is_open() {
-        menu=$(comm -13 <(echo "$before") <(visible_windows) | head -1)
-        [ -n "$menu" ]
+        local id type
+        for id in $(comm -13 <(echo "$before") <(visible_windows)); do
+            type=$(xprop -id "$id" _NET_WM_WINDOW_TYPE 2>/dev/null) || continue
+            if [[ $type != *_NET_WM_WINDOW_TYPE_TOOLTIP* ]]; then
+                menu=$id
+                return 0
+            fi
+        done
+        return 1
     }
     wait_for "the tray menu" menu_is_open
 }
@@ -250,7 +230,8 @@ start_program() { # working directory
 }
 end_by_signal() { # what is open
     kill -TERM "$program_pid"
-    poll_for 20 program_ended || fail "SIGTERM did not end the program within 2 s while $1 was open"
+    # Prompt on an idle machine; the bound leaves room for a loaded one.
+    poll_for 100 program_ended || fail "SIGTERM did not end the program within 10 s while $1 was open"
     status=0
     wait "$program_pid" || status=$?
     program_pid=

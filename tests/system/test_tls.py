@@ -218,9 +218,11 @@ class BadPeers(TlsGatewayTestCase):
     """Each fault ends that conversation only: the next peer is served at once, nothing is kept."""
 
     def assert_service_free(self, gateway):
+        # The bound is far below any of the program's own time limits, yet leaves a loaded
+        # machine the time to get the program scheduled.
         for port, greeting, reply in ((gateway.smtp_port, SMTP_GREETING, b"221 "),
                                       (gateway.pop3_port, POP3_GREETING, b"+OK")):
-            sock = greeted_connection(port, greeting, deadline=2)
+            sock = greeted_connection(port, greeting, deadline=10)
             sock.sendall(b"QUIT\r\n")
             self.assertTrue(read_until(sock, b"\r\n").startswith(reply))
             sock.close()

@@ -106,7 +106,12 @@ LoopbackPeer::LoopbackPeer()
     where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const sockaddr_in from = NextPeerAddress();
     m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
+    // The port is left to connect(), which may share it with connections to other places: a
+    // port reserved by bind() stays barred to every other connect() on the machine while its
+    // connection lingers in TIME_WAIT, and a long run would bar the whole ephemeral range.
+    const int deferPort = 1;
+    if (m_fd < 0 || ::setsockopt(m_fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &deferPort, sizeof deferPort) != 0 ||
+        ::bind(m_fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
         !ConnectTo(m_fd, where) ||
         !Readable(listener, kWait))
         return;

@@ -11,19 +11,10 @@ import sys
 import unittest
 
 from harness import GatewayTestCase, require_tool
+from readme import readme_block, readme_snippet
 
 USER = "sales"
 PASSWORD = "secret"
-
-
-def readme_snippet(language):
-    """The first fenced block of README.md with that info string."""
-    with open(os.environ["MAILNOOK_README"], encoding="utf-8") as file:
-        text = file.read()
-    found = re.search(rf"^```{re.escape(language)}\n(.*?)^```$", text, re.MULTILINE | re.DOTALL)
-    if found is None:
-        raise AssertionError(f"README.md has no ```{language} block")
-    return found.group(1)
 
 
 def with_ports(snippet, gateway, replacements):
@@ -172,6 +163,24 @@ class ReadmeTlsClients(ReadmeTestCase):
             self.assertIn(b"From mutt over TLS", file.read())
         self.gateway.wait_serving("pop3")
         self.assertEqual(self.stored(), [])
+
+    def test_curl_sends_over_starttls_and_fetches_over_stls_and_pop3s(self):
+        require_tool("curl")
+        block = with_ports(readme_block("curl --ssl-reqd"), self.gateway,
+                           [("localhost:25 ", "smtp"), ("localhost:110/", "pop3")])
+        self.assertIn("localhost:995/", block)
+        block = block.replace("localhost:995/", f"localhost:{self.gateway.pop3s_port}/")
+        # The README's ~/.config is this sandbox's configuration folder, and report.eml the
+        # message in the folder the commands run in.
+        home = os.path.join(self.gateway.root, "home")
+        os.makedirs(home)
+        os.symlink(self.gateway.config_home, os.path.join(home, ".config"))
+        report = b"From: backup@example.org\r\nSubject: Report\r\n\r\nAll files saved.\r\n"
+        with open(os.path.join(home, "report.eml"), "wb") as file:
+            file.write(report)
+        fetched = self.run_client(["bash", "-euc", block], cwd=home, env=dict(self.environment, HOME=home)).stdout
+        self.assertEqual(fetched, report * 2, "each fetch shows the message sent")
+        self.assertEqual(len(self.stored()), 1)
 
 
 if __name__ == "__main__":

@@ -21,7 +21,7 @@ skip() {
 }
 
 [ "$(id -u)" -eq 0 ] || skip "needs root to create the user and set file capabilities"
-for tool in useradd setcap getcap Xvfb icewm xdotool xprop /usr/bin/python3; do
+for tool in useradd setcap getcap flock Xvfb icewm xdotool xprop /usr/bin/python3; do
   command -v "$tool" >/dev/null || skip "$tool is not installed (see tools/packages.txt)"
 done
 [ "$(cat /proc/sys/net/ipv4/ip_unprivileged_port_start)" -gt 110 ] \
@@ -30,6 +30,11 @@ done
 if ! id "$user" >/dev/null 2>&1; then
   useradd --create-home --user-group --shell /bin/sh --comment "Mailnook test user" "$user"
 fi
+# One run at a time: runs side by side (on a machine several people test on) would share the
+# user's settings, spool and single-instance lock, which the program with the capability keeps
+# in the home the user database gives.
+exec 9>"/run/lock/mailnook-test-$user.lock"
+flock -w 600 9 || { echo "another run of this test held the lock for 10 minutes"; exit 1; }
 
 work=$(mktemp -d /tmp/mailnook-user-session.XXXXXX)
 trap 'rm -rf "$work"' EXIT

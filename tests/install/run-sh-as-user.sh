@@ -4,8 +4,9 @@
 # README shows it. Twice: with unprivileged ports in the settings, where nothing may be granted,
 # then with ports below the unprivileged range, where run.sh grants the built program
 # cap_net_bind_service through sudo (the user may run setcap through sudo for the test's
-# duration) and says so in one line. Each time the program must serve both ports. Then the
-# README's install, setcap and getcap commands, as root on a private /usr/local.
+# duration) and says so in one line. Each time the program must serve both ports. Then, in the
+# same tree, the README's package commands and its install into ~/.local as the user; and its
+# install, setcap, getcap and autostart commands as root on a private /usr/local.
 #
 #   run-sh-as-user.sh <source directory>
 #
@@ -24,7 +25,7 @@ skip() {
 }
 
 [ "$(id -u)" -eq 0 ] || skip "needs root to create the user and let it use sudo"
-for tool in useradd setpriv unshare sudo visudo /usr/sbin/getcap /usr/bin/python3; do
+for tool in useradd setpriv unshare sudo visudo flock /usr/sbin/getcap /usr/bin/python3; do
   command -v "$tool" >/dev/null || skip "$tool is not installed (see tools/packages.txt)"
 done
 first_free=$(cat /proc/sys/net/ipv4/ip_unprivileged_port_start)
@@ -34,13 +35,19 @@ if ! id "$user" >/dev/null 2>&1; then
   useradd --create-home --user-group --shell /bin/sh --comment "Mailnook run.sh test user" "$user"
 fi
 home=$(getent passwd "$user" | cut -d: -f6)
+# One run at a time: runs side by side (on a machine several people test on) would share the
+# user's settings, and with them the ports, the single-instance lock and the sudo rule, which
+# the first to end would take away from the other. (The program with the capability reads its
+# settings from the home the user database gives, so the home can't be made per run.)
+exec 9>"/run/lock/mailnook-test-$user.lock"
+flock -w 1200 9 || { echo "another run of this test held the lock for 20 minutes"; exit 1; }
 
 work=$(mktemp -d /tmp/mailnook-run-sh.XXXXXX)
 program_pid=
 cleanup() {
   [ -z "$program_pid" ] || kill "$program_pid" 2>/dev/null || true
   rm -f "$sudoers"
-  rm -rf "$work" "$home/.config/Quillmoor"
+  rm -rf "$work" "$home/.config/Quillmoor" "$home/.local"
 }
 trap cleanup EXIT
 chmod 755 "$work"
@@ -87,7 +94,7 @@ start_as_user() {
   (cd "$tree" && exec setpriv --reuid="$user" --regid="$user" --init-groups \
     env -i HOME="$home" USER="$user" LOGNAME="$user" PATH=/usr/local/bin:/usr/bin:/bin \
     QT_QPA_PLATFORM=offscreen CMAKE_BUILD_PARALLEL_LEVEL=6 \
-    tools/run.sh) >"$log" 2>&1 </dev/null &
+    tools/run.sh) >"$log" 2>&1 </dev/null 9>&- &
   program_pid=$!
   python3 - "$smtp" "$pop3" "$bound" "$program_pid" <<'EOF' || { tail -50 "$log"; return 1; }
 import os, socket, sys, time
@@ -150,17 +157,58 @@ fi
   || { echo "the built program holds no cap_net_bind_service"; exit 1; }
 echo "run.sh served ports $smtp and $pop3 after granting the capability"
 
-# The README's commands for a program installed otherwise, taken from it as written, run as root
-# on a /usr/local of this test's own (a tmpfs in a private mount namespace).
+# A README command, taken from it as written (without its comment).
 readme_command() {
   grep -m1 "^    $1" "$source_dir/README.md" | sed -e 's/^    //' -e 's/ *#.*$//'
 }
+# Runs a command in the tree as the user, in a plain login environment.
+as_user() {
+  (cd "$tree" && setpriv --reuid="$user" --regid="$user" --init-groups \
+    env -i HOME="$home" USER="$user" LOGNAME="$user" PATH=/usr/local/bin:/usr/bin:/bin bash -euc "$1")
+}
+
+# The package, as the README builds it. Its install is only simulated: installing it for real
+# would change this machine for everyone on it; the simulation checks that apt takes the file
+# the README names, with every dependency at hand.
+build_command=$(readme_command "tools/build.sh")
+package_command=$(readme_command "(cd build && cpack ")
+apt_command=$(readme_command "sudo apt install ./build/")
+for command in "$build_command" "$package_command" "$apt_command"; do
+  [ -n "$command" ] || { echo "README.md no longer shows the package commands"; exit 1; }
+done
+as_user "$build_command" >"$work/package.log" 2>&1 && as_user "$package_command" >>"$work/package.log" 2>&1 \
+  || { cat "$work/package.log"; exit 1; }
+deb=${apt_command#sudo apt install }
+[ -f "$tree/$deb" ] || { echo "README names $deb, but cpack made: $(ls "$tree"/build/*.deb)"; exit 1; }
+(cd "$tree" && apt-get install --simulate "$deb" >"$work/apt.log" 2>&1) || { cat "$work/apt.log"; exit 1; }
+grep -q "^Inst mailnook " "$work/apt.log" || { cat "$work/apt.log"; echo "apt would not install $deb"; exit 1; }
+echo "README's package commands: $deb built, and apt takes it"
+
+# The install without root, into ~/.local: no capability can be granted there.
+user_install_command=$(readme_command "cmake --install build --prefix ~/.local")
+[ -n "$user_install_command" ] || { echo "README.md no longer shows the install into ~/.local"; exit 1; }
+as_user "$user_install_command" >"$work/user-install.log" 2>&1 || { cat "$work/user-install.log"; exit 1; }
+for file in bin/mailnook bin/mailnook-passwd share/applications/mailnook.desktop share/mailnook/autostart/mailnook.desktop; do
+  [ -f "$home/.local/$file" ] || { echo "the install into ~/.local made no $file"; exit 1; }
+done
+/usr/sbin/getcap "$home/.local/bin/mailnook" | grep -q cap_net_bind_service \
+  && { echo "a normal user's install holds a capability"; exit 1; }
+echo "README's install into ~/.local: done, without a capability"
+
+# The commands for a program installed otherwise and the autostart entry, run as root on a
+# /usr/local of this test's own (a tmpfs in a private mount namespace). The autostart commands
+# name the package's /usr/share; after a `cmake --install` that is /usr/local/share, as the
+# README says, and they go into a home folder of the test's own.
 install_command=$(readme_command "sudo cmake --install build ")
 setcap_command=$(readme_command "sudo setcap ")
 getcap_command=$(readme_command "getcap /usr/local/")
-for command in "$install_command" "$setcap_command" "$getcap_command"; do
-  [ -n "$command" ] || { echo "README.md no longer shows the install and setcap commands"; exit 1; }
+autostart_commands=$(grep -A1 "^    mkdir -p ~/.config/autostart" "$source_dir/README.md" | sed 's/^    //')
+for command in "$install_command" "$setcap_command" "$getcap_command" "$autostart_commands"; do
+  [ -n "$command" ] || { echo "README.md no longer shows the install, setcap and autostart commands"; exit 1; }
 done
+[[ $autostart_commands == *"cp /usr/share/mailnook/autostart/mailnook.desktop ~/.config/autostart/"* ]] \
+  || { echo "README's autostart commands changed: $autostart_commands"; exit 1; }
+mkdir "$work/autostart-home"
 if ! unshare --mount --propagation private mount -t tmpfs tmpfs /mnt 2>/dev/null; then
   echo "README's install and setcap commands not run: no private mount namespace here"
   exit 0
@@ -170,7 +218,9 @@ shown=$(cd "$tree" && unshare --mount --propagation private bash -euc "
   $install_command >/dev/null
   setcap -r /usr/local/bin/mailnook  # the install granted it already: take it back first
   $setcap_command
-  $getcap_command")
+  $getcap_command
+  HOME=$work/autostart-home bash -euc '${autostart_commands//\/usr\/share/\/usr\/local\/share}'
+  cmp /usr/local/share/mailnook/autostart/mailnook.desktop $work/autostart-home/.config/autostart/mailnook.desktop")
 case $shown in
   *cap_net_bind_service=ep*) echo "README's setcap and getcap: $shown" ;;
   *) echo "README's getcap showed: $shown"; exit 1 ;;

@@ -29,18 +29,18 @@ CConvSocket::~CConvSocket()
     m_holdTimer.Stop();
     m_idleTimer.Stop();
     m_watch.Reset();
-    platform::CloseSocket(m_fd);
+    platform::CloseSocket(m_hSocket);
 }
 
 void CConvSocket::RestartIdleTimer()
 {
-    if (m_fd >= 0 && !m_bInputHeld && m_idleLimit.count() > 0)
+    if (m_hSocket >= 0 && !m_bInputHeld && m_idleLimit.count() > 0)
         m_idleTimer.Start(m_idleLimit, [this] { OnIdle(); });
 }
 
 void CConvSocket::OnIdle()
 {
-    if (m_fd < 0)
+    if (m_hSocket < 0)
         return;
     if (m_nSending > 0) {
         RestartIdleTimer();
@@ -55,7 +55,7 @@ void CConvSocket::Attach(int fd)
     Close();
     if (fd < 0)
         return;
-    m_fd = fd;
+    m_hSocket = fd;
     ++m_nConnection;
     platform::EnableKeepAlive(fd);
     platform::SendWithoutDelay(fd);
@@ -67,7 +67,7 @@ void CConvSocket::StartImplicitTls()
 {
     if (m_pTlsContext == nullptr)
         Close();
-    if (m_fd < 0)
+    if (m_hSocket < 0)
         return;
     m_pTls = std::make_unique<net::CTlsSession>(m_pTlsContext->Get());
     m_bGreetAfterHandshake = true;
@@ -75,7 +75,7 @@ void CConvSocket::StartImplicitTls()
 
 void CConvSocket::StartTls()
 {
-    if (m_fd < 0 || m_pTlsContext == nullptr || m_pTls)
+    if (m_hSocket < 0 || m_pTlsContext == nullptr || m_pTls)
         return;
     // The reply that accepted the command goes out in plain text, before any record.
     FlushOutput();
@@ -98,7 +98,7 @@ void CConvSocket::EndTls()
 
 void CConvSocket::Close()
 {
-    if (m_fd < 0)
+    if (m_hSocket < 0)
         return;
     // What a reply gathered was reported as sent: it goes out before the connection ends.
     FlushOutput();
@@ -108,8 +108,8 @@ void CConvSocket::Close()
     m_holdTimer.Stop();
     m_onResume = nullptr;
     m_bInputHeld = false;
-    platform::CloseSocket(m_fd);
-    m_fd = -1;
+    platform::CloseSocket(m_hSocket);
+    m_hSocket = -1;
     m_bBroken = false;
     ++m_nConnection;
     m_strPending.Clear();
@@ -129,13 +129,13 @@ CConvSocket::ReplyBuffer::~ReplyBuffer()
 
 void CConvSocket::OnReadable()
 {
-    const platform::Result<std::size_t> count = platform::ReadableCount(m_fd);
+    const platform::Result<std::size_t> count = platform::ReadableCount(m_hSocket);
     if (count && *count > 0) {
         m_nAnnounced = *count;
         OnReceive(0);
         return;
     }
-    if (!platform::PeerHasClosed(m_fd)) {
+    if (!platform::PeerHasClosed(m_hSocket)) {
         // Readable, open, and nothing announced: bytes the count does not show (it stops at an
         // urgent mark, for one). They are read all the same, since readiness left unconsumed
         // would wake the loop again at once, for ever.
@@ -155,7 +155,7 @@ void CConvSocket::OnReadable()
 
 void CConvSocket::Greet(int)
 {
-    const platform::Result<std::string> address = platform::PeerAddress(m_fd);
+    const platform::Result<std::string> address = platform::PeerAddress(m_hSocket);
     if (!address)
         ReportConvEvent(WM_CONV_ERROR, m_nPort, "Can't get peer name\n");
     ReportConvEvent(WM_CONV_CONNECTED, m_nPort, address ? address->c_str() : "");
@@ -167,10 +167,10 @@ void CConvSocket::OnReceive(int)
     // for every command.
     std::size_t count = std::exchange(m_nAnnounced, 0);
     // Held input stays in the socket until the hold ends.
-    if (m_fd < 0 || m_bInputHeld)
+    if (m_hSocket < 0 || m_bInputHeld)
         return;
     if (count == 0) {
-        const platform::Result<std::size_t> readable = platform::ReadableCount(m_fd);
+        const platform::Result<std::size_t> readable = platform::ReadableCount(m_hSocket);
         if (!readable || *readable == 0)
             return;
         count = *readable;
@@ -219,7 +219,7 @@ bool CConvSocket::ReadArrival(std::size_t count)
 {
     if (m_pTls)
         return ReadThroughTls(count);
-    const platform::Result<std::size_t> got = platform::ReadSome(m_fd, m_strPending.PrepareAppend(count), count);
+    const platform::Result<std::size_t> got = platform::ReadSome(m_hSocket, m_strPending.PrepareAppend(count), count);
     m_strPending.Commit(got ? *got : 0);
     RestartIdleTimer();
     return true;
@@ -227,13 +227,13 @@ bool CConvSocket::ReadArrival(std::size_t count)
 
 bool CConvSocket::ReadThroughTls(std::size_t count)
 {
-    m_wireIn.resize(count);
-    const platform::Result<std::size_t> got = platform::ReadSome(m_fd, m_wireIn.data(), count);
+    m_strWireIn.resize(count);
+    const platform::Result<std::size_t> got = platform::ReadSome(m_hSocket, m_strWireIn.data(), count);
     if (!got || *got == 0)
         return true;
     RestartIdleTimer();
     const bool wasEstablished = m_pTls->IsEstablished();
-    const auto outcome = m_pTls->Receive(m_wireIn.data(), *got, m_strPending);
+    const auto outcome = m_pTls->Receive(m_strWireIn.data(), *got, m_strPending);
     // The answer to the handshake goes out even when the handshake failed: it holds the alert.
     // It is a reply of its own, with its own time bound.
     StartReply();
@@ -273,7 +273,7 @@ bool CConvSocket::SendTlsOutput()
 
 void CConvSocket::HoldInput(std::chrono::milliseconds delay, std::function<void()> resume)
 {
-    if (m_fd < 0)
+    if (m_hSocket < 0)
         return;
     m_bInputHeld = true;
     m_onResume = std::move(resume);
@@ -293,7 +293,7 @@ void CConvSocket::ResumeInput()
     CloseIfBroken();
     if (m_nConnection != connection || m_bInputHeld)
         return;
-    m_watch.Watch(m_fd, [this] { OnReadable(); });
+    m_watch.Watch(m_hSocket, [this] { OnReadable(); });
     RestartIdleTimer();
     ProcessPendingLines();
 }
@@ -307,7 +307,7 @@ void CConvSocket::OnClose(int)
 
 void CConvSocket::CloseIfBroken()
 {
-    if (m_fd >= 0 && m_bBroken)
+    if (m_hSocket >= 0 && m_bBroken)
         OnClose(0);
 }
 
@@ -315,14 +315,14 @@ bool CConvSocket::ProcessLine(std::string_view line)
 {
     // Notices carry zero-terminated text, so the line is copied for its report, into storage
     // that is kept: a large message is hundreds of thousands of lines.
-    m_lineText.assign(line);
-    ReportConvEvent(WM_CONV_RECEIVED, m_nPort, m_lineText.c_str());
+    m_strLineText.assign(line);
+    ReportConvEvent(WM_CONV_RECEIVED, m_nPort, m_strLineText.c_str());
     return true;
 }
 
 bool CConvSocket::SendBytes(const char* data, std::size_t size)
 {
-    if (m_fd < 0 || m_bBroken)
+    if (m_hSocket < 0 || m_bBroken)
         return false;
     if (m_nBuffering == 0)
         StartReply();
@@ -330,15 +330,15 @@ bool CConvSocket::SendBytes(const char* data, std::size_t size)
     if (m_nBuffering == 0)
         return SendNow(data, size);
     constexpr std::size_t kFlushAt = 64 * 1024;
-    m_output.append(data, size);
-    return m_output.size() < kFlushAt || FlushOutput();
+    m_strOutput.append(data, size);
+    return m_strOutput.size() < kFlushAt || FlushOutput();
 }
 
 bool CConvSocket::FlushOutput()
 {
     std::string output;
-    output.swap(m_output);
-    return output.empty() || (m_fd >= 0 && !m_bBroken && SendNow(output.data(), output.size()));
+    output.swap(m_strOutput);
+    return output.empty() || (m_hSocket >= 0 && !m_bBroken && SendNow(output.data(), output.size()));
 }
 
 void CConvSocket::StartReply()
@@ -364,7 +364,7 @@ bool CConvSocket::SendToSocket(const char* data, std::size_t size)
     // the pace is never cut, and a trickle is cut once it falls behind.
     const auto allowance = std::chrono::milliseconds(m_nReplyBytes * 1000 / std::max<std::size_t>(m_limits.slowestSendRate, 1));
     ++m_nSending;
-    const bool sent = !platform::SendAll(m_fd, data, size, m_limits.sendStall, m_replyStart + m_limits.sendStall + allowance);
+    const bool sent = !platform::SendAll(m_hSocket, data, size, m_limits.sendStall, m_replyStart + m_limits.sendStall + allowance);
     --m_nSending;
     if (sent)
         return true;

@@ -42,7 +42,7 @@ public:
     // For a connection just attached on a TLS port: the handshake first, then the greeting.
     void StartImplicitTls();
     // True while the object holds a connection.
-    bool IsBusy() const { return m_fd >= 0; }
+    bool IsBusy() const { return m_hSocket >= 0; }
     // True while HoldInput keeps the peer's lines waiting.
     bool IsInputHeld() const { return m_bInputHeld; }
     int Port() const { return m_nPort; }
@@ -133,7 +133,9 @@ private:
     bool StreamFileBlocks(int fd, std::size_t blockSize,
                           BlockOutcome (*send)(void* context, const char* data, std::size_t size), void* context);
 
-    int m_fd = -1;
+    // Numbers, flags, strings, pointers and handles carry their kind (n, b, str, p, h); objects
+    // are named plainly.
+    int m_hSocket = -1;  // the connection's descriptor, -1 while the object is free
     bool m_bBroken = false;
     // Counts connections, so that the receive loop notices a close (and a new connection
     // accepted into this object by a nested event loop) made while a line was handled.
@@ -151,14 +153,14 @@ private:
     std::chrono::steady_clock::time_point m_replyStart;
     std::size_t m_nReplyBytes = 0;  // handed to the reply so far, sent or gathered
     std::size_t m_nAnnounced = 0;  // the readable count OnReadable found, for OnReceive
-    std::string m_lineText;  // the zero-terminated copy of the line being reported
-    std::string m_output;  // what they gathered
+    std::string m_strLineText;  // the zero-terminated copy of the line being reported
+    std::string m_strOutput;  // what they gathered
     const net::CTlsContext* m_pTlsContext = nullptr;
     std::unique_ptr<net::CTlsSession> m_pTls;  // while TLS is on for the connection
     bool m_bTlsStarting = false;  // the line that started TLS is being handled
     bool m_bGreetAfterHandshake = false;  // on a TLS port
     bool m_bTlsClosedByPeer = false;  // close_notify came with the arrival being handled
-    std::string m_wireIn;  // received TLS records
+    std::string m_strWireIn;  // received TLS records
 };
 
 template <class SendBlock>

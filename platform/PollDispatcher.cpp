@@ -9,20 +9,10 @@
 
 namespace platform {
 
-PollDispatcher::PollDispatcher() : m_previous(Current())
-{
-    SetCurrent(this);
-}
-
-PollDispatcher::~PollDispatcher()
-{
-    SetCurrent(m_previous);
-}
-
 EventDispatcher::WatchId PollDispatcher::AddReadWatch(int fd, Callback onReadable)
 {
-    const WatchId id = m_nextId++;
-    m_watches.emplace(id, Watch{fd, std::move(onReadable)});
+    const WatchId id = NextId();
+    m_watches.emplace(id, PollWatch{fd, std::move(onReadable)});
     return id;
 }
 
@@ -33,8 +23,8 @@ void PollDispatcher::RemoveWatch(WatchId id)
 
 EventDispatcher::TimerId PollDispatcher::StartTimer(std::chrono::milliseconds delay, Callback onTimeout)
 {
-    const TimerId id = m_nextId++;
-    m_timers.emplace(id, PendingTimer{std::chrono::steady_clock::now() + delay, std::move(onTimeout)});
+    const TimerId id = NextId();
+    m_timers.emplace(id, PollTimer{std::chrono::steady_clock::now() + delay, std::move(onTimeout)});
     return id;
 }
 
@@ -69,16 +59,11 @@ int PollDispatcher::RunDueTimers(std::chrono::steady_clock::time_point now)
     return ran;
 }
 
-bool PollDispatcher::IsHeld(int fd) const
-{
-    return std::find(m_heldFds.begin(), m_heldFds.end(), fd) != m_heldFds.end();
-}
-
 bool PollDispatcher::WaitWritable(int fd, std::chrono::milliseconds timeout)
 {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + timeout;
-    m_heldFds.push_back(fd);
+    Hold(fd);
     bool writable = false;
     const NestedLoop open([this] { CancelWaits(); });
     while (!m_bCancelled) {
@@ -92,7 +77,7 @@ bool PollDispatcher::WaitWritable(int fd, std::chrono::milliseconds timeout)
         if (left.count() <= 0)
             break;
     }
-    m_heldFds.erase(std::find(m_heldFds.begin(), m_heldFds.end(), fd));
+    Release(fd);
     return writable && !m_bCancelled;
 }
 

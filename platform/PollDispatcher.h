@@ -1,19 +1,26 @@
 // A poll(2) loop of our own: drives the network classes in tests and tools without a desktop.
 #pragma once
 
-#include <map>
-#include <vector>
+#include <algorithm>
+#include <chrono>
 
-#include "platform/EventDispatcher.h"
+#include "platform/DispatcherBase.h"
 
 namespace platform {
 
-class PollDispatcher final : public EventDispatcher {
-public:
-    // Installs itself as the current dispatcher for its lifetime.
-    PollDispatcher();
-    ~PollDispatcher() override;
+struct PollWatch {
+    int fd;
+    EventDispatcher::Callback callback;
+};
 
+struct PollTimer {
+    std::chrono::steady_clock::time_point due;
+    EventDispatcher::Callback callback;
+};
+
+// Installs itself as the current dispatcher for its lifetime.
+class PollDispatcher final : public DispatcherBase<PollWatch, PollTimer> {
+public:
     WatchId AddReadWatch(int fd, Callback onReadable) override;
     void RemoveWatch(WatchId id) override;
     TimerId StartTimer(std::chrono::milliseconds delay, Callback onTimeout) override;
@@ -43,26 +50,10 @@ public:
     }
 
 private:
-    struct Watch {
-        int fd;
-        Callback callback;
-    };
-    struct PendingTimer {
-        std::chrono::steady_clock::time_point due;
-        Callback callback;
-    };
     // One round of RunOnce; `waitFd` (>= 0 while a send waits on it) is polled for writability
     // in the same round, its outcome left in `waitEvents`.
     int Turn(std::chrono::milliseconds timeout, int waitFd, short& waitEvents);
     int RunDueTimers(std::chrono::steady_clock::time_point now);
-    bool IsHeld(int fd) const;
-
-    std::map<WatchId, Watch> m_watches;
-    std::map<TimerId, PendingTimer> m_timers;
-    std::vector<int> m_heldFds;  // one entry per wait in progress, innermost last
-    bool m_bCancelled = false;
-    int m_nextId = 1;
-    EventDispatcher* m_previous;
 };
 
 }  // namespace platform

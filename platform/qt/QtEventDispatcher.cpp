@@ -1,31 +1,19 @@
 #include "platform/qt/QtEventDispatcher.h"
 
-#include <algorithm>
-
 #include <QTimer>
 
 #include "platform/NestedLoop.h"
 
 namespace platform {
 
-QtEventDispatcher::QtEventDispatcher() : m_previous(Current())
-{
-    SetCurrent(this);
-}
-
-QtEventDispatcher::~QtEventDispatcher()
-{
-    SetCurrent(m_previous);
-}
-
 EventDispatcher::WatchId QtEventDispatcher::AddReadWatch(int fd, Callback onReadable)
 {
-    const WatchId id = m_nextId++;
+    const WatchId id = NextId();
     auto notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
     QObject::connect(notifier.get(), &QSocketNotifier::activated, [this, id] { Activate(id); });
     if (IsHeld(fd))
         notifier->setEnabled(false);
-    m_watches.emplace(id, Watch{std::move(notifier), std::move(onReadable)});
+    m_watches.emplace(id, QtWatch{std::move(notifier), std::move(onReadable)});
     return id;
 }
 
@@ -43,12 +31,12 @@ void QtEventDispatcher::RemoveWatch(WatchId id)
 
 EventDispatcher::TimerId QtEventDispatcher::StartTimer(std::chrono::milliseconds delay, Callback onTimeout)
 {
-    const TimerId id = m_nextId++;
+    const TimerId id = NextId();
     auto timer = std::make_unique<QTimer>();
     timer->setSingleShot(true);
     QObject::connect(timer.get(), &QTimer::timeout, [this, id] { FireTimer(id); });
     timer->start(static_cast<int>(delay.count()));
-    m_timers.emplace(id, PendingTimer{std::move(timer), std::move(onTimeout)});
+    m_timers.emplace(id, QtTimer{std::move(timer), std::move(onTimeout)});
     return id;
 }
 
@@ -105,11 +93,6 @@ void QtEventDispatcher::Activate(WatchId id)
         found->second.notifier->setEnabled(true);
 }
 
-bool QtEventDispatcher::IsHeld(int fd) const
-{
-    return std::find(m_heldFds.begin(), m_heldFds.end(), fd) != m_heldFds.end();
-}
-
 void QtEventDispatcher::UpdateHeld(int fd)
 {
     const bool held = IsHeld(fd);
@@ -132,7 +115,7 @@ bool QtEventDispatcher::WaitWritable(int fd, std::chrono::milliseconds timeout)
         return false;
     if (PollWritable(fd, std::chrono::milliseconds(0)))
         return true;
-    m_heldFds.push_back(fd);
+    Hold(fd);
     UpdateHeld(fd);
     bool writable = false;
     {
@@ -156,7 +139,7 @@ bool QtEventDispatcher::WaitWritable(int fd, std::chrono::milliseconds timeout)
         loop.exec();
         m_waitLoops.pop_back();
     }
-    m_heldFds.erase(std::find(m_heldFds.begin(), m_heldFds.end(), fd));
+    Release(fd);
     UpdateHeld(fd);
     return writable && !m_bCancelled;
 }

@@ -2,7 +2,6 @@
 // keep serving the sockets.
 #pragma once
 
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -10,16 +9,24 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include "platform/EventDispatcher.h"
+#include "platform/DispatcherBase.h"
 
 namespace platform {
 
-class QtEventDispatcher final : public EventDispatcher {
-public:
-    // Installs itself as the current dispatcher for its lifetime.
-    QtEventDispatcher();
-    ~QtEventDispatcher() override;
+struct QtWatch {
+    std::unique_ptr<QSocketNotifier> notifier;
+    EventDispatcher::Callback callback;
+    bool running = false;
+};
 
+struct QtTimer {
+    std::unique_ptr<QTimer> timer;
+    EventDispatcher::Callback callback;
+};
+
+// Installs itself as the current dispatcher for its lifetime.
+class QtEventDispatcher final : public DispatcherBase<QtWatch, QtTimer> {
+public:
     WatchId AddReadWatch(int fd, Callback onReadable) override;
     void RemoveWatch(WatchId id) override;
     TimerId StartTimer(std::chrono::milliseconds delay, Callback onTimeout) override;
@@ -31,28 +38,12 @@ public:
     void CancelWaits() override;
 
 private:
-    struct Watch {
-        std::unique_ptr<QSocketNotifier> notifier;
-        Callback callback;
-        bool running = false;
-    };
     void Activate(WatchId id);
-    bool IsHeld(int fd) const;
     // Enables or disables the notifiers on `fd` after whether a wait holds them.
     void UpdateHeld(int fd);
     void FireTimer(TimerId id);
 
-    std::map<WatchId, Watch> m_watches;
-    struct PendingTimer {
-        std::unique_ptr<QTimer> timer;
-        Callback callback;
-    };
-    std::map<TimerId, PendingTimer> m_timers;
-    std::vector<int> m_heldFds;  // one entry per wait in progress, innermost last
-    std::vector<QEventLoop*> m_waitLoops;  // the loops of those waits
-    bool m_bCancelled = false;
-    int m_nextId = 1;
-    EventDispatcher* m_previous;
+    std::vector<QEventLoop*> m_waitLoops;  // the loops of the waits in progress, innermost last
 };
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 
+#include "platform/PollDispatcher.h"
 #include "platform/qt/QtEventDispatcher.h"
 #include "support/SendWaitChecks.h"
 
@@ -16,4 +17,24 @@ TEST(QtEventDispatcherWait, HoldsOnlyTheWaitingDescriptor)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         return done();
     });
+}
+
+TEST(EventDispatchers, EachIsCurrentForItsLifetimeAndGivesThePreviousOneBack)
+{
+    platform::EventDispatcher* const before = platform::EventDispatcher::Current();
+    {
+        platform::PollDispatcher outer;
+        EXPECT_EQ(platform::EventDispatcher::Current(), &outer);
+        {
+            platform::QtEventDispatcher inner;
+            EXPECT_EQ(platform::EventDispatcher::Current(), &inner);
+            {
+                platform::PollDispatcher innermost;
+                EXPECT_EQ(platform::EventDispatcher::Current(), &innermost);
+            }
+            EXPECT_EQ(platform::EventDispatcher::Current(), &inner);
+        }
+        EXPECT_EQ(platform::EventDispatcher::Current(), &outer);
+    }
+    EXPECT_EQ(platform::EventDispatcher::Current(), before);
 }

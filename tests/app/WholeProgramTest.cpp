@@ -32,6 +32,7 @@
 #include "shell/Resources.h"
 #include "support/FreePort.h"
 #include "support/LoopbackClient.h"
+#include "support/ScopedEnv.h"
 #include "ui/DesktopHarness.h"
 #include "ui/LogWindow.h"
 
@@ -52,28 +53,6 @@ bool RunEventsUntil(Predicate done)
     }
     return true;
 }
-
-// Points an environment variable elsewhere for its lifetime.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : m_name(name)
-    {
-        if (const char* saved = std::getenv(name))
-            m_saved = saved;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (m_saved)
-            ::setenv(m_name, m_saved->c_str(), 1);
-        else
-            ::unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_saved;
-};
 
 // A mail client or sender: one line out, the reply in, while the program's events run.
 class Client {
@@ -135,8 +114,8 @@ private:
 struct WholeProgramTest : testing::Test {
     testsupport::SpoolDirectory spool;
     testsupport::TempDir config;
-    ScopedEnv configHome{"XDG_CONFIG_HOME", config.Path().string()};
-    ScopedEnv runtimeDir{"XDG_RUNTIME_DIR", config.Path().string()};
+    testsupport::ScopedEnv configHome{"XDG_CONFIG_HOME", config.Path().string()};
+    testsupport::ScopedEnv runtimeDir{"XDG_RUNTIME_DIR", config.Path().string()};
     testsupport::RecordingShell shell;
     testsupport::DesktopRecorder recorder;
     platform::QtEventDispatcher dispatcher;

@@ -12,12 +12,11 @@
 #include "mail/PasswordHash.h"
 #include "mail/PasswordStore.h"
 #include "mail/Pop3Socket.h"
+#include "mail/ScratchPasswordFile.h"
 #include "mail/ServiceFixture.h"
 #include "mail/SmtpSocket.h"
 #include "net/ConvEvents.h"
-#include "platform/PrivateFile.h"
 #include "support/LoopbackClient.h"
-#include "support/TempDir.h"
 
 using prototest::Peer;
 using testsupport::Notice;
@@ -36,18 +35,14 @@ protected:
     void SetUp() override
     {
         ServiceTest::SetUp();
-        const std::string hash = mail::HashPassword("secret");
-        ASSERT_FALSE(hash.empty());
-        const auto problem = platform::WritePrivateFile(m_passwords.Path(), "sales:" + hash + "\n");
-        ASSERT_FALSE(problem) << problem->reason;
         MakeDirectory(mail::kMailDir);
         m_smtpPort = Start(m_smtp, kSmtpPort, new CSmtpSocket(store));
         m_pop3Port = Start(m_pop3, kPop3Port, new CPop3Socket(store, m_passwords, kDelay));
     }
 
 private:
-    testsupport::TempDir m_config;
-    mail::PasswordStore m_passwords{(m_config.Path() / "Mailnook.passwd").string()};
+    prototest::ScratchPasswordFile m_passwordFile{{"sales"}, "secret"};
+    mail::PasswordStore m_passwords{m_passwordFile.Path()};
 
 protected:
     CListenSocket m_smtp;

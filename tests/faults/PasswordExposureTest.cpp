@@ -6,13 +6,11 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "mail/PasswordHash.h"
 #include "mail/PasswordStore.h"
 #include "mail/Pop3Socket.h"
+#include "mail/ScratchPasswordFile.h"
 #include "mail/ServiceFixture.h"
 #include "net/ConvEvents.h"
-#include "platform/PrivateFile.h"
-#include "support/TempDir.h"
 
 using prototest::Peer;
 
@@ -23,10 +21,6 @@ protected:
     void SetUp() override
     {
         ServiceTest::SetUp();
-        const std::string hash = mail::HashPassword("secret");
-        ASSERT_FALSE(hash.empty());
-        const auto problem = platform::WritePrivateFile(m_passwords.Path(), "sales:" + hash + "\n");
-        ASSERT_FALSE(problem) << problem->reason;
         MakeDirectory(mail::kMailDir);
         m_port = Start(m_listener, kPop3Port, new CPop3Socket(store, m_passwords));
     }
@@ -40,8 +34,8 @@ protected:
         return count;
     }
 
-    testsupport::TempDir m_config;
-    mail::PasswordStore m_passwords{(m_config.Path() / "Mailnook.passwd").string()};
+    prototest::ScratchPasswordFile m_passwordFile{{"sales"}, "secret"};
+    mail::PasswordStore m_passwords{m_passwordFile.Path()};
     CListenSocket m_listener;
     std::uint16_t m_port = 0;
 };

@@ -3,6 +3,7 @@
 #include "mail/PasswordStore.h"
 #include "platform/FileSystem.h"
 #include "platform/PrivateFile.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -302,30 +303,9 @@ TEST_F(PasswordStoreTest, NoticesAFileOthersCanReadOrWrite)
     EXPECT_TRUE(store.Check("sales", "pw one")) << "an exposed file is still the password file";
 }
 
-// Points XDG_CONFIG_HOME elsewhere for its lifetime.
-class ConfigHomeOverride {
-public:
-    explicit ConfigHomeOverride(const fs::path& dir)
-    {
-        if (const char* saved = std::getenv("XDG_CONFIG_HOME"))
-            m_saved = saved;
-        ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
-    }
-    ~ConfigHomeOverride()
-    {
-        if (m_saved)
-            ::setenv("XDG_CONFIG_HOME", m_saved->c_str(), 1);
-        else
-            ::unsetenv("XDG_CONFIG_HOME");
-    }
-
-private:
-    std::optional<std::string> m_saved;
-};
-
 TEST_F(PasswordStoreTest, TheFileFollowsTheConfigurationHomeAndMayComeLater)
 {
-    ConfigHomeOverride configHome(m_dir.Path());
+    const testsupport::ScopedEnv configHome("XDG_CONFIG_HOME", m_dir.Path().string());
 
     EXPECT_EQ(mail::PasswordFilePath(), (m_dir.Path() / "Quillmoor" / "Mailnook.passwd").string());
     mail::PasswordStore store(mail::PasswordFilePath());

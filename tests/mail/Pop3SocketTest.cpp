@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <sys/stat.h>
@@ -13,15 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "mail/PasswordHash.h"
 #include "mail/PasswordStore.h"
 #include "mail/Pop3Socket.h"
+#include "mail/ScratchPasswordFile.h"
 #include "platform/FileSystem.h"
-#include "platform/PrivateFile.h"
 #include "mail/ServiceFixture.h"
 #include "mail/SmtpSocket.h"
 #include "net/ConvEvents.h"
-#include "support/TempDir.h"
 
 using prototest::Peer;
 using storetest::Exists;
@@ -61,32 +58,10 @@ std::string Listing(std::size_t count, const std::vector<std::string>& lines)
 
 class Pop3Test : public prototest::ServiceTest {
 protected:
-    // One hash for every user keeps the suite quick: each costs tens of milliseconds.
-    static void SetUpTestSuite()
-    {
-        s_config = new testsupport::TempDir;
-        if (const char* saved = std::getenv("XDG_CONFIG_HOME"))
-            s_savedConfigHome = new std::string(saved);
-        ::setenv("XDG_CONFIG_HOME", s_config->Path().c_str(), 1);
-        const std::string hash = mail::HashPassword(kPassword);
-        ASSERT_FALSE(hash.empty());
-        // "ob" is a user the splitting cases log in as; the empty name has an entry, but never
-        // logs in.
-        const std::string text = "sales:" + hash + "\nob:" + hash + "\n:" + hash + "\nPostMaster:" + hash + "\n";
-        const auto problem = platform::WritePrivateFile(mail::PasswordFilePath(), text);
-        ASSERT_FALSE(problem) << problem->reason;
-    }
-    static void TearDownTestSuite()
-    {
-        if (s_savedConfigHome)
-            ::setenv("XDG_CONFIG_HOME", s_savedConfigHome->c_str(), 1);
-        else
-            ::unsetenv("XDG_CONFIG_HOME");
-        delete s_savedConfigHome;
-        s_savedConfigHome = nullptr;
-        delete s_config;
-        s_config = nullptr;
-    }
+    // "ob" is a user the splitting cases log in as; the empty name has an entry, but never
+    // logs in.
+    static void SetUpTestSuite() { s_passwordFile.emplace({"sales", "ob", "", "PostMaster"}, kPassword); }
+    static void TearDownTestSuite() { s_passwordFile.reset(); }
 
     void SetUp() override
     {
@@ -123,17 +98,13 @@ protected:
         EXPECT_TRUE(peer.ClosedWithNothingMore());
     }
 
-    // The suite's file, where the suite's environment puts it; before the listener that uses it.
-    mail::PasswordStore m_passwords{mail::PasswordFilePath()};
+    // The suite's file, read afresh by each test; declared before the listener that use it.
+    mail::PasswordStore m_passwords{s_passwordFile->Path()};
     CListenSocket m_listener;
     std::uint16_t m_port = 0;
 
-    static testsupport::TempDir* s_config;
-    static std::string* s_savedConfigHome;
+    static inline std::optional<prototest::ScratchPasswordFile> s_passwordFile;
 };
-
-testsupport::TempDir* Pop3Test::s_config = nullptr;
-std::string* Pop3Test::s_savedConfigHome = nullptr;
 
 const std::string kFirst = "Subject: first\r\n\r\nthe older one\r\n";
 const std::string kSecond = "Subject: second\r\n\r\nthe newer one, longer\r\n";

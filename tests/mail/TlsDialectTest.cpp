@@ -3,22 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "mail/PasswordHash.h"
 #include "mail/PasswordStore.h"
 #include "mail/Pop3Socket.h"
+#include "mail/ScratchPasswordFile.h"
 #include "mail/ServiceFixture.h"
 #include "mail/SmtpSocket.h"
 #include "net/ConvEvents.h"
 #include "net/TlsCertificate.h"
 #include "net/TlsContext.h"
-#include "platform/PrivateFile.h"
 #include "support/LoopbackClient.h"
-#include "support/TempDir.h"
 
 #include <openssl/ssl.h>
 
@@ -124,13 +122,8 @@ class TlsDialect : public prototest::ServiceTest {
 protected:
     static void SetUpTestSuite()
     {
-        s_config = new testsupport::TempDir;
-        if (const char* saved = std::getenv("XDG_CONFIG_HOME"))
-            s_savedConfigHome = new std::string(saved);
-        ::setenv("XDG_CONFIG_HOME", s_config->Path().c_str(), 1);
-        const auto problem = platform::WritePrivateFile(mail::PasswordFilePath(), "sales:" + mail::HashPassword(kPassword) + "\n");
-        ASSERT_FALSE(problem) << problem->reason;
-        const net::CertificateFiles files{CertificateFile(), (s_config->Path() / "s.key").string()};
+        s_passwordFile.emplace({"sales"}, kPassword);
+        const net::CertificateFiles files{CertificateFile(), (s_passwordFile->Directory() / "s.key").string()};
         ASSERT_EQ(net::MakeSelfSignedCertificate(files, "desk"), std::nullopt);
         std::string error;
         s_context = net::CTlsContext::Load(files.certificate, files.key, error).release();
@@ -138,16 +131,9 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        if (s_savedConfigHome)
-            ::setenv("XDG_CONFIG_HOME", s_savedConfigHome->c_str(), 1);
-        else
-            ::unsetenv("XDG_CONFIG_HOME");
-        delete s_savedConfigHome;
-        s_savedConfigHome = nullptr;
         delete s_context;
         s_context = nullptr;
-        delete s_config;
-        s_config = nullptr;
+        s_passwordFile.reset();
     }
 
     void SetUp() override
@@ -166,7 +152,7 @@ protected:
     }
     virtual net::ConvLimits Limits() const { return {}; }
 
-    static std::string CertificateFile() { return (s_config->Path() / "s.crt").string(); }
+    static std::string CertificateFile() { return (s_passwordFile->Directory() / "s.crt").string(); }
 
     std::uint16_t StartAlso(CListenSocket& listener, int servicePort, CConvSocket& conversation)
     {
@@ -181,8 +167,8 @@ protected:
         ASSERT_EQ(peer.NextLine(), greeting);
     }
 
-    // The suite's file, where the suite's environment puts it; before the listeners that use it.
-    mail::PasswordStore m_passwords{mail::PasswordFilePath()};
+    // The suite's file, read afresh by each test; declared before the listeners that use it.
+    mail::PasswordStore m_passwords{s_passwordFile->Path()};
     // Declared before the listeners that share their conversations, so destroyed after them.
     CListenSocket m_smtp;
     CListenSocket m_pop3;
@@ -192,13 +178,10 @@ protected:
     CPop3Socket* m_pPop3 = nullptr;
     std::uint16_t m_smtpPort = 0, m_pop3Port = 0, m_smtpsPort = 0, m_pop3sPort = 0;
 
-    static testsupport::TempDir* s_config;
-    static std::string* s_savedConfigHome;
+    static inline std::optional<prototest::ScratchPasswordFile> s_passwordFile;
     static net::CTlsContext* s_context;
 };
 
-testsupport::TempDir* TlsDialect::s_config = nullptr;
-std::string* TlsDialect::s_savedConfigHome = nullptr;
 net::CTlsContext* TlsDialect::s_context = nullptr;
 
 TEST_F(TlsDialect, SmtpAnnouncesStartTlsInAMultiLineEhlo)

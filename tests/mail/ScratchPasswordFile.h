@@ -1,0 +1,44 @@
+// A password file in a scratch directory of its own that gives each of the named users one
+// password, for the POP3 tests to log in through a real password store.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+
+#include "mail/PasswordHash.h"
+#include "platform/PrivateFile.h"
+#include "support/TempDir.h"
+
+namespace prototest {
+
+class ScratchPasswordFile {
+public:
+    // One hash serves every user: each costs tens of milliseconds.
+    ScratchPasswordFile(std::initializer_list<const char*> users, const std::string& password)
+    {
+        const std::string hash = mail::HashPassword(password);
+        if (hash.empty()) {
+            ADD_FAILURE() << "the password cannot be hashed";
+            return;
+        }
+        std::string text;
+        for (const char* user : users)
+            text += std::string(user) + ":" + hash + "\n";
+        if (const auto problem = platform::WritePrivateFile(Path(), text))
+            ADD_FAILURE() << problem->reason;
+    }
+    ScratchPasswordFile(const ScratchPasswordFile&) = delete;
+    ScratchPasswordFile& operator=(const ScratchPasswordFile&) = delete;
+
+    std::string Path() const { return (m_dir.Path() / "Mailnook.passwd").string(); }
+    // The scratch directory, for other files the test needs beside it.
+    const std::filesystem::path& Directory() const { return m_dir.Path(); }
+
+private:
+    testsupport::TempDir m_dir;
+};
+
+}  // namespace prototest

@@ -14,6 +14,7 @@
 #include "fuzz/support/FuzzCheck.h"
 #include "net/ConvSocket.h"
 #include "platform/Socket.h"
+#include "support/ReadAvailable.h"
 
 namespace fuzzsupport {
 namespace {
@@ -177,18 +178,8 @@ std::string LoopbackPeer::Drain(const CConvSocket& conv)
         Readable(m_fd, milliseconds(1));
     }
     std::string received;
-    char block[65536];
-    while (m_fd >= 0) {
-        const ssize_t got = ::recv(m_fd, block, sizeof block, MSG_DONTWAIT);
-        if (got > 0) {
-            received.append(block, static_cast<std::size_t>(got));
-            continue;
-        }
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !conv.IsBusy() && Readable(m_fd, kWait))
-            continue;  // closed: wait for the end of the stream
-        break;
+    // Closed by the conversation: wait for the end of the stream.
+    while (m_fd >= 0 && testsupport::ReadAvailable(m_fd, received) && !conv.IsBusy() && Readable(m_fd, kWait)) {
     }
     return received;
 }

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "support/ReadAvailable.h"
+
 namespace testsupport {
 namespace {
 
@@ -104,21 +106,8 @@ bool LoopbackClient::Send(std::string_view bytes)
 
 void LoopbackClient::Pump()
 {
-    if (m_fd < 0)
-        return;
-    char block[65536];
-    for (;;) {
-        const ssize_t got = ::recv(m_fd, block, sizeof block, MSG_DONTWAIT);
-        if (got > 0) {
-            m_received.append(block, static_cast<std::size_t>(got));
-            continue;
-        }
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
-            m_bPeerClosed = true;
-        return;
-    }
+    if (m_fd >= 0 && !ReadAvailable(m_fd, m_received))
+        m_bPeerClosed = true;
 }
 
 bool LoopbackClient::HasLine() const

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "net/ConvSocket.h"
+#include "support/ReadAvailable.h"
 
 namespace testsupport {
 
@@ -58,19 +59,8 @@ bool SocketPairPeer::Write(std::string_view bytes)
 std::string SocketPairPeer::Drain()
 {
     std::string received;
-    char block[65536];
-    while (m_fd >= 0) {
-        const ssize_t got = ::recv(m_fd, block, sizeof block, MSG_DONTWAIT);
-        if (got > 0) {
-            received.append(block, static_cast<std::size_t>(got));
-            continue;
-        }
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
-            m_bConvClosed = true;
-        break;
-    }
+    if (m_fd >= 0 && !ReadAvailable(m_fd, received))
+        m_bConvClosed = true;
     return received;
 }
 

@@ -10,20 +10,15 @@ const SwitchKey kSwitchKeys[4] = {
 namespace {
 
 constexpr const char* kNetworkSection = "Network";
-
-std::uint16_t ReadPort(const platform::IniFile& store, const char* key, std::uint16_t fallback)
-{
-    const int value = store.GetInt(kNetworkSection, key, fallback);
-    return value >= 1 && value <= 65535 ? static_cast<std::uint16_t>(value) : fallback;
-}
+constexpr std::uint16_t kLowestPort = 1;  // a service always listens
 
 }  // namespace
 
 NetworkSettings ReadNetworkSettings(const platform::IniFile& store)
 {
     NetworkSettings settings;
-    settings.smtpPort = ReadPort(store, "SmtpPort", settings.smtpPort);
-    settings.pop3Port = ReadPort(store, "Pop3Port", settings.pop3Port);
+    settings.smtpPort = store.GetPort(kNetworkSection, "SmtpPort", settings.smtpPort, kLowestPort);
+    settings.pop3Port = store.GetPort(kNetworkSection, "Pop3Port", settings.pop3Port, kLowestPort);
     settings.listenAddress = store.GetString(kNetworkSection, "ListenAddress").value_or("");
     return settings;
 }

@@ -5,12 +5,7 @@ namespace net {
 namespace {
 
 constexpr const char* kTlsSection = "Tls";
-
-std::uint16_t ReadPort(const platform::IniFile& store, const char* key, std::uint16_t fallback)
-{
-    const int value = store.GetInt(kTlsSection, key, fallback);
-    return value >= 0 && value <= 65535 ? static_cast<std::uint16_t>(value) : fallback;
-}
+constexpr std::uint16_t kLowestPort = 0;  // 0: no such port
 
 }  // namespace
 
@@ -19,8 +14,8 @@ TlsSettings ReadTlsSettings(const platform::IniFile& store, const std::string& s
     TlsSettings settings;
     settings.enabled = store.GetInt(kTlsSection, "Enabled", 0) != 0;
     settings.requireForLogin = store.GetInt(kTlsSection, "RequireForLogin", 0) != 0;
-    settings.pop3sPort = ReadPort(store, "Pop3sPort", settings.pop3sPort);
-    settings.smtpsPort = ReadPort(store, "SmtpsPort", settings.smtpsPort);
+    settings.pop3sPort = store.GetPort(kTlsSection, "Pop3sPort", settings.pop3sPort, kLowestPort);
+    settings.smtpsPort = store.GetPort(kTlsSection, "SmtpsPort", settings.smtpsPort, kLowestPort);
     const std::string certFile = store.GetString(kTlsSection, "CertFile").value_or("");
     const std::string keyFile = store.GetString(kTlsSection, "KeyFile").value_or("");
     settings.madeCertificate = certFile.empty() && keyFile.empty();

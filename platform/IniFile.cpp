@@ -71,6 +71,13 @@ int IniFile::GetInt(std::string_view section, std::string_view key, int fallback
     return static_cast<int>(value);
 }
 
+std::uint16_t IniFile::GetPort(std::string_view section, std::string_view key, std::uint16_t fallback,
+                              std::uint16_t lowest) const
+{
+    const int value = GetInt(section, key, fallback);
+    return value >= lowest && value <= 65535 ? static_cast<std::uint16_t>(value) : fallback;
+}
+
 void IniFile::SetInt(std::string_view section, std::string_view key, int value)
 {
     std::string text = std::string(key) + "=" + std::to_string(value);

@@ -1,6 +1,7 @@
 // The per-user settings file: sections of integer keys, read leniently and written atomically.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,8 @@ public:
 
     // The stored value when it is a whole decimal integer that fits in 32 bits, else `fallback`.
     int GetInt(std::string_view section, std::string_view key, int fallback) const;
+    // A port number: the stored value when it lies in `lowest`..65535, else `fallback`.
+    std::uint16_t GetPort(std::string_view section, std::string_view key, std::uint16_t fallback, std::uint16_t lowest) const;
     std::optional<std::string> GetString(std::string_view section, std::string_view key) const;
     void SetInt(std::string_view section, std::string_view key, int value);
 

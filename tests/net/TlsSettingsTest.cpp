@@ -1,0 +1,36 @@
+// Section "Tls" of the settings file: the extra ports, where 0 means none.
+#include <gtest/gtest.h>
+
+#include "net/TlsSettings.h"
+
+namespace {
+
+struct TlsCase {
+    const char* name;
+    const char* file;
+    std::uint16_t pop3sPort;
+    std::uint16_t smtpsPort;
+};
+
+const TlsCase kTlsCases[] = {
+    {"empty file: the standard ports", "", 995, 465},
+    {"user ports", "[Tls]\nPop3sPort=2995\nSmtpsPort=2465\n", 2995, 2465},
+    {"0 turns a port off", "[Tls]\nPop3sPort=0\nSmtpsPort=0\n", 0, 0},
+    {"highest port", "[Tls]\nPop3sPort=65535\n", 65535, 465},
+    {"past the highest port", "[Tls]\nPop3sPort=65536\nSmtpsPort=100000\n", 995, 465},
+    {"negative port", "[Tls]\nPop3sPort=-1\n", 995, 465},
+    {"keys of another section", "[Network]\nPop3sPort=2995\n", 995, 465},
+};
+
+TEST(TlsSettings, ReadsTheExtraPortsOrTheirDefaults)
+{
+    for (const TlsCase& row : kTlsCases) {
+        platform::IniFile file;
+        file.Parse(row.file);
+        const net::TlsSettings settings = net::ReadTlsSettings(file, "/settings");
+        EXPECT_EQ(settings.pop3sPort, row.pop3sPort) << row.name;
+        EXPECT_EQ(settings.smtpsPort, row.smtpsPort) << row.name;
+    }
+}
+
+}  // namespace

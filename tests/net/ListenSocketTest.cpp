@@ -225,6 +225,9 @@ TEST_F(Listener, FailedAcceptIsNeitherGreetedNorReported)
 
     LoopbackClient client;
     ASSERT_TRUE(client.Connect(port));
+    // UndefinedBehaviorSanitizer checks a type the first time it meets it by reading memory
+    // through a pipe, which no descriptor is left for below: let it meet the loop's type first.
+    harness.RunUntil([] { return true; });
     {
         const DescriptorsExhausted exhausted;
         harness.RunUntil([] { return false; }, std::chrono::milliseconds(400));  // accepts keep failing

@@ -47,16 +47,16 @@ bool CGatewayApp::InitInstance(const ServiceListeners& listeners)
 
 void CGatewayApp::ReadSwitches()
 {
-    m_store.Load(SettingsPath());
+    m_settings.Load(SettingsPath());
     for (const SwitchKey& entry : kSwitchKeys)
-        m_switches.*entry.member = m_store.GetInt(kSwitchSection, entry.key, m_switches.*entry.member);
+        m_switches.*entry.member = m_settings.GetInt(kSwitchSection, entry.key, m_switches.*entry.member);
     m_bSettingsRead = true;
 }
 
 void CGatewayApp::StartServices(const ServiceListeners& listeners)
 {
-    const NetworkSettings network = ReadNetworkSettings(m_store);
-    const net::TlsSettings tls = net::ReadTlsSettings(m_store, platform::MakerConfigDir());
+    const NetworkSettings network = ReadNetworkSettings(m_settings);
+    const net::TlsSettings tls = net::ReadTlsSettings(m_settings, platform::MakerConfigDir());
     if (tls.enabled)
         m_pTlsContext = PrepareTls(tls);
 

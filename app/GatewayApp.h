@@ -63,7 +63,7 @@ private:
     std::unique_ptr<net::CTlsContext> PrepareTls(const net::TlsSettings& settings) const;
 
     platform::SingleInstanceLock m_instanceLock;
-    platform::IniFile m_store;
+    platform::IniFile m_settings;
     // Outlive the log window and the conversations that use them: the static listeners are
     // destroyed before the application object.
     mail::MailStore m_mailStore;

@@ -69,7 +69,7 @@ public:
     // The size in bytes of a message in `Mail`; nullopt for anything but a regular file.
     std::optional<std::uint64_t> MessageSize(std::string_view name) const;
 
-    // Forgets every cached view of the directories (after the working directory changed).
+    // Forgets every cached view of the directories, for when they were changed behind its back.
     void Reset();
 
 private:

@@ -3,14 +3,29 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <limits>
+#include <stdexcept>
 
 namespace platform {
 
-static_assert(LogText::kMaxLineBytes + LogText::kCutMarker.size() <= LogText::kBlockBytes,
-              "a line must fit a block of its own");
+namespace {
 
-LogText::LogText()
+bool CanHold(const LogTextLimits& limits)
 {
+    return limits.blockLines >= 1 && limits.blockLines <= limits.maxLines &&
+           limits.maxLineBytes <= limits.blockBytes &&
+           limits.blockBytes - limits.maxLineBytes >= LogText::kCutMarker.size() &&
+           limits.blockBytes <= limits.maxBytes &&
+           limits.blockBytes <= std::numeric_limits<std::uint32_t>::max();
+}
+
+}  // namespace
+
+LogText::LogText(const LogTextLimits& limits)
+    : m_limits(limits)
+{
+    if (!CanHold(limits))
+        throw std::invalid_argument("log text limits that cannot hold");
     m_blocks.push_back(TakeBlock(0));
 }
 
@@ -102,10 +117,10 @@ void LogText::AddToOpenLine(std::string_view bytes)
 {
     if (bytes.empty() || m_bOpenLineCut)
         return;
-    const std::size_t kept = std::min(bytes.size(), kMaxLineBytes - OpenLineSize());
+    const std::size_t kept = std::min(bytes.size(), m_limits.maxLineBytes - OpenLineSize());
     const bool cut = kept < bytes.size();
     const std::size_t adding = kept + (cut ? kCutMarker.size() : 0);
-    if (m_blocks.back().bytes.size() + adding > kBlockBytes)
+    if (m_blocks.back().bytes.size() + adding > m_limits.blockBytes)
         MoveOpenLineToNewBlock();
     Block& newest = m_blocks.back();
     newest.bytes.append(bytes.data(), kept);
@@ -120,7 +135,7 @@ void LogText::EndOpenLine()
 {
     m_bOpenLineCut = false;
     Block& newest = m_blocks.back();
-    if (newest.starts.size() < kBlockLines && newest.bytes.size() < kBlockBytes) {
+    if (newest.starts.size() < m_limits.blockLines && newest.bytes.size() < m_limits.blockBytes) {
         newest.starts.push_back(static_cast<std::uint32_t>(newest.bytes.size()));
         return;
     }
@@ -146,8 +161,8 @@ LogText::Block LogText::TakeBlock(std::uint64_t firstLine)
     m_spare = Block{};
     block.bytes.clear();
     block.starts.clear();
-    block.bytes.reserve(kBlockBytes);
-    block.starts.reserve(kBlockLines);
+    block.bytes.reserve(m_limits.blockBytes);
+    block.starts.reserve(m_limits.blockLines);
     block.firstLine = firstLine;
     block.starts.push_back(0);
     return block;
@@ -155,7 +170,7 @@ LogText::Block LogText::TakeBlock(std::uint64_t firstLine)
 
 void LogText::DropOldBlocks()
 {
-    while (m_blocks.size() > 1 && (LineCount() > kMaxLines || m_nBytes > kMaxBytes)) {
+    while (m_blocks.size() > 1 && (LineCount() > m_limits.maxLines || m_nBytes > m_limits.maxBytes)) {
         m_nBytes -= m_blocks.front().bytes.size();
         m_spare = std::move(m_blocks.front());
         m_blocks.pop_front();

@@ -19,19 +19,30 @@
 
 namespace platform {
 
+// The bounds hold after every append; the oldest lines go a block (at most blockLines lines,
+// blockBytes bytes) at a time, so a full log holds a little less than either. The defaults are
+// the log window's.
+struct LogTextLimits {
+    std::size_t maxLines = 10'000;
+    std::size_t maxBytes = 8 * 1024 * 1024;
+    std::size_t blockLines = 1024;
+    std::size_t blockBytes = 64 * 1024;
+    // A line is kept up to this many bytes; the rest of it is left out and the marker follows.
+    std::size_t maxLineBytes = 4096;
+};
+
 class LogText {
 public:
-    // The bounds hold after every append; the oldest lines go a block (at most kBlockLines
-    // lines, kBlockBytes bytes) at a time, so a full log holds a little less than either.
-    static constexpr std::size_t kMaxLines = 10'000;
-    static constexpr std::size_t kMaxBytes = 8 * 1024 * 1024;
-    static constexpr std::size_t kBlockLines = 1024;
-    static constexpr std::size_t kBlockBytes = 64 * 1024;
-    // A line is kept up to this many bytes; the rest of it is left out and the marker follows.
-    static constexpr std::size_t kMaxLineBytes = 4096;
+    static constexpr std::size_t kMaxLines = LogTextLimits{}.maxLines;
+    static constexpr std::size_t kMaxBytes = LogTextLimits{}.maxBytes;
+    static constexpr std::size_t kBlockLines = LogTextLimits{}.blockLines;
+    static constexpr std::size_t kBlockBytes = LogTextLimits{}.blockBytes;
+    static constexpr std::size_t kMaxLineBytes = LogTextLimits{}.maxLineBytes;
     static constexpr std::string_view kCutMarker = " [... line cut]";
 
-    LogText();
+    // Throws std::invalid_argument for limits that cannot hold: a block must fit within the
+    // bounds (or the newest block alone would break them) and a cut line must fit a block.
+    explicit LogText(const LogTextLimits& limits = {});
 
     // Appends the pieces one after the other, as if they were one text.
     void Append(std::string_view bytes);
@@ -63,6 +74,7 @@ private:
     void DropOldBlocks();
     std::size_t OpenLineSize() const;
 
+    LogTextLimits m_limits;
     std::deque<Block> m_blocks;  // never empty; the open line is the last of the newest
     Block m_spare;               // the last block dropped, kept for its allocations
     std::size_t m_nBytes = 0;

@@ -1,4 +1,5 @@
 // A log's text: its bounds in lines and bytes, and the cut of over-long lines.
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,30 @@ TEST(LogText, ClearingEmptiesAndNumbersGoOn)
     EXPECT_EQ(text.ByteCount(), 0u);
     text.Append("\nthree");
     EXPECT_EQ(KeptLines(text), (std::vector<std::string>{"", "three"}));
+}
+
+TEST(LogText, RefusesLimitsItCannotHold)
+{
+    const std::size_t marker = LogText::kCutMarker.size();
+    struct Row {
+        const char* name;
+        platform::LogTextLimits limits;
+        bool holds;
+    };
+    const Row rows[] = {
+        {"the defaults", {}, true},
+        {"the smallest", {.maxLines = 1, .maxBytes = marker, .blockLines = 1, .blockBytes = marker, .maxLineBytes = 0}, true},
+        {"no line in a block", {.blockLines = 0}, false},
+        {"a block over the line bound", {.maxLines = 3, .blockLines = 4}, false},
+        {"a block over the byte bound", {.maxBytes = 100, .blockBytes = 101, .maxLineBytes = 10}, false},
+        {"a cut line over a block", {.blockBytes = 100, .maxLineBytes = 101 - marker}, false},
+    };
+    for (const Row& row : rows) {
+        if (row.holds)
+            EXPECT_NO_THROW(LogText{row.limits}) << row.name;
+        else
+            EXPECT_THROW(LogText{row.limits}, std::invalid_argument) << row.name;
+    }
 }
 
 }  // namespace

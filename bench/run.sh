@@ -15,7 +15,8 @@
 # The disk's durable save rate swings several-fold within minutes on a shared machine, so the
 # rows whose ratio it would decide are measured in LOCKSTEP_ROUNDS (default 5) interleaved
 # rounds of LOCKSTEP_COUNT messages each: Mailnook's lock-step rounds alternate with the disk's
-# durable-save rounds (and the log-shown rounds with the log-hidden ones), the order flipping
+# durable-save rounds (the log-shown rounds with the log-hidden ones, and Mailnook's connection
+# rounds with those of an smtp-sink started beside it, CONNECTION_COUNT each), the order flipping
 # each round. Each round gives a ratio of two runs seconds apart; the table shows the medians of
 # the rates and the median of the per-round ratios, with every round's ratio beside it.
 # Every server it starts it stops again by PID; the working directory is removed unless
@@ -345,8 +346,23 @@ smtp_suite() {  # smtp_suite PORT PREFIX [watch pid]: the same SMTP figures for 
   say "  $prefix: $pipelined_count messages pipelined"
   measure "${prefix}_pipelined" "$tools/smtp_load" pipelined --port "$port" --count "$pipelined_count" \
     --size "$small_size"
-  say "  $prefix: $connection_count connections"
-  measure "${prefix}_connections" "$tools/smtp_load" connections --port "$port" --count "$connection_count"
+  if [ "$prefix" = ours ]; then
+    say "  $prefix: $lockstep_rounds rounds of $connection_count connections, interleaved with as many to smtp-sink"
+    connections_port=$port
+    interleaved_rounds "${prefix}_connections" ours_connection_round sink_connection_round
+  else
+    say "  $prefix: $connection_count connections"
+    measure "${prefix}_connections" "$tools/smtp_load" connections --port "$port" --count "$connection_count"
+  fi
+}
+
+# One round of each side of the connections comparison, against an smtp-sink running beside
+# Mailnook, so that both are measured seconds apart on the same machine.
+ours_connection_round() {
+  measure round_output "$tools/smtp_load" connections --port "$connections_port" --count "$connection_count"
+}
+sink_connection_round() {
+  measure round_output "$tools/smtp_load" connections --port "$beside_sink_port" --count "$connection_count"
 }
 
 say "durable saves on $(df -P "$work" | awk 'NR == 2 { print $1 " (" $6 ")" }'), beside Mailnook's lock-step rounds"
@@ -367,9 +383,13 @@ stop_pid "$sink_pid"; forget_pid "$sink_pid"
 dump_files=$(find "$work/sink-dump" -type f | wc -l)
 
 say "Mailnook, SMTP"
+beside_sink_port=$(free_port)
+start_sink "$beside_sink_port"
+beside_sink_pid=$sink_pid
 start_mailnook "$work/smtp"
 smtp_suite "$mailnook_smtp" ours "$mailnook_pid"
 stop_mailnook
+stop_pid "$beside_sink_pid"; forget_pid "$beside_sink_pid"
 stored=$(find "$work/smtp/Mail" -maxdepth 1 -type f -name 'SMP*.bench' | wc -l)
 largest=$(find "$work/smtp/Mail" -maxdepth 1 -type f -name 'SMP*.bench' -printf '%s\n' | sort -n | tail -1)
 sent=$((2 + lockstep_rounds * lockstep_count + pipelined_count))
@@ -531,15 +551,17 @@ row "one $large_size-byte message, MB/s" "$(mbps "$ours_large")" "$(mbps "$sink_
   "$(mbps "$dump_large")" ">= 1.5 x smtp-sink"
 row "one $medium_size-byte message, MB/s" "$(mbps "$ours_medium")" "$(mbps "$sink_medium")" \
   "$(mbps "$dump_medium")" ""
-row "connections/s" "$(rate "$ours_connections")" "$(rate "$sink_connections")" \
+row "connections/s" "$(rate "$ours_connections")" "$(field "$ours_connections" other_per_second)" \
   "$(rate "$dump_connections")" ">= 0.8 x smtp-sink"
-row "connections/s, $waiting_count messages waiting" "$(rate "$ours_waiting")" "$(rate "$sink_connections")" \
-  "$(rate "$dump_connections")" ">= 0.5 x smtp-sink"
+row "connections/s, $waiting_count messages waiting" "$(rate "$ours_waiting")" \
+  "$(field "$ours_connections" other_per_second)" "$(rate "$dump_connections")" ">= 0.5 x smtp-sink"
 echo
 printf 'durable saves/s of this disk: %s (median of %s rounds interleaved with the lock-step rounds)\n' \
   "$(field "$ours_lockstep" other_per_second)" "$lockstep_rounds"
 printf 'lock-step / durable saves = %s, the median of the rounds %s (target >= 0.85)\n' \
   "$(field "$ours_lockstep" ratio)" "$(field "$ours_lockstep" rounds)"
+printf 'connections/s / smtp-sink = %s, the median of %s rounds interleaved with an smtp-sink beside Mailnook: %s (target >= 0.8)\n' \
+  "$(field "$ours_connections" ratio)" "$lockstep_rounds" "$(field "$ours_connections" rounds)"
 printf 'time for %s / %s bytes: %s s / %s s = %s (linear: %s)\n' "$large_size" "$medium_size" \
   "$(field "$ours_large" seconds)" "$(field "$ours_medium" seconds)" \
   "$(ratio "$(field "$ours_large" seconds)" "$(field "$ours_medium" seconds)")" "$((large_size / medium_size))"
@@ -576,7 +598,7 @@ printf 'one %s-byte message, log hidden: Received Data on %s MB/s, off %s MB/s; 
   "$(ratio "$(mbps "$received_1_medium")" "$(mbps "$received_0_medium")")"
 printf 'default switches, log shown: lock-step %s messages/s (hidden: %s), connections %s/s = %s x smtp-sink (target >= 0.6)\n' \
   "$(rate "$default_shown_lockstep")" "$(rate "$ours_lockstep")" "$(rate "$default_shown_connections")" \
-  "$(ratio "$(rate "$default_shown_connections")" "$(rate "$sink_connections")")"
+  "$(ratio "$(rate "$default_shown_connections")" "$(field "$ours_connections" other_per_second)")"
 printf 'resident size, log shown, every switch on: %s KiB after the first 10,000 lines, %s KiB after %s MB of logged traffic: %s KiB more (target <= 20 MB)\n' \
   "$memory_first_lines" "$memory_after_traffic" "$log_traffic_mb" "$((memory_after_traffic - memory_first_lines))"
 

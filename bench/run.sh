@@ -12,13 +12,15 @@
 # LOG_TRAFFIC_MB (the logged traffic after which the shown log's memory is read) and
 # HANDSHAKE_COUNT. The TLS rows run last, Mailnook and Dovecot on the certificate Mailnook makes.
 #
-# The disk's durable save rate swings several-fold within minutes on a shared machine, so the
-# rows whose ratio it would decide are measured in LOCKSTEP_ROUNDS (default 5) interleaved
-# rounds of LOCKSTEP_COUNT messages each: Mailnook's lock-step rounds alternate with the disk's
-# durable-save rounds (the log-shown rounds with the log-hidden ones, and Mailnook's connection
-# rounds with those of an smtp-sink started beside it, CONNECTION_COUNT each), the order flipping
-# each round. Each round gives a ratio of two runs seconds apart; the table shows the medians of
-# the rates and the median of the per-round ratios, with every round's ratio beside it.
+# The disk's durable save rate swings several-fold within minutes on a shared machine, and a
+# loaded machine moves every rate, so the ratios they would decide are measured in
+# LOCKSTEP_ROUNDS (default 5) interleaved rounds: Mailnook's lock-step rounds (LOCKSTEP_COUNT
+# messages) alternate with the disk's durable-save rounds, the log-shown rounds with the
+# log-hidden ones (lock-step, and CONNECTION_COUNT connections), and Mailnook's connection
+# rounds with those of an smtp-sink started beside it; the order flips each round, after one
+# uncounted round of each. Each round gives a ratio of two runs seconds apart; the table shows
+# the medians of the rates and the median of the per-round ratios, with every round's ratio
+# beside it.
 # Every server it starts it stops again by PID; the working directory is removed unless
 # KEEP_BENCH_DIR=1.
 set -euo pipefail
@@ -133,6 +135,9 @@ median() {
 # FIRST / SECOND> rounds=<each round's ratio, comma-separated> refused=<FIRST's, summed>".
 interleaved_rounds() {
   local variable=$1 first=$2 second=$3 round a b rates=() others=() ratios=() refused=0
+  # One uncounted round of each first: the disk's write-back of what was measured just before
+  # (the large messages) falls on it, not on the first counted round.
+  "$first"; "$second"
   for round in $(seq "$lockstep_rounds"); do
     if [ $((round % 2)) -eq 1 ]; then
       "$first"; a=$round_output; "$second"; b=$round_output
@@ -392,7 +397,7 @@ stop_mailnook
 stop_pid "$beside_sink_pid"; forget_pid "$beside_sink_pid"
 stored=$(find "$work/smtp/Mail" -maxdepth 1 -type f -name 'SMP*.bench' | wc -l)
 largest=$(find "$work/smtp/Mail" -maxdepth 1 -type f -name 'SMP*.bench' -printf '%s\n' | sort -n | tail -1)
-sent=$((2 + lockstep_rounds * lockstep_count + pipelined_count))
+sent=$((2 + (lockstep_rounds + 1) * lockstep_count + pipelined_count))  # the uncounted round too
 
 say "Mailnook, SMTP connections with $waiting_count messages waiting"
 mkdir -p "$work/waiting/Mail"
@@ -412,11 +417,10 @@ best_medium() {
   done
   printf -v "$variable" '%s' "$best"
 }
-log_suite() {  # log_suite PREFIX hidden|shown: the log window's rows but lock-step, for one way of running
-  say "  $1: one message of $medium_size bytes, $connection_count connections"
+log_suite() {  # log_suite PREFIX hidden|shown: the log window's 5 MB row, for one way of running
+  say "  $1: one message of $medium_size bytes"
   start_mailnook "$work/log-$1" "$2"
   best_medium "${1}_medium" "$mailnook_smtp"
-  measure "${1}_connections" "$tools/smtp_load" connections --port "$mailnook_smtp" --count "$connection_count"
   stop_mailnook
   rm -rf "$work/log-$1"
 }
@@ -430,6 +434,15 @@ log_lockstep_round() {
 }
 hidden_lockstep_round() { log_lockstep_round hidden; }
 shown_lockstep_round() { log_lockstep_round shown; }
+# log_connections_round hidden|shown: the same for connections.
+log_connections_round() {
+  start_mailnook "$work/log-connections" "$1"
+  measure round_output "$tools/smtp_load" connections --port "$mailnook_smtp" --count "$connection_count"
+  stop_mailnook
+  rm -rf "$work/log-connections"
+}
+hidden_connections_round() { log_connections_round hidden; }
+shown_connections_round() { log_connections_round shown; }
 resident_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
 
 say "Mailnook's log window, every log switch on: hidden behind the tray, and shown"
@@ -444,10 +457,14 @@ log_suite all_shown shown
 if [ "$have_hidden" = 1 ]; then
   say "  $lockstep_rounds rounds of $lockstep_count messages lock-step, log shown and hidden in turn"
   interleaved_rounds all_lockstep shown_lockstep_round hidden_lockstep_round
+  say "  $lockstep_rounds rounds of $connection_count connections, log shown and hidden in turn"
+  interleaved_rounds all_connections shown_connections_round hidden_connections_round
 else
-  say "  $lockstep_count messages lock-step, log shown"
+  say "  $lockstep_count messages lock-step and $connection_count connections, log shown"
   shown_lockstep_round
   all_lockstep=$round_output
+  shown_connections_round
+  all_connections=$round_output
 fi
 
 say "Mailnook's log window with the default switches, shown"
@@ -588,10 +605,11 @@ log_row() {  # log_row MEASURE HIDDEN SHOWN [SHOWN / HIDDEN]
 log_row "lock-step, $small_size-byte messages/s" "$(field "$all_lockstep" other_per_second)" "$(rate "$all_lockstep")" \
   "$(field "$all_lockstep" ratio)"
 log_row "one $medium_size-byte message, MB/s" "$(mbps "${all_hidden_medium:-}")" "$(mbps "$all_shown_medium")"
-log_row "connections/s" "$(rate "${all_hidden_connections:-}")" "$(rate "$all_shown_connections")"
+log_row "connections/s" "$(field "$all_connections" other_per_second)" "$(rate "$all_connections")" \
+  "$(field "$all_connections" ratio)"
 [ "$have_hidden" = 1 ] &&
-  printf 'lock-step: medians of %s rounds each, shown / hidden the median of the rounds %s\n' \
-    "$lockstep_rounds" "$(field "$all_lockstep" rounds)"
+  printf 'lock-step and connections: medians of %s rounds each, shown / hidden the median of the rounds %s and %s\n' \
+    "$lockstep_rounds" "$(field "$all_lockstep" rounds)" "$(field "$all_connections" rounds)"
 echo
 printf 'one %s-byte message, log hidden: Received Data on %s MB/s, off %s MB/s; on / off = %s (target >= 0.5)\n' \
   "$medium_size" "$(mbps "$received_1_medium")" "$(mbps "$received_0_medium")" \

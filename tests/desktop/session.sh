@@ -30,12 +30,12 @@ wait_for() {
 # (which starts at 32768 by default): a port the kernel hands out for port 0 can be taken again
 # by any outgoing connection before the program has bound it. The probe sets no SO_REUSEADDR,
 # so a port with a connection in TIME_WAIT counts as taken.
-free_ports() { # count
-    python3 - "$1" <<'PYTHON'
+free_ports() { # count [low limit]: from low up to, not including, limit (default 2000 to 10000)
+    python3 - "$1" "${2:-2000}" "${3:-10000}" <<'PYTHON'
 import random, socket, sys
-count = int(sys.argv[1])
+count, low, limit = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
 found = []
-for port in random.sample(range(2000, 10000), 8000):
+for port in random.sample(range(low, limit), limit - low):
     with socket.socket() as probe:
         try:
             probe.bind(("127.0.0.1", port))

@@ -19,6 +19,9 @@ user=mailnook-run
 start_bound=900   # seconds for the first start, which builds the whole tree
 sudoers=/etc/sudoers.d/mailnook-run-test
 
+# Its free_ports: ports no one listens on, in a range given here.
+source "$(dirname "$(realpath "$0")")/../desktop/session.sh"
+
 skip() {
   echo "SKIP: $*"
   exit 77
@@ -61,25 +64,6 @@ chown -R "$user:$user" "$tree"
 printf '%s ALL=(root) NOPASSWD: /usr/sbin/setcap\n' "$user" >"$work/sudoers"
 visudo -cqf "$work/sudoers"
 install -m 440 "$work/sudoers" "$sudoers"
-
-# Two ports no one listens on, below `limit` (on loopback, where the settings put the program).
-free_ports() {
-  python3 - "$1" "$2" <<'EOF'
-import random, socket, sys
-low, limit = int(sys.argv[1]), int(sys.argv[2])
-found = []
-for port in random.sample(range(low, limit), limit - low):
-    with socket.socket() as probe:
-        try:
-            probe.bind(("127.0.0.1", port))
-        except OSError:
-            continue
-    found.append(port)
-    if len(found) == 2:
-        break
-print(*found)
-EOF
-}
 
 write_settings() {
   install -d -o "$user" -g "$user" -m 700 "$home/.config" "$home/.config/Quillmoor"
@@ -133,7 +117,7 @@ stop_program() {
 program=$tree/build/app/mailnook
 # The program's first start in a directory asks about the missing Mail folder; not here.
 setpriv --reuid="$user" --regid="$user" --init-groups mkdir "$tree/Mail" "$tree/History"
-read -r smtp pop3 < <(free_ports "$first_free" 32000)
+read -r smtp pop3 < <(free_ports 2 "$first_free" 32000)
 write_settings "$smtp" "$pop3"
 start_as_user "$smtp" "$pop3" "$start_bound" "$work/unprivileged.log"
 stop_program
@@ -143,7 +127,7 @@ if grep -q 'granting' "$work/unprivileged.log" || /usr/sbin/getcap "$program" | 
   exit 1
 fi
 
-read -r smtp pop3 < <(free_ports $((first_free > 400 ? first_free - 400 : 1)) "$first_free")
+read -r smtp pop3 < <(free_ports 2 $((first_free > 400 ? first_free - 400 : 1)) "$first_free")
 write_settings "$smtp" "$pop3"
 start_as_user "$smtp" "$pop3" 300 "$work/privileged.log"
 stop_program

@@ -2,8 +2,9 @@
 // words, ready for a log line or a message box, and the kind of failure for the few callers that
 // act on the difference (a name that is taken, a file that is not there).
 //
-// A function that gives nothing else back returns std::optional<Failure>, empty when it worked;
-// one that gives a value back returns Result<T>, the value or the Failure.
+// A function returns Result<T>: the value it gives back or the Failure; one that gives nothing
+// else back returns Result<void>, empty when it worked. Either way `if (!result)` means it
+// failed, and a result left unlooked-at does not compile quietly ([[nodiscard]]).
 #pragma once
 
 #include <cassert>
@@ -71,6 +72,27 @@ public:
 
 private:
     std::variant<T, Failure> m_state;
+};
+
+// Done, or why not. `return {};` says it worked.
+template <>
+class [[nodiscard]] Result<void> {
+public:
+    Result() = default;
+    Result(Failure failure) : m_failure(std::move(failure)) {}
+
+    bool HasValue() const { return !m_failure.has_value(); }
+    explicit operator bool() const { return HasValue(); }
+
+    const Failure& Error() const
+    {
+        assert(!HasValue());
+        return *m_failure;
+    }
+    bool FailedAs(Failure::Kind kind) const { return !HasValue() && Error().Is(kind); }
+
+private:
+    std::optional<Failure> m_failure;
 };
 
 }  // namespace platform

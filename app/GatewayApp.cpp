@@ -32,7 +32,7 @@ std::string CGatewayApp::SettingsPath()
 bool CGatewayApp::InitInstance(const ServiceListeners& listeners)
 {
     // Another instance holds the lock while its main window exists: end at once and silently.
-    if (const std::optional<platform::Failure> notHeld = m_instanceLock.Acquire("Mailnook"))
+    if (!m_instanceLock.Acquire("Mailnook"))
         return false;
 
     ReadSwitches();
@@ -106,8 +106,8 @@ void CGatewayApp::WriteSwitches()
     for (const SwitchKey& entry : kSwitchKeys)
         current.SetInt(kSwitchSection, entry.key, m_switches.*entry.member);
     // The log window is gone by now, so standard error is the one place left to say it.
-    if (const auto problem = current.Save(SettingsPath()))
-        std::fprintf(stderr, "Mailnook: the settings were not saved: %s\n", problem->reason.c_str());
+    if (const platform::Result<void> saved = current.Save(SettingsPath()); !saved)
+        std::fprintf(stderr, "Mailnook: the settings were not saved: %s\n", saved.Error().reason.c_str());
 }
 
 bool CGatewayApp::OnCommand(UINT id)

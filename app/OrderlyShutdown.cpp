@@ -13,9 +13,9 @@ COrderlyShutdown::COrderlyShutdown(void (*quit)())
               m_quit();
       })
 {
-    if (const std::optional<platform::Failure> failure = m_signals.Install()) {
+    if (const platform::Result<void> installed = m_signals.Install(); !installed) {
         // The signals keep their default action: they still end the program, but not in order.
-        std::fprintf(stderr, "Mailnook: can't make the signal pipe: %s\n", failure->reason.c_str());
+        std::fprintf(stderr, "Mailnook: can't make the signal pipe: %s\n", installed.Error().reason.c_str());
         return;
     }
     m_signalWatch.Watch(m_signals.ReadFd(), [this] {

@@ -59,18 +59,18 @@ std::vector<std::string> MessagePathsFor(const std::string& spoolPath, const std
 }
 
 // A second name for the saved message: a hard link, or a copy where the file system has none.
-std::optional<platform::Failure> AddName(const std::string& existing, const std::string& path)
+platform::Result<void> AddName(const std::string& existing, const std::string& path)
 {
-    std::optional<platform::Failure> unlinked = platform::LinkNoReplace(existing, path);
-    if (!unlinked || unlinked->Is(platform::Failure::Kind::Exists))
-        return unlinked;
+    platform::Result<void> linked = platform::LinkNoReplace(existing, path);
+    if (linked || linked.FailedAs(platform::Failure::Kind::Exists))
+        return linked;
     return platform::CopyNoReplace(existing, path);
 }
 
 void RemoveNames(const std::vector<std::string>& paths)
 {
     for (const std::string& path : paths)
-        if (const std::optional<platform::Failure> failure = platform::DeleteFile(path))
+        if (!platform::DeleteFile(path))
             std::fprintf(stderr, "Mailnook: could not remove %s while undoing a failed save\n", path.c_str());
 }
 
@@ -90,17 +90,17 @@ std::optional<std::string> MailStore::CreateSpoolFile(SpoolFile& file, const std
         // and a save onto them could only fail.
         if (!choice.fresh && !NamesAreFree(MessagePathsFor(path, recipients)))
             continue;
-        const std::optional<platform::Failure> failure = CreateInMail(path.substr(std::string_view(kMailDir).size() + 1), file);
-        if (!failure)
+        const platform::Result<void> created = CreateInMail(path.substr(std::string_view(kMailDir).size() + 1), file);
+        if (created)
             return path;
-        if (!failure->Is(platform::Failure::Kind::Exists))
+        if (!created.FailedAs(platform::Failure::Kind::Exists))
             return std::nullopt;
         m_spoolNumbers.MarkUsed(choice.number);  // a file put there by hand
     }
     return std::nullopt;
 }
 
-std::optional<platform::Failure> MailStore::CreateInMail(const std::string& name, SpoolFile& file)
+platform::Result<void> MailStore::CreateInMail(const std::string& name, SpoolFile& file)
 {
     // Created through the directory's handle, so that the file lies in the directory that the
     // save's sync makes durable; should `Mail` be replaced meanwhile, the save's rename by path
@@ -116,7 +116,7 @@ std::optional<platform::Failure> MailStore::CreateInMail(const std::string& name
         platform::Result<platform::HeldFd> created = platform::CreateHeldExclusive(m_mailDir.Get(), name);
         if (created) {
             if (file.Adopt(*std::move(created)))
-                return std::nullopt;
+                return {};
             return platform::Failure{"the spool file is open already"};
         }
         if (created.Error().Is(platform::Failure::Kind::Exists) || freshHandle)
@@ -150,7 +150,7 @@ bool MailStore::SaveMessage(const std::string& spoolPath, const std::vector<std:
         if (const auto number = NumberWithFreeNames(recipients))
             result = SaveUnder(spoolPath, MessagePathsFor(SpoolPath(*number), recipients));
     }
-    if (result == SaveResult::NameTaken && platform::DeleteFile(spoolPath).has_value())
+    if (result == SaveResult::NameTaken && !platform::DeleteFile(spoolPath))
         std::fprintf(stderr, "Mailnook: could not remove the unsaved spool file %s\n", spoolPath.c_str());
     return result == SaveResult::Saved;
 }
@@ -161,15 +161,15 @@ MailStore::SaveResult MailStore::SaveUnder(const std::string& spoolPath, const s
     // removing the extra names is needed to undo, and the spool file keeps its name.
     std::vector<std::string> made;
     for (std::size_t i = 1; i < paths.size(); ++i) {
-        if (const std::optional<platform::Failure> unnamed = AddName(spoolPath, paths[i])) {
+        if (const platform::Result<void> named = AddName(spoolPath, paths[i]); !named) {
             RemoveNames(made);
-            return unnamed->Is(platform::Failure::Kind::Exists) ? SaveResult::NameTaken : SaveResult::Failed;
+            return named.FailedAs(platform::Failure::Kind::Exists) ? SaveResult::NameTaken : SaveResult::Failed;
         }
         made.push_back(paths[i]);
     }
-    if (const std::optional<platform::Failure> unrenamed = platform::RenameNoReplace(spoolPath, paths.front())) {
+    if (const platform::Result<void> renamed = platform::RenameNoReplace(spoolPath, paths.front()); !renamed) {
         RemoveNames(made);
-        if (unrenamed->Is(platform::Failure::Kind::Exists))
+        if (renamed.FailedAs(platform::Failure::Kind::Exists))
             return SaveResult::NameTaken;
         // The spool file may be missing from `Mail` because the directory was replaced after
         // its handle was opened: the next spool file goes into the directory there is now.
@@ -181,7 +181,7 @@ MailStore::SaveResult MailStore::SaveUnder(const std::string& spoolPath, const s
     // The names may not survive a crash: take them back, so that the failure the caller
     // reports matches what is left (the spool file under its own name).
     RemoveNames(made);
-    if (const std::optional<platform::Failure> failure = platform::RenameNoReplace(paths.front(), spoolPath))
+    if (!platform::RenameNoReplace(paths.front(), spoolPath))
         std::fprintf(stderr, "Mailnook: %s could not be renamed back to %s\n", paths.front().c_str(), spoolPath.c_str());
     return SaveResult::Failed;
 }
@@ -205,7 +205,7 @@ bool MailStore::SyncMail()
             return false;
         m_mailDir = *std::move(opened);
     }
-    return !platform::SyncDirectory(m_mailDir.Get());
+    return static_cast<bool>(platform::SyncDirectory(m_mailDir.Get()));
 }
 
 std::vector<std::string> MailStore::ListMessages(std::string_view user) const
@@ -236,14 +236,14 @@ MailStore::ArchiveResult MailStore::Archive(std::string_view name)
     const std::string path = MessagePath(name);
     if (!platform::IsRegularFile(path))
         return ArchiveResult::Failed;  // a directory, link or FIFO under a listed name is no message
-    const std::optional<platform::Failure> unmoved = platform::MoveReplace(path, ArchivePath(name));
-    if (!unmoved) {
+    const platform::Result<void> moved = platform::MoveReplace(path, ArchivePath(name));
+    if (moved) {
         m_bHistoryUnsynced = m_bMailUnsynced = true;
         return ArchiveResult::Moved;
     }
-    if (unmoved->Is(platform::Failure::Kind::NotCopied))
+    if (moved.FailedAs(platform::Failure::Kind::NotCopied))
         return ArchiveResult::Failed;  // `History` is on another disk that took no copy: keep it
-    if (const std::optional<platform::Failure> undeleted = platform::DeleteFile(path); !undeleted) {
+    if (platform::DeleteFile(path)) {
         m_bMailUnsynced = true;
         return ArchiveResult::Deleted;
     }
@@ -254,8 +254,8 @@ void MailStore::SyncArchived()
 {
     // The files have left `Mail` either way; a failed sync only makes that less certain to
     // survive a power cut (the message would be back in `Mail`, not lost).
-    const bool synced = (!m_bHistoryUnsynced || !platform::SyncDirectory(kHistoryDir)) &&
-                        (!m_bMailUnsynced || !platform::SyncDirectory(kMailDir));
+    const bool synced = (!m_bHistoryUnsynced || platform::SyncDirectory(kHistoryDir)) &&
+                        (!m_bMailUnsynced || platform::SyncDirectory(kMailDir));
     if (!synced)
         std::fprintf(stderr, "Mailnook: archived messages may not survive a power cut (directory sync failed)\n");
     m_bHistoryUnsynced = m_bMailUnsynced = false;
@@ -275,13 +275,17 @@ std::optional<int> MailStore::PendingCount()
 
 void MailStore::CreateDirectories()
 {
-    platform::CreateDirectory(kMailDir);
-    platform::CreateDirectory(kHistoryDir);
+    // One that exists already is what is wanted; any other failure is reported, and the count
+    // that follows says what there is.
+    for (const char* directory : {kMailDir, kHistoryDir})
+        if (const platform::Result<void> made = platform::CreateDirectory(directory);
+            !made && !made.FailedAs(platform::Failure::Kind::Exists))
+            std::fprintf(stderr, "Mailnook: cannot create %s: %s\n", directory, made.Error().reason.c_str());
 }
 
 bool MailStore::DeleteSpoolFile(const std::string& spoolPath)
 {
-    return !platform::DeleteFile(spoolPath);
+    return static_cast<bool>(platform::DeleteFile(spoolPath));
 }
 
 std::optional<std::uint64_t> MailStore::MessageSize(std::string_view name) const

@@ -74,7 +74,7 @@ public:
 
 private:
     enum class SaveResult { Saved, NameTaken, Failed };
-    std::optional<platform::Failure> CreateInMail(const std::string& name, SpoolFile& file);
+    platform::Result<void> CreateInMail(const std::string& name, SpoolFile& file);
     SaveResult SaveUnder(const std::string& spoolPath, const std::vector<std::string>& paths);
     std::optional<std::uint16_t> NumberWithFreeNames(const std::vector<std::string>& recipients);
     bool SyncMail();

@@ -25,7 +25,7 @@ std::optional<std::size_t> PendingFiles::Reread()
 {
     m_files.clear();
     m_reread = true;
-    const bool watching = !m_watch.Start(kMailDir);
+    const bool watching = static_cast<bool>(m_watch.Start(kMailDir));
     const auto entries = platform::ReadDirectory(kMailDir);
     if (!entries) {
         m_watch.Stop();

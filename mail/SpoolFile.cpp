@@ -57,7 +57,7 @@ bool SpoolFile::WriteLine(std::string_view line)
 
 bool SpoolFile::Flush()
 {
-    if (!m_failed && platform::WriteAll(m_fd.Get(), m_buffer.data(), m_buffer.size()))
+    if (!m_failed && !platform::WriteAll(m_fd.Get(), m_buffer.data(), m_buffer.size()))
         m_failed = true;
     m_buffer.clear();
     return !m_failed;
@@ -67,8 +67,8 @@ bool SpoolFile::Close()
 {
     if (!IsOpen())
         return false;
-    const bool written = Flush() && !platform::SyncFile(m_fd.Get());
-    const bool closed = !m_fd.Close();
+    const bool written = Flush() && platform::SyncFile(m_fd.Get());
+    const bool closed = static_cast<bool>(m_fd.Close());
     return written && closed;
 }
 

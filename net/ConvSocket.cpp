@@ -364,7 +364,8 @@ bool CConvSocket::SendToSocket(const char* data, std::size_t size)
     // the pace is never cut, and a trickle is cut once it falls behind.
     const auto allowance = std::chrono::milliseconds(m_nReplyBytes * 1000 / std::max<std::size_t>(m_limits.slowestSendRate, 1));
     ++m_nSending;
-    const bool sent = !platform::SendAll(m_hSocket, data, size, m_limits.sendStall, m_replyStart + m_limits.sendStall + allowance);
+    const bool sent = static_cast<bool>(
+        platform::SendAll(m_hSocket, data, size, m_limits.sendStall, m_replyStart + m_limits.sendStall + allowance));
     --m_nSending;
     if (sent)
         return true;

@@ -151,10 +151,10 @@ std::optional<std::string> MakeSelfSignedCertificate(const CertificateFiles& fil
     if (!keyPem || !certPem)
         return "cannot encode the certificate";
     // The key first: a certificate on disk without its key would be taken for a whole pair.
-    if (auto failure = platform::WritePrivateFile(files.key, *keyPem))
-        return failure->reason;
-    if (auto failure = platform::WritePrivateFile(files.certificate, *certPem))
-        return failure->reason;
+    if (const platform::Result<void> written = platform::WritePrivateFile(files.key, *keyPem); !written)
+        return written.Error().reason;
+    if (const platform::Result<void> written = platform::WritePrivateFile(files.certificate, *certPem); !written)
+        return written.Error().reason;
     return std::nullopt;
 }
 

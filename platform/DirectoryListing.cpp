@@ -19,7 +19,7 @@ using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 // Calls `visit(dir, entry)` for every entry; a failure when the directory cannot be opened or read.
 template <typename Visit>
-std::optional<Failure> ForEachEntry(const std::string& path, Visit visit)
+Result<void> ForEachEntry(const std::string& path, Visit visit)
 {
     DirHandle dir(::opendir(path.c_str()));
     if (!dir)
@@ -30,7 +30,7 @@ std::optional<Failure> ForEachEntry(const std::string& path, Visit visit)
         if (!entry && errno != 0)
             return Failure::FromErrno();
         if (!entry)
-            return std::nullopt;
+            return {};
         const std::string_view name(entry->d_name);
         if (name == "." || name == "..")
             continue;
@@ -43,7 +43,7 @@ std::optional<Failure> ForEachEntry(const std::string& path, Visit visit)
 Result<std::vector<DirEntry>> ReadDirectory(const std::string& path)
 {
     std::vector<DirEntry> entries;
-    std::optional<Failure> unread = ForEachEntry(path, [&](DIR* dir, const dirent& entry) {
+    const Result<void> read = ForEachEntry(path, [&](DIR* dir, const dirent& entry) {
         bool isRegular = entry.d_type == DT_REG;
         if (entry.d_type == DT_UNKNOWN) {  // some file systems leave the type to a stat
             struct stat info {};
@@ -53,8 +53,8 @@ Result<std::vector<DirEntry>> ReadDirectory(const std::string& path)
         }
         entries.push_back({entry.d_name, isRegular});
     });
-    if (unread)
-        return *std::move(unread);
+    if (!read)
+        return read.Error();
     return entries;
 }
 
@@ -65,7 +65,7 @@ Result<std::vector<std::string>> ListFilesNewestFirst(const std::string& path)
         timespec modified;
     };
     std::vector<TimedName> files;
-    std::optional<Failure> unread = ForEachEntry(path, [&](DIR* dir, const dirent& entry) {
+    const Result<void> read = ForEachEntry(path, [&](DIR* dir, const dirent& entry) {
         if (entry.d_type != DT_REG && entry.d_type != DT_UNKNOWN)
             return;
         struct stat info {};
@@ -74,8 +74,8 @@ Result<std::vector<std::string>> ListFilesNewestFirst(const std::string& path)
         if (S_ISREG(info.st_mode))
             files.push_back({entry.d_name, info.st_mtim});
     });
-    if (unread)
-        return *std::move(unread);
+    if (!read)
+        return read.Error();
     std::sort(files.begin(), files.end(), [](const TimedName& a, const TimedName& b) {
         return std::tie(a.modified.tv_sec, a.modified.tv_nsec, a.name) >
                std::tie(b.modified.tv_sec, b.modified.tv_nsec, b.name);

@@ -16,7 +16,7 @@ constexpr std::uint32_t kLostEvents = IN_Q_OVERFLOW | IN_DELETE_SELF | IN_MOVE_S
 
 }  // namespace
 
-std::optional<Failure> DirectoryWatch::Start(const std::string& path)
+Result<void> DirectoryWatch::Start(const std::string& path)
 {
     Stop();
     UniqueFd fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
@@ -25,12 +25,12 @@ std::optional<Failure> DirectoryWatch::Start(const std::string& path)
     if (::inotify_add_watch(fd.Get(), path.c_str(), kEntryEvents | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR) < 0)
         return Failure::FromErrno();
     m_fd = std::move(fd);
-    return std::nullopt;
+    return {};
 }
 
 void DirectoryWatch::Stop()
 {
-    m_fd.Reset();  // an inotify descriptor has no data whose loss a failed close could signal
+    m_fd.Reset();
 }
 
 Result<std::vector<DirectoryChange>> DirectoryWatch::TakeChanges()

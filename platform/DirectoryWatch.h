@@ -2,7 +2,6 @@
 // date without reading the directory again: the changes made by this process and by anyone else.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,7 +21,7 @@ class DirectoryWatch {
 public:
     // Starts following `path`; fails when inotify cannot watch it (it is missing, or the
     // per-user inotify limits are reached).
-    std::optional<Failure> Start(const std::string& path);
+    Result<void> Start(const std::string& path);
     void Stop();
     bool IsActive() const { return static_cast<bool>(m_fd); }
 

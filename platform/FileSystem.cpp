@@ -32,34 +32,34 @@ ReadFaultHook& ReadHook()
     return hook;
 }
 
-// Nothing when the system call that returned `status` worked, else why it failed.
-std::optional<Failure> Checked(int status)
+// Done when the system call that returned `status` worked, else why it failed.
+Result<void> Checked(int status)
 {
     if (status == 0)
-        return std::nullopt;
+        return {};
     return Failure::FromErrno();
 }
 
 // Refuses held files in the way a share-mode violation would: with EBUSY.
-std::optional<Failure> RefuseHeld(const std::string& path)
+Result<void> RefuseHeld(const std::string& path)
 {
     if (!IsHeldPath(path))
-        return std::nullopt;
+        return {};
     return Failure::FromErrno(EBUSY);
 }
 
-std::optional<Failure> LinkThenUnlink(const std::string& from, const std::string& to)
+Result<void> LinkThenUnlink(const std::string& from, const std::string& to)
 {
     if (::link(from.c_str(), to.c_str()) != 0)
         return Failure::FromErrno();
     if (::unlink(from.c_str()) == 0)
-        return std::nullopt;
+        return {};
     Failure failure = Failure::FromErrno();
     ::unlink(to.c_str());  // undo, so that the file keeps exactly one of its two names
     return failure;
 }
 
-std::optional<Failure> CopyContent(int from, int to)
+Result<void> CopyContent(int from, int to)
 {
     char block[65536];
     for (;;) {
@@ -69,9 +69,9 @@ std::optional<Failure> CopyContent(int from, int to)
         if (got < 0)
             return Failure::FromErrno();
         if (got == 0)
-            return std::nullopt;
-        if (std::optional<Failure> unwritten = WriteAll(to, block, static_cast<std::size_t>(got)))
-            return unwritten;
+            return {};
+        if (Result<void> written = WriteAll(to, block, static_cast<std::size_t>(got)); !written)
+            return written;
     }
 }
 
@@ -113,7 +113,7 @@ Failure NotCopied(Failure failure)
 }
 
 // The cross-volume half of MoveReplace: `to` gets a complete, durable copy before `from` goes.
-std::optional<Failure> CopyAcross(const std::string& from, const std::string& to)
+Result<void> CopyAcross(const std::string& from, const std::string& to)
 {
     const Result<UniqueFd> source = OpenRegular(from, O_RDONLY);
     if (!source)
@@ -125,26 +125,26 @@ std::optional<Failure> CopyAcross(const std::string& from, const std::string& to
     UniqueFd target(::mkostemp(scratch.data(), O_CLOEXEC));
     if (!target)
         return NotCopied(Failure::FromErrno());
-    std::optional<Failure> failure = CopyContent(source->Get(), target.Get());
-    if (!failure)
-        failure = SyncFile(target.Get());
-    if (std::optional<Failure> unclosed = target.Reset(); unclosed && !failure)
-        failure = std::move(unclosed);
-    if (!failure)
-        failure = Checked(::rename(scratch.c_str(), to.c_str()));
-    if (failure) {
+    Result<void> done = CopyContent(source->Get(), target.Get());
+    if (done)
+        done = SyncFile(target.Get());
+    if (Result<void> closed = target.Close(); !closed && done)
+        done = std::move(closed);
+    if (done)
+        done = Checked(::rename(scratch.c_str(), to.c_str()));
+    if (!done) {
         ::unlink(scratch.c_str());
-        return NotCopied(*std::move(failure));
+        return NotCopied(done.Error());
     }
     // The new name must be on disk before the old one is removed from the other file system.
-    failure = SyncDirectory(directory);
-    if (!failure)
-        failure = Checked(::unlink(from.c_str()));
-    if (failure) {
+    done = SyncDirectory(directory);
+    if (done)
+        done = Checked(::unlink(from.c_str()));
+    if (!done) {
         ::unlink(to.c_str());  // keep the message in exactly one place: where it was
-        return NotCopied(*std::move(failure));
+        return NotCopied(done.Error());
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace
@@ -166,26 +166,26 @@ Result<UniqueFd> OpenDirectory(const std::string& path)
     return fd;
 }
 
-std::optional<Failure> RenameNoReplace(const std::string& from, const std::string& to)
+Result<void> RenameNoReplace(const std::string& from, const std::string& to)
 {
-    if (std::optional<Failure> held = RefuseHeld(from))
-        return held;
+    if (Result<void> free = RefuseHeld(from); !free)
+        return free;
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return std::nullopt;
+        return {};
     // EINVAL: this file system does not know the flag; ENOSYS: nor does the kernel.
     if (errno != EINVAL && errno != ENOSYS)
         return Failure::FromErrno();
     return LinkThenUnlink(from, to);
 }
 
-std::optional<Failure> LinkNoReplace(const std::string& existing, const std::string& to)
+Result<void> LinkNoReplace(const std::string& existing, const std::string& to)
 {
-    if (std::optional<Failure> held = RefuseHeld(existing))
-        return held;
+    if (Result<void> free = RefuseHeld(existing); !free)
+        return free;
     return Checked(::link(existing.c_str(), to.c_str()));
 }
 
-std::optional<Failure> CopyNoReplace(const std::string& from, const std::string& to)
+Result<void> CopyNoReplace(const std::string& from, const std::string& to)
 {
     const Result<UniqueFd> source = OpenForReading(from);
     if (!source)
@@ -193,64 +193,64 @@ std::optional<Failure> CopyNoReplace(const std::string& from, const std::string&
     UniqueFd target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFileMode));
     if (!target)
         return Failure::FromErrno();
-    std::optional<Failure> failure = CopyContent(source->Get(), target.Get());
-    if (!failure)
-        failure = SyncFile(target.Get());
-    if (std::optional<Failure> unclosed = target.Reset(); unclosed && !failure)
-        failure = std::move(unclosed);
-    if (failure)
+    Result<void> done = CopyContent(source->Get(), target.Get());
+    if (done)
+        done = SyncFile(target.Get());
+    if (Result<void> closed = target.Close(); !closed && done)
+        done = std::move(closed);
+    if (!done)
         ::unlink(to.c_str());
-    return failure;
+    return done;
 }
 
-std::optional<Failure> MoveReplace(const std::string& from, const std::string& to)
+Result<void> MoveReplace(const std::string& from, const std::string& to)
 {
-    if (std::optional<Failure> held = RefuseHeld(from))
-        return held;
-    if (std::optional<Failure> held = RefuseHeld(to))
-        return held;
+    if (Result<void> free = RefuseHeld(from); !free)
+        return free;
+    if (Result<void> free = RefuseHeld(to); !free)
+        return free;
     if (::rename(from.c_str(), to.c_str()) == 0)
-        return std::nullopt;
+        return {};
     if (errno != EXDEV)
         return Failure::FromErrno();
     return CopyAcross(from, to);
 }
 
-std::optional<Failure> DeleteFile(const std::string& path)
+Result<void> DeleteFile(const std::string& path)
 {
-    if (std::optional<Failure> held = RefuseHeld(path))
-        return held;
+    if (Result<void> free = RefuseHeld(path); !free)
+        return free;
     return Checked(::unlink(path.c_str()));
 }
 
-std::optional<Failure> CreateDirectory(const std::string& path)
+Result<void> CreateDirectory(const std::string& path)
 {
     return Checked(::mkdir(path.c_str(), kPrivateDirectoryMode));
 }
 
-std::optional<Failure> SyncFile(int fd)
+Result<void> SyncFile(int fd)
 {
     if (SyncHook() && SyncHook()(SyncTarget::File))
         return Failure::FromErrno(EIO);
     return Checked(::fsync(fd));
 }
 
-std::optional<Failure> SyncDirectory(int directoryFd)
+Result<void> SyncDirectory(int directoryFd)
 {
     if (SyncHook() && SyncHook()(SyncTarget::Directory))
         return Failure::FromErrno(EIO);
     return Checked(::fsync(directoryFd));
 }
 
-std::optional<Failure> SyncDirectory(const std::string& path)
+Result<void> SyncDirectory(const std::string& path)
 {
     Result<UniqueFd> fd = OpenDirectory(path);
     if (!fd)
         return fd.Error();
-    std::optional<Failure> failure = SyncDirectory(fd->Get());
-    if (std::optional<Failure> unclosed = fd->Reset(); unclosed && !failure)
-        failure = std::move(unclosed);
-    return failure;
+    Result<void> done = SyncDirectory(fd->Get());
+    if (Result<void> closed = fd->Close(); !closed && done)
+        done = std::move(closed);
+    return done;
 }
 
 Result<UniqueFd> OpenForReading(const std::string& path)
@@ -280,7 +280,7 @@ Result<std::uint64_t> FileSize(const std::string& path)
     return static_cast<std::uint64_t>(info.st_size);
 }
 
-std::optional<Failure> WriteAll(int fd, const char* data, std::size_t size)
+Result<void> WriteAll(int fd, const char* data, std::size_t size)
 {
     while (size > 0) {
         if (WriteHook() && WriteHook()())
@@ -293,7 +293,7 @@ std::optional<Failure> WriteAll(int fd, const char* data, std::size_t size)
         data += written;
         size -= static_cast<std::size_t>(written);
     }
-    return std::nullopt;
+    return {};
 }
 
 Result<std::size_t> ReadFileSome(int fd, char* data, std::size_t size)

@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 
 #include "platform/Failure.h"
@@ -27,31 +26,31 @@ Result<UniqueFd> OpenDirectory(const std::string& path);
 
 // Renames without ever replacing a file at `to` (renameat2 RENAME_NOREPLACE; link and unlink on
 // file systems that lack the flag); Exists when `to` is taken.
-std::optional<Failure> RenameNoReplace(const std::string& from, const std::string& to);
+Result<void> RenameNoReplace(const std::string& from, const std::string& to);
 
 // Gives the file `existing` the further name `to`; Exists when `to` is taken.
-std::optional<Failure> LinkNoReplace(const std::string& existing, const std::string& to);
+Result<void> LinkNoReplace(const std::string& existing, const std::string& to);
 
 // Copies the regular file `from` into the new file `to` (exclusive creation, synced to disk);
 // Exists when `to` is taken. A partly written copy is removed.
-std::optional<Failure> CopyNoReplace(const std::string& from, const std::string& to);
+Result<void> CopyNoReplace(const std::string& from, const std::string& to);
 
 // Moves a regular file, replacing a file at `to`. Across file systems the file is copied into
 // `to`'s directory under a scratch name, synced, renamed onto `to`, that directory synced, and
 // only then is `from` removed, so a crash at any point leaves the file in one place or both.
 // NotCopied when that copy failed; any other failure changed nothing either (missing, held, no
 // such directory, ...).
-std::optional<Failure> MoveReplace(const std::string& from, const std::string& to);
+Result<void> MoveReplace(const std::string& from, const std::string& to);
 
-std::optional<Failure> DeleteFile(const std::string& path);
+Result<void> DeleteFile(const std::string& path);
 
-std::optional<Failure> CreateDirectory(const std::string& path);
+Result<void> CreateDirectory(const std::string& path);
 
 // Make a file's data, or a directory's entries (creations, renames, removals), durable. Both go
 // through the sync fault hook.
-std::optional<Failure> SyncFile(int fd);
-std::optional<Failure> SyncDirectory(int directoryFd);
-std::optional<Failure> SyncDirectory(const std::string& path);
+Result<void> SyncFile(int fd);
+Result<void> SyncDirectory(int directoryFd);
+Result<void> SyncDirectory(const std::string& path);
 
 // Opens a regular file for reading; fails on a held file and on anything else under the name.
 Result<UniqueFd> OpenForReading(const std::string& path);
@@ -66,7 +65,7 @@ bool EntryExists(const std::string& path);
 Result<std::uint64_t> FileSize(const std::string& path);
 
 // Writes every byte (retrying short writes). Goes through the write fault hook.
-std::optional<Failure> WriteAll(int fd, const char* data, std::size_t size);
+Result<void> WriteAll(int fd, const char* data, std::size_t size);
 
 // Reads at most `size` bytes from a file (retrying EINTR): the count, 0 at its end. Goes through
 // the read fault hook.

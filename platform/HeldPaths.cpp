@@ -31,7 +31,7 @@ HeldFd::HeldFd(HeldFd&& other) noexcept : m_fd(std::move(other.m_fd)), m_id(othe
 HeldFd& HeldFd::operator=(HeldFd&& other) noexcept
 {
     if (this != &other) {
-        Close();
+        (void)Close();
         m_fd = std::move(other.m_fd);
         m_id = other.m_id;
     }
@@ -53,12 +53,12 @@ Result<HeldFd> HeldFd::Hold(UniqueFd fd)
     return held;
 }
 
-std::optional<Failure> HeldFd::Close()
+Result<void> HeldFd::Close()
 {
     if (!m_fd)
-        return std::nullopt;
+        return {};
     HeldFiles().erase(m_id);
-    return m_fd.Reset();
+    return m_fd.Close();
 }
 
 bool IsHeld(int fd)

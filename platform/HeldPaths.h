@@ -6,7 +6,6 @@
 // One thread uses the registry, so it has no lock.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <sys/types.h>
 
@@ -24,7 +23,8 @@ struct FileId {
 class HeldFd {
 public:
     HeldFd() = default;
-    ~HeldFd() { Close(); }
+    // A writer that cares whether its data reached the disk closes through Close() first.
+    ~HeldFd() { (void)Close(); }
     HeldFd(HeldFd&& other) noexcept;
     HeldFd& operator=(HeldFd&& other) noexcept;
     HeldFd(const HeldFd&) = delete;
@@ -37,7 +37,7 @@ public:
     explicit operator bool() const { return static_cast<bool>(m_fd); }
 
     // Ends the hold and closes; fails when close() did.
-    std::optional<Failure> Close();
+    Result<void> Close();
 
 private:
     UniqueFd m_fd;

@@ -113,7 +113,7 @@ std::string IniFile::Serialize() const
     return text;
 }
 
-std::optional<Failure> IniFile::Save(const std::string& path) const
+Result<void> IniFile::Save(const std::string& path) const
 {
     return WritePrivateFile(path, Serialize());
 }

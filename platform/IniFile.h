@@ -29,7 +29,7 @@ public:
     std::string Serialize() const;
     // Replaces the file atomically (a crash never leaves a damaged file), mode 0600; creates
     // the directory when it is missing.
-    std::optional<Failure> Save(const std::string& path) const;
+    Result<void> Save(const std::string& path) const;
 
 private:
     struct Line {

@@ -83,29 +83,29 @@ Result<FileContents> ReadSmallFile(const std::string& path, std::size_t maxSize)
     return contents;
 }
 
-std::optional<Failure> WritePrivateFile(const std::string& path, std::string_view text)
+Result<void> WritePrivateFile(const std::string& path, std::string_view text)
 {
     const std::string directory = DirectoryOf(path);
-    if (const std::optional<Failure> unmade = MakeDirectories(directory, 0700))
-        return Describe("cannot create the directory", directory, unmade->reason);
+    if (const Result<void> made = MakeDirectories(directory, 0700); !made)
+        return Describe("cannot create the directory", directory, made.Error().reason);
 
     std::string temporary = path + ".XXXXXX";
     UniqueFd file(::mkostemp(temporary.data(), O_CLOEXEC));
     if (!file)
         return Describe("cannot create a temporary file in", directory, std::strerror(errno));
     // mkostemp asks for 0600 but the umask may take bits away; the owner needs both.
-    std::optional<Failure> unwritten;
+    Result<void> written;
     if (::fchmod(file.Get(), 0600) != 0)
-        unwritten = Failure::FromErrno();
-    if (!unwritten)
-        unwritten = WriteAll(file.Get(), text.data(), text.size());
-    if (!unwritten)
-        unwritten = SyncFile(file.Get());
-    if (!unwritten)
-        unwritten = file.Reset();
-    if (unwritten) {
+        written = Failure::FromErrno();
+    if (written)
+        written = WriteAll(file.Get(), text.data(), text.size());
+    if (written)
+        written = SyncFile(file.Get());
+    if (written)
+        written = file.Close();
+    if (!written) {
         ::unlink(temporary.c_str());
-        return Describe("cannot write", temporary, unwritten->reason);
+        return Describe("cannot write", temporary, written.Error().reason);
     }
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
         const std::string reason = std::strerror(errno);
@@ -113,9 +113,9 @@ std::optional<Failure> WritePrivateFile(const std::string& path, std::string_vie
         return Describe("cannot rename the new file to", path, reason);
     }
     // The rename itself lives in the directory; without this sync a crash may undo it.
-    if (const std::optional<Failure> unsynced = SyncDirectory(directory))
-        return Describe("cannot sync the directory", directory, unsynced->reason);
-    return std::nullopt;
+    if (const Result<void> synced = SyncDirectory(directory); !synced)
+        return Describe("cannot sync the directory", directory, synced.Error().reason);
+    return {};
 }
 
 }  // namespace platform

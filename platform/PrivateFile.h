@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -42,6 +41,6 @@ Result<FileContents> ReadSmallFile(const std::string& path, std::size_t maxSize)
 // the old contents or the new, never a mix: a temporary file beside it is written, synced and
 // renamed over it, then the directory is synced. Creates the missing directories with mode
 // 0700. A failure says what could not be done to which file, and leaves no temporary file behind.
-std::optional<Failure> WritePrivateFile(const std::string& path, std::string_view text);
+Result<void> WritePrivateFile(const std::string& path, std::string_view text);
 
 }  // namespace platform

@@ -22,7 +22,7 @@ void OnSignal(int number)
 
 }  // namespace
 
-std::optional<Failure> SignalPipe::Install()
+Result<void> SignalPipe::Install()
 {
     if (::pipe2(m_fds, O_NONBLOCK | O_CLOEXEC) != 0)
         return Failure::FromErrno();
@@ -33,7 +33,7 @@ std::optional<Failure> SignalPipe::Install()
     action.sa_flags = SA_RESTART;
     for (int number : kSignals)
         ::sigaction(number, &action, nullptr);
-    return std::nullopt;
+    return {};
 }
 
 SignalPipe::~SignalPipe()

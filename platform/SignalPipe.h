@@ -2,7 +2,6 @@
 // signal handler) ends the program in order.
 #pragma once
 
-#include <optional>
 
 #include "platform/Failure.h"
 
@@ -11,7 +10,7 @@ namespace platform {
 class SignalPipe {
 public:
     // Installs the handlers; fails when the pipe cannot be made.
-    std::optional<Failure> Install();
+    Result<void> Install();
     ~SignalPipe();
 
     // Readable after one of the signals arrived.

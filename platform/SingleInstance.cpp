@@ -20,11 +20,11 @@ std::string SingleInstanceLock::LockDirectory()
     return runtime.empty() ? MakerConfigDir() : runtime;
 }
 
-std::optional<Failure> SingleInstanceLock::Acquire(const std::string& name)
+Result<void> SingleInstanceLock::Acquire(const std::string& name)
 {
     const std::string dir = LockDirectory();
-    if (std::optional<Failure> unmade = MakeDirectories(dir))
-        return unmade;
+    if (Result<void> made = MakeDirectories(dir); !made)
+        return made;
     const std::string path = dir + "/" + name + ".lock";
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
@@ -35,7 +35,7 @@ std::optional<Failure> SingleInstanceLock::Acquire(const std::string& name)
         return failure;
     }
     m_fd = fd;
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace platform

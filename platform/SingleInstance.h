@@ -2,7 +2,6 @@
 // life. The kernel drops the lock when the process ends, so a crashed instance never blocks.
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "platform/Failure.h"
@@ -16,9 +15,9 @@ public:
     SingleInstanceLock(const SingleInstanceLock&) = delete;
     SingleInstanceLock& operator=(const SingleInstanceLock&) = delete;
 
-    // Nothing when this process now holds the lock for `name`; a failure when another process
+    // Done when this process now holds the lock for `name`; a failure when another process
     // does, or when no lock file could be made (callers treat both alike, so that two never run).
-    std::optional<Failure> Acquire(const std::string& name);
+    Result<void> Acquire(const std::string& name);
 
     // $XDG_RUNTIME_DIR, else the per-user maker directory under the configuration home.
     static std::string LockDirectory();

@@ -19,7 +19,7 @@ namespace platform {
 namespace {
 
 // Where a listener binds: `address` as a numeric IPv4 or IPv6 literal, or (empty) every address.
-std::optional<Failure> ListenerAddress(const std::string& address, std::uint16_t port, sockaddr_storage& where,
+Result<void> ListenerAddress(const std::string& address, std::uint16_t port, sockaddr_storage& where,
                                        socklen_t& length)
 {
     addrinfo hints{};
@@ -33,7 +33,7 @@ std::optional<Failure> ListenerAddress(const std::string& address, std::uint16_t
     std::memcpy(&where, found->ai_addr, found->ai_addrlen);
     length = found->ai_addrlen;
     ::freeaddrinfo(found);
-    return std::nullopt;
+    return {};
 }
 
 // A listening socket of one family; with `ipv6Only` false an IPv6 socket also takes IPv4 peers.
@@ -90,8 +90,8 @@ Result<int> ListenTcp(const std::string& address, std::uint16_t port, int backlo
     }
     sockaddr_storage where{};
     socklen_t length = 0;
-    if (std::optional<Failure> unusable = ListenerAddress(address, port, where, length))
-        return *std::move(unusable);
+    if (const Result<void> usable = ListenerAddress(address, port, where, length); !usable)
+        return usable.Error();
     // An address names one family: "::" is every IPv6 address, and no IPv4 one.
     const int fd = ListenOn(where, length, true, backlog, failure);
     if (fd < 0)
@@ -168,8 +168,8 @@ Result<std::size_t> ReadSome(int fd, char* buffer, std::size_t size)
     }
 }
 
-std::optional<Failure> SendAll(int fd, const char* data, std::size_t size, std::chrono::milliseconds stallLimit,
-             std::chrono::steady_clock::time_point deadline)
+Result<void> SendAll(int fd, const char* data, std::size_t size, std::chrono::milliseconds stallLimit,
+                  std::chrono::steady_clock::time_point deadline)
 {
     while (size > 0) {
         const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -192,7 +192,7 @@ std::optional<Failure> SendAll(int fd, const char* data, std::size_t size, std::
         if (!writable)
             return Failure{"the peer took nothing while the send waited"};
     }
-    return std::nullopt;
+    return {};
 }
 
 Result<std::string> PeerAddress(int fd)

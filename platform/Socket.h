@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <sys/types.h>
 
@@ -37,8 +36,8 @@ Result<std::size_t> ReadSome(int fd, char* buffer, std::size_t size);
 // Sends every byte. While the kernel takes nothing, waits through the current dispatcher (which
 // holds only this descriptor's notifications meanwhile); fails when the peer takes nothing for
 // `stallLimit`, when `deadline` passes first, or when the dispatcher has cancelled its waits.
-std::optional<Failure> SendAll(int fd, const char* data, std::size_t size, std::chrono::milliseconds stallLimit,
-             std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
+Result<void> SendAll(int fd, const char* data, std::size_t size, std::chrono::milliseconds stallLimit,
+                  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
 
 // The peer's address: dotted-decimal for IPv4 (also an IPv4 peer of a dual-stack listener), the
 // usual text form for IPv6.

@@ -4,16 +4,16 @@
 
 namespace platform {
 
-std::optional<Failure> UniqueFd::Reset()
+Result<void> UniqueFd::Close()
 {
     if (m_fd < 0)
-        return std::nullopt;
+        return {};
     // No retry on EINTR: on Linux the descriptor is released even when close() is interrupted.
     const bool closed = ::close(m_fd) == 0;
     m_fd = -1;
     if (!closed)
         return Failure::FromErrno();
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace platform

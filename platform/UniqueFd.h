@@ -1,7 +1,6 @@
 // Owns one file descriptor and closes it when it goes out of scope.
 #pragma once
 
-#include <optional>
 #include <utility>
 
 #include "platform/Failure.h"
@@ -30,7 +29,10 @@ public:
 
     // Closes the descriptor now; fails when close() reported an error (for a written file that
     // can be the first sign that data did not reach the disk).
-    std::optional<Failure> Reset();
+    Result<void> Close();
+    // Closes the descriptor now, for one whose close has nothing to report: nothing was written
+    // through it (a directory, a file read, an inotify or a listening descriptor).
+    void Reset() { (void)Close(); }
 
 private:
     int m_fd = -1;

@@ -63,7 +63,7 @@ std::string DataHome()
     return dir.empty() ? HomeDir() + "/.local/share" : dir;
 }
 
-std::optional<Failure> MakeDirectories(const std::string& path, unsigned mode)
+Result<void> MakeDirectories(const std::string& path, unsigned mode)
 {
     if (path.empty())
         return Failure::FromErrno(ENOENT);
@@ -79,7 +79,7 @@ std::optional<Failure> MakeDirectories(const std::string& path, unsigned mode)
         return Failure::FromErrno();
     if (!S_ISDIR(info.st_mode))
         return Failure::FromErrno(EEXIST);
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace platform

@@ -1,7 +1,6 @@
 // Per-user locations after the XDG base directory rules.
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "platform/Failure.h"
@@ -21,6 +20,6 @@ std::string HomeDir();
 
 // Creates the directory and its missing parents with the given mode; fails unless it exists
 // afterwards (Exists: something else bears its name).
-std::optional<Failure> MakeDirectories(const std::string& path, unsigned mode = 0700);
+Result<void> MakeDirectories(const std::string& path, unsigned mode = 0700);
 
 }  // namespace platform

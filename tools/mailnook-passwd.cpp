@@ -139,8 +139,8 @@ int Set(const std::string& user)
     if (hash.empty())
         return Fail("cannot hash the password: " + std::string(std::strerror(errno)));
     file->Set(user, hash);
-    if (const std::optional<platform::Failure> failure = platform::WritePrivateFile(path, file->Serialize()))
-        return Fail(failure->reason);
+    if (const platform::Result<void> written = platform::WritePrivateFile(path, file->Serialize()); !written)
+        return Fail(written.Error().reason);
     return 0;
 }
 
@@ -153,8 +153,8 @@ int Remove(const std::string& user)
         return Fail(error);
     if (!file->Remove(user))
         return Fail("no password is set for the user " + Quoted(user));
-    if (const std::optional<platform::Failure> failure = platform::WritePrivateFile(path, file->Serialize()))
-        return Fail(failure->reason);
+    if (const platform::Result<void> written = platform::WritePrivateFile(path, file->Serialize()); !written)
+        return Fail(written.Error().reason);
     return 0;
 }
 

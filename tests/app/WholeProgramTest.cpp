@@ -137,12 +137,12 @@ struct WholeProgramTest : testing::Test {
         platform::IniFile settings;
         settings.Parse("[Network]\nListenAddress=127.0.0.1\nSmtpPort=" + std::to_string(smtpPort) +
                        "\nPop3Port=" + std::to_string(pop3Port) + "\n[Settings]\nLogSends=1\nLogRecvs=1\n" + TlsSection());
-        const auto unsaved = settings.Save(CGatewayApp::SettingsPath());
-        ASSERT_FALSE(unsaved) << unsaved->reason;
+        const platform::Result<void> saved = settings.Save(CGatewayApp::SettingsPath());
+        ASSERT_TRUE(saved) << saved.Error().reason;
         const std::string hash = mail::HashPassword("secret");
         ASSERT_FALSE(hash.empty());
-        const auto problem = platform::WritePrivateFile(mail::PasswordFilePath(), "sales:" + hash + "\n");
-        ASSERT_FALSE(problem) << problem->reason;
+        const platform::Result<void> written = platform::WritePrivateFile(mail::PasswordFilePath(), "sales:" + hash + "\n");
+        ASSERT_TRUE(written) << written.Error().reason;
 
         static bool* quitFlag = nullptr;
         quitFlag = &quitAsked;

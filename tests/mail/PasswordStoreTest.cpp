@@ -311,8 +311,7 @@ TEST_F(PasswordStoreTest, TheFileFollowsTheConfigurationHomeAndMayComeLater)
     mail::PasswordStore store(mail::PasswordFilePath());
     EXPECT_FALSE(store.Check("sales", "pw one"));
     EXPECT_EQ(store.Status(), mail::PasswordFileStatus::Missing);
-    ASSERT_EQ(platform::WritePrivateFile(mail::PasswordFilePath(), "sales:" + *s_first + "\n"),
-              std::nullopt);
+    ASSERT_TRUE(platform::WritePrivateFile(mail::PasswordFilePath(), "sales:" + *s_first + "\n"));
     EXPECT_TRUE(store.Check("Sales", "pw one")) << "a new file needs a restart";
 }
 
@@ -322,13 +321,13 @@ TEST(WritePrivateFile, CreatesOwnerOnlyFileAndDirectories)
     const fs::path path = dir.Path() / "Quillmoor" / "Mailnook.passwd";
     const mode_t savedMask = ::umask(0);  // the file must not follow a permissive umask
 
-    ASSERT_EQ(platform::WritePrivateFile(path, "one\n"), std::nullopt);
+    ASSERT_TRUE(platform::WritePrivateFile(path, "one\n"));
     EXPECT_EQ(ReadText(path), "one\n");
     EXPECT_EQ(ModeOf(path), 0600u);
     EXPECT_EQ(ModeOf(path.parent_path()), 0700u);
 
     ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
-    ASSERT_EQ(platform::WritePrivateFile(path, "two\n"), std::nullopt);
+    ASSERT_TRUE(platform::WritePrivateFile(path, "two\n"));
     ::umask(savedMask);
     EXPECT_EQ(ReadText(path), "two\n");
     EXPECT_EQ(ModeOf(path), 0600u);
@@ -340,15 +339,15 @@ TEST(WritePrivateFile, ReportsFailureAndLeavesNothingBehind)
 {
     TempDir dir;
     WriteText(dir.Path() / "plain", "x");
-    const std::optional<platform::Failure> underAFile =
+    const platform::Result<void> underAFile =
         platform::WritePrivateFile(dir.Path() / "plain" / "Mailnook.passwd", "text\n");
-    ASSERT_TRUE(underAFile.has_value());
-    EXPECT_NE(underAFile->reason.find("plain"), std::string::npos) << underAFile->reason;
+    ASSERT_FALSE(underAFile);
+    EXPECT_NE(underAFile.Error().reason.find("plain"), std::string::npos) << underAFile.Error().reason;
 
     // Renaming over a directory fails after the temporary file was written.
     fs::create_directory(dir.Path() / "taken");
     fs::create_directory(dir.Path() / "taken" / "inside");
-    EXPECT_TRUE(platform::WritePrivateFile(dir.Path() / "taken", "text\n").has_value());
+    EXPECT_FALSE(platform::WritePrivateFile(dir.Path() / "taken", "text\n"));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), {}), 2)
         << "the temporary file was not removed";
 }
@@ -357,13 +356,13 @@ TEST(WritePrivateFile, AFullDiskKeepsTheOldContents)
 {
     TempDir dir;
     const fs::path path = dir.Path() / "Mailnook.conf";
-    ASSERT_EQ(platform::WritePrivateFile(path, "old\n"), std::nullopt);
+    ASSERT_TRUE(platform::WritePrivateFile(path, "old\n"));
 
     platform::SetWriteFaultHook([] { return true; });
-    const std::optional<platform::Failure> problem = platform::WritePrivateFile(path, "new\n");
+    const platform::Result<void> written = platform::WritePrivateFile(path, "new\n");
     platform::SetWriteFaultHook({});
-    ASSERT_TRUE(problem.has_value());
-    EXPECT_NE(problem->reason.find(std::strerror(ENOSPC)), std::string::npos) << problem->reason;
+    ASSERT_FALSE(written);
+    EXPECT_NE(written.Error().reason.find(std::strerror(ENOSPC)), std::string::npos) << written.Error().reason;
     EXPECT_EQ(ReadText(path), "old\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), {}), 1)
         << "the temporary file was not removed";

@@ -27,8 +27,8 @@ public:
         std::string text;
         for (const char* user : users)
             text += std::string(user) + ":" + hash + "\n";
-        if (const auto problem = platform::WritePrivateFile(Path(), text))
-            ADD_FAILURE() << problem->reason;
+        if (const platform::Result<void> written = platform::WritePrivateFile(Path(), text); !written)
+            ADD_FAILURE() << written.Error().reason;
     }
     ScratchPasswordFile(const ScratchPasswordFile&) = delete;
     ScratchPasswordFile& operator=(const ScratchPasswordFile&) = delete;

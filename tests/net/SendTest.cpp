@@ -238,7 +238,7 @@ TEST_F(Send, TcpSendAfterThePeerHasGoneFailsWithoutSigpipe)
     // that meets the shut connection: the send that would raise the signal.
     int failures = 0;
     for (int attempt = 0; attempt < 100 && failures < 2; ++attempt) {
-        if (platform::SendAll(server, "ping\r\n", 6, std::chrono::milliseconds(100))) {
+        if (!platform::SendAll(server, "ping\r\n", 6, std::chrono::milliseconds(100))) {
             ++failures;
             continue;
         }

@@ -24,23 +24,20 @@ using storetest::SetModifiedTime;
 using storetest::WriteFile;
 using Kind = platform::Failure::Kind;
 
-// What an operation came to: nothing when it worked, else its failure.
-std::optional<platform::Failure> FailureOf(std::optional<platform::Failure> failure)
-{
-    return failure;
-}
+// What an operation came to, less the value it gave.
 template <class T>
-std::optional<platform::Failure> FailureOf(const platform::Result<T>& result)
+platform::Result<void> Outcome(const platform::Result<T>& result)
 {
-    return result ? std::nullopt : std::optional(result.Error());
+    if (result)
+        return {};
+    return result.Error();
 }
 
 // The kind of failure an operation came to; nothing when it worked.
-template <class Outcome>
-std::optional<Kind> KindOf(const Outcome& outcome)
+template <class T>
+std::optional<Kind> KindOf(const platform::Result<T>& result)
 {
-    const std::optional<platform::Failure> failure = FailureOf(outcome);
-    return failure ? std::optional(failure->kind) : std::nullopt;
+    return result ? std::nullopt : std::optional(result.Error().kind);
 }
 
 class FileSystemTest : public ::testing::Test {
@@ -56,15 +53,15 @@ TEST_F(FileSystemTest, HeldFileRefusesEveryOtherAccessUntilClosed)
     platform::Result<platform::HeldFd> created = platform::CreateHeldExclusive(AT_FDCWD, "held");
     ASSERT_TRUE(created);
     platform::HeldFd held = *std::move(created);
-    ASSERT_FALSE(platform::WriteAll(held.Get(), "kept", 4));
+    ASSERT_TRUE(platform::WriteAll(held.Get(), "kept", 4));
     ASSERT_TRUE(WriteFile("other", "other"));
 
     const struct {
         const char* name;
-        std::function<std::optional<platform::Failure>()> attempt;
+        std::function<platform::Result<void>()> attempt;
     } rows[] = {
-        {"open for reading", [] { return FailureOf(platform::OpenForReading("held")); }},
-        {"open under another spelling", [] { return FailureOf(platform::OpenForReading("./held")); }},
+        {"open for reading", [] { return Outcome(platform::OpenForReading("held")); }},
+        {"open under another spelling", [] { return Outcome(platform::OpenForReading("./held")); }},
         {"rename away", [] { return platform::RenameNoReplace("held", "renamed"); }},
         {"move away", [] { return platform::MoveReplace("held", "moved"); }},
         {"move onto it", [] { return platform::MoveReplace("other", "held"); }},
@@ -74,9 +71,9 @@ TEST_F(FileSystemTest, HeldFileRefusesEveryOtherAccessUntilClosed)
         {"copy", [] { return platform::CopyNoReplace("held", "copied"); }},
     };
     for (const auto& row : rows) {
-        const std::optional<platform::Failure> failure = row.attempt();
-        ASSERT_TRUE(failure) << row.name;
-        EXPECT_EQ(failure->reason, std::strerror(EBUSY)) << row.name;
+        const platform::Result<void> outcome = row.attempt();
+        ASSERT_FALSE(outcome) << row.name;
+        EXPECT_EQ(outcome.Error().reason, std::strerror(EBUSY)) << row.name;
     }
     const platform::Result<platform::HeldFd> secondHold = platform::HeldFd::Hold(platform::UniqueFd(::open("held", O_WRONLY)));
     ASSERT_FALSE(secondHold);
@@ -86,9 +83,9 @@ TEST_F(FileSystemTest, HeldFileRefusesEveryOtherAccessUntilClosed)
     for (const char* made : {"renamed", "moved", "linked", "copied"})
         EXPECT_FALSE(Exists(made)) << made;
 
-    ASSERT_FALSE(held.Close());
+    ASSERT_TRUE(held.Close());
     EXPECT_TRUE(platform::OpenForReading("held"));
-    EXPECT_FALSE(platform::DeleteFile("held"));
+    EXPECT_TRUE(platform::DeleteFile("held"));
 }
 
 TEST_F(FileSystemTest, HoldEndsWithTheHeldDescriptor)
@@ -117,21 +114,21 @@ TEST_F(FileSystemTest, CreateHeldExclusiveMakesOnlyNewFilesAndKeepsThemOpen)
     platform::Result<platform::HeldFd> created = platform::CreateHeldExclusive(here->Get(), "new");
     ASSERT_TRUE(created);
     EXPECT_EQ(*platform::FileSize("new"), 0u);
-    ASSERT_FALSE(platform::WriteAll(created->Get(), "de", 2));
-    ASSERT_FALSE(platform::WriteAll(created->Get(), "f", 1));
-    ASSERT_FALSE(created->Close());
+    ASSERT_TRUE(platform::WriteAll(created->Get(), "de", 2));
+    ASSERT_TRUE(platform::WriteAll(created->Get(), "f", 1));
+    ASSERT_TRUE(created->Close());
     EXPECT_EQ(ReadFile("new"), "def");
 }
 
 TEST_F(FileSystemTest, OnlyRegularFilesAreOpenedSizedOrListed)
 {
-    ASSERT_FALSE(platform::CreateDirectory("d"));
+    ASSERT_TRUE(platform::CreateDirectory("d"));
     ASSERT_TRUE(WriteFile("outside", "secret"));
     ASSERT_TRUE(WriteFile("d/file", "12345"));
     ASSERT_EQ(::symlink("../outside", "d/link"), 0);
     ASSERT_EQ(::symlink("file", "d/link-to-file"), 0);
     ASSERT_EQ(::mkfifo("d/fifo", 0600), 0);  // opening it for reading would wait for a writer
-    ASSERT_FALSE(platform::CreateDirectory("d/sub"));
+    ASSERT_TRUE(platform::CreateDirectory("d/sub"));
 
     const struct {
         const char* name;
@@ -248,7 +245,7 @@ TEST_F(FileSystemTest, MoveReplaceMovesAcrossFileSystems)
 
 TEST_F(FileSystemTest, ListFilesNewestFirstByTimeThenName)
 {
-    ASSERT_FALSE(platform::CreateDirectory("d"));
+    ASSERT_TRUE(platform::CreateDirectory("d"));
     const struct {
         const char* name;
         std::time_t modified;
@@ -258,7 +255,7 @@ TEST_F(FileSystemTest, ListFilesNewestFirstByTimeThenName)
         ASSERT_TRUE(WriteFile(path, ""));
         ASSERT_TRUE(SetModifiedTime(path, file.modified));
     }
-    ASSERT_FALSE(platform::CreateDirectory("d/sub"));
+    ASSERT_TRUE(platform::CreateDirectory("d/sub"));
     ASSERT_TRUE(SetModifiedTime("d/sub", 400));
 
     const auto names = platform::ListFilesNewestFirst("d");
@@ -269,9 +266,9 @@ TEST_F(FileSystemTest, ListFilesNewestFirstByTimeThenName)
 
 TEST_F(FileSystemTest, ReadDirectoryTellsDirectoriesApart)
 {
-    ASSERT_FALSE(platform::CreateDirectory("d"));
+    ASSERT_TRUE(platform::CreateDirectory("d"));
     ASSERT_TRUE(WriteFile("d/file", ""));
-    ASSERT_FALSE(platform::CreateDirectory("d/sub"));
+    ASSERT_TRUE(platform::CreateDirectory("d/sub"));
     const auto entries = platform::ReadDirectory("d");
     ASSERT_TRUE(entries);
     ASSERT_EQ(entries->size(), 2u);
@@ -287,11 +284,11 @@ TEST_F(FileSystemTest, WriteFaultHookFailsWritesWithoutTouchingTheFile)
     ASSERT_TRUE(fd);
 
     platform::SetWriteFaultHook([] { return true; });
-    const std::optional<platform::Failure> unwritten = platform::WriteAll(fd.Get(), "abc", 3);
-    ASSERT_TRUE(unwritten);
-    EXPECT_EQ(unwritten->reason, std::strerror(ENOSPC));
+    const platform::Result<void> written = platform::WriteAll(fd.Get(), "abc", 3);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.Error().reason, std::strerror(ENOSPC));
     platform::SetWriteFaultHook({});
-    EXPECT_FALSE(platform::WriteAll(fd.Get(), "xyz", 3));
+    EXPECT_TRUE(platform::WriteAll(fd.Get(), "xyz", 3));
     EXPECT_EQ(ReadFile("file"), "xyz");
 }
 
@@ -305,34 +302,34 @@ TEST_F(FileSystemTest, SyncFaultHookFailsTheSyncsItIsAskedFor)
     for (const platform::SyncTarget failing : {platform::SyncTarget::File, platform::SyncTarget::Directory}) {
         platform::SetSyncFaultHook([failing](platform::SyncTarget target) { return target == failing; });
         const bool fileFails = failing == platform::SyncTarget::File;
-        const std::optional<platform::Failure> outcomes[] = {
+        const platform::Result<void> outcomes[] = {
             platform::SyncFile(file.Get()), platform::SyncDirectory(directory->Get()), platform::SyncDirectory(".")};
         const bool failed[] = {fileFails, !fileFails, !fileFails};
         for (std::size_t i = 0; i < std::size(outcomes); ++i) {
-            EXPECT_EQ(outcomes[i].has_value(), failed[i]) << "sync " << i;
-            if (outcomes[i]) {
-                EXPECT_EQ(outcomes[i]->reason, std::strerror(EIO)) << "sync " << i;
+            EXPECT_EQ(!outcomes[i], failed[i]) << "sync " << i;
+            if (!outcomes[i]) {
+                EXPECT_EQ(outcomes[i].Error().reason, std::strerror(EIO)) << "sync " << i;
             }
         }
     }
     platform::SetSyncFaultHook({});
-    EXPECT_FALSE(platform::SyncFile(file.Get()));
-    EXPECT_FALSE(platform::SyncDirectory(directory->Get()));
+    EXPECT_TRUE(platform::SyncFile(file.Get()));
+    EXPECT_TRUE(platform::SyncDirectory(directory->Get()));
 }
 
 TEST_F(FileSystemTest, DirectoryWatchReportsEntriesAddedAndRemoved)
 {
-    ASSERT_FALSE(platform::CreateDirectory("d"));
+    ASSERT_TRUE(platform::CreateDirectory("d"));
     ASSERT_TRUE(WriteFile("outside", ""));
     platform::DirectoryWatch watch;
-    ASSERT_FALSE(watch.Start("d"));
+    ASSERT_TRUE(watch.Start("d"));
 
     ASSERT_TRUE(WriteFile("d/a", ""));
-    ASSERT_FALSE(platform::RenameNoReplace("d/a", "d/b"));
-    ASSERT_FALSE(platform::MoveReplace("outside", "d/c"));
-    ASSERT_FALSE(platform::LinkNoReplace("d/b", "d/l"));
-    ASSERT_FALSE(platform::CreateDirectory("d/sub"));
-    ASSERT_FALSE(platform::DeleteFile("d/b"));
+    ASSERT_TRUE(platform::RenameNoReplace("d/a", "d/b"));
+    ASSERT_TRUE(platform::MoveReplace("outside", "d/c"));
+    ASSERT_TRUE(platform::LinkNoReplace("d/b", "d/l"));
+    ASSERT_TRUE(platform::CreateDirectory("d/sub"));
+    ASSERT_TRUE(platform::DeleteFile("d/b"));
 
     using Kind = platform::DirectoryChange::Kind;
     const struct {
@@ -361,8 +358,8 @@ TEST_F(FileSystemTest, DirectoryWatchLosesTrackWhenTheDirectoryGoes)
     EXPECT_EQ(KindOf(watch.Start("missing")), Kind::Missing);
 
     for (const bool removeIt : {false, true}) {
-        ASSERT_FALSE(platform::CreateDirectory("d"));
-        ASSERT_FALSE(watch.Start("d"));
+        ASSERT_TRUE(platform::CreateDirectory("d"));
+        ASSERT_TRUE(watch.Start("d"));
         ASSERT_EQ(::access("d", F_OK), 0);
         if (removeIt)
             ASSERT_EQ(::rmdir("d"), 0);

@@ -33,7 +33,7 @@ struct Opener {
     }
     void Send(int fd)
     {
-        const bool sent = !platform::SendAll(fd, "x", 1, 10s);
+        const bool sent = static_cast<bool>(platform::SendAll(fd, "x", 1, 10s));
         events.push_back(name + (sent ? " sent" : " went on after a failed send"));
     }
 };
@@ -67,7 +67,7 @@ TEST(OrderlyEnd, ASignalInsideANestedLoopEndsOnceTheLoopHasReturned)
             events.push_back("ended");
         });
         platform::SignalPipe signalPipe;
-        ASSERT_FALSE(signalPipe.Install());
+        ASSERT_TRUE(signalPipe.Install());
         platform::ReadWatch signalWatch;
         signalWatch.Watch(signalPipe.ReadFd(), [&] {
             signalPipe.Drain();

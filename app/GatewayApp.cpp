@@ -57,14 +57,21 @@ void CGatewayApp::StartServices(const ServiceListeners& listeners)
 {
     const NetworkSettings network = ReadNetworkSettings(m_settings);
     const net::TlsSettings tls = net::ReadTlsSettings(m_settings, platform::MakerConfigDir());
+    std::string whyTlsIsOff = "it is not turned on (Enabled in section Tls)";
     if (tls.enabled)
-        m_pTlsContext = PrepareTls(tls);
+        m_pTlsContext = PrepareTls(tls, whyTlsIsOff);
+    const net::LoginRule loginRule = net::LoginRule::Decide(tls.requireForLogin, m_pTlsContext != nullptr, whyTlsIsOff);
+    if (loginRule.GetKind() == net::LoginRule::Kind::Never) {
+        const std::string text = "Logins are refused: RequireForLogin asks for TLS, and TLS is off: " + whyTlsIsOff;
+        std::fprintf(stderr, "Mailnook: %s\n", text.c_str());
+        ReportConvEvent(WM_CONV_ERROR, kPop3Port, text.c_str());
+    }
 
     auto* smtp = new CSmtpSocket(m_mailStore);
     auto* pop3 = new CPop3Socket(m_mailStore, m_passwords);
     smtp->SetTlsContext(m_pTlsContext.get());
     pop3->SetTlsContext(m_pTlsContext.get());
-    pop3->RequireTlsForLogin(m_pTlsContext && tls.requireForLogin);
+    pop3->SetLoginRule(loginRule);
     listeners.smtp.Listen(kSmtpPort, smtp, {network.listenAddress, network.smtpPort});
     listeners.pop3.Listen(kPop3Port, pop3, {network.listenAddress, network.pop3Port});
     if (!m_pTlsContext)
@@ -75,9 +82,8 @@ void CGatewayApp::StartServices(const ServiceListeners& listeners)
         listeners.pop3Tls.ListenAlso(kPop3Port, *pop3, {network.listenAddress, tls.pop3sPort, true});
 }
 
-std::unique_ptr<net::CTlsContext> CGatewayApp::PrepareTls(const net::TlsSettings& settings) const
+std::unique_ptr<net::CTlsContext> CGatewayApp::PrepareTls(const net::TlsSettings& settings, std::string& error) const
 {
-    std::string error;
     std::unique_ptr<net::CTlsContext> context = net::PrepareTlsContext(settings, error);
     // The services still run without TLS; each log says why, as for a port that can't be taken.
     const std::string text = context ? "TLS certificate " + settings.files.certificate + ", SHA-256 fingerprint " + context->Fingerprint()

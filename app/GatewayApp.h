@@ -59,8 +59,9 @@ private:
     void ReadSwitches();
     void WriteSwitches();
     void StartServices(const ServiceListeners& listeners);
-    // With TLS on: the context both services share, or nothing after reporting why not.
-    std::unique_ptr<net::CTlsContext> PrepareTls(const net::TlsSettings& settings) const;
+    // With TLS on: the context both services share, or nothing after reporting why not (which
+    // is also left in `error`).
+    std::unique_ptr<net::CTlsContext> PrepareTls(const net::TlsSettings& settings, std::string& error) const;
 
     platform::SingleInstanceLock m_instanceLock;
     platform::IniFile m_settings;

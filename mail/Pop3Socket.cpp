@@ -17,6 +17,7 @@ constexpr const char* kOk = "+OK\r\n";
 constexpr const char* kErr = "-ERR\r\n";
 constexpr const char* kEndOfList = ".\r\n";
 constexpr const char* kTlsRequired = "-ERR TLS is required to log in: use STLS\r\n";
+constexpr const char* kTlsUnavailable = "-ERR TLS is required to log in, and TLS is off on this server\r\n";
 
 constexpr bool IsSpace(char c)
 {
@@ -124,11 +125,18 @@ bool CPop3Socket::ProcessLine(std::string_view line)
     return true;
 }
 
-bool CPop3Socket::RefuseLoginWithoutTls()
+bool CPop3Socket::RefuseLogin()
 {
-    if (!m_bTlsRequiredForLogin || TlsActive())
+    if (m_loginRule.Allows(TlsActive()))
         return false;
-    SendText(kTlsRequired);
+    if (m_loginRule.GetKind() != net::LoginRule::Kind::Never) {
+        SendText(kTlsRequired);
+        return true;
+    }
+    // The peer learns that TLS is off; only the log tells which file is at fault.
+    const std::string text = "Login refused: TLS is required to log in, and TLS is off: " + m_loginRule.WhyTlsIsOff();
+    ReportConvEvent(WM_CONV_ERROR, m_nPort, text.c_str());
+    SendText(kTlsUnavailable);
     return true;
 }
 
@@ -147,7 +155,7 @@ void CPop3Socket::OnStls(std::string_view argument)
 
 void CPop3Socket::OnPass(std::string_view argument)
 {
-    if (RefuseLoginWithoutTls())
+    if (RefuseLogin())
         return;
     WarnIfPasswordFileExposed();
     const bool wasLoggedIn = m_bLoggedIn;
@@ -196,7 +204,7 @@ void CPop3Socket::OnNoop(std::string_view)
 
 void CPop3Socket::OnUser(std::string_view argument)
 {
-    if (RefuseLoginWithoutTls())
+    if (RefuseLogin())
         return;
     const std::string_view name = TrimRight(argument);
     if (!mail::IsPlainName(name)) {
@@ -363,7 +371,7 @@ void CPop3Socket::OnCapa(std::string_view)
 {
     const ReplyBuffer gathered(*this);
     SendText(kOk);
-    if (!m_bTlsRequiredForLogin || TlsActive())
+    if (m_loginRule.Allows(TlsActive()))
         SendText("USER\r\n");
     SendText("UIDL\r\n");
     SendText("TOP\r\n");

@@ -13,6 +13,7 @@
 #include "mail/MailStore.h"
 #include "mail/PasswordStore.h"
 #include "net/ConvSocket.h"
+#include "net/LoginRule.h"
 
 class CPop3Socket : public CConvSocket {
 public:
@@ -34,8 +35,8 @@ public:
     // spaces and at most 70 characters long, otherwise a digest of it.
     static std::string UniqueId(std::string_view name);
 
-    // USER and PASS are refused until TLS is on for the connection.
-    void RequireTlsForLogin(bool required) { m_bTlsRequiredForLogin = required; }
+    // Where USER and PASS are taken: anywhere unless set.
+    void SetLoginRule(const net::LoginRule& rule) { m_loginRule = rule; }
 
 protected:
     bool ProcessLine(std::string_view line) override;
@@ -85,16 +86,16 @@ private:
     void OnUidl(std::string_view argument);
     void OnTop(std::string_view argument);
     void OnStls(std::string_view argument);
-    // The login commands need TLS first: sends the refusal and returns true.
-    bool RefuseLoginWithoutTls();
+    // A login command the login rule does not allow here: sends the refusal and returns true.
+    bool RefuseLogin();
 
     std::vector<Message> m_listMessages;
     std::string m_strUser;
     bool m_bLoggedIn = false;
     bool m_bExposureReported = false;
-    bool m_bTlsRequiredForLogin = false;
     mail::MailStore& m_store;
     mail::PasswordStore& m_passwords;
+    net::LoginRule m_loginRule;
     const std::chrono::milliseconds m_loginFailureDelay;
     int m_nFailedLogins = 0;  // in the current conversation
 };

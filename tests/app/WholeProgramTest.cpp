@@ -353,4 +353,37 @@ TEST_F(TlsStartTest, ACertificateThatCannotBeUsedLeavesTheServicesPlain)
     EXPECT_EQ(sender.Ask("EHLO x"), "500 Pardon?\r\n");
 }
 
+
+// Logins that the settings keep to TLS are refused, never taken in the clear, when TLS is off:
+// with the reason in the reply and in the log.
+struct RequiredTlsTest : TlsStartTest {
+    void ExpectEveryLoginRefused(const std::string& why)
+    {
+        EXPECT_TRUE(LogHas(IDC_POP3_LOG, "Logins are refused: RequireForLogin asks for TLS, and TLS is off: " + why)) << Log(IDC_POP3_LOG);
+        Client client;
+        ASSERT_TRUE(client.Connect(pop3Port));
+        EXPECT_EQ(client.NextLine(), "+OK\r\n");
+        EXPECT_EQ(client.Ask("CAPA"), "+OK\r\n");
+        EXPECT_EQ(client.Body(), (std::vector<std::string>{"UIDL\r\n", "TOP\r\n"}));
+        for (const std::string line : {"USER sales", "PASS secret"})
+            EXPECT_EQ(client.Ask(line), "-ERR TLS is required to log in, and TLS is off on this server\r\n") << line;
+        EXPECT_EQ(client.Ask("STAT"), "-ERR\r\n");
+        EXPECT_TRUE(LogHas(IDC_POP3_LOG, "Login refused: TLS is required to log in, and TLS is off: " + why)) << Log(IDC_POP3_LOG);
+    }
+};
+
+TEST_F(RequiredTlsTest, WithACertificateThatCannotBeUsed)
+{
+    tlsSection = "[Tls]\nEnabled=1\nRequireForLogin=1\nCertFile=/nonexistent/own.pem\n";
+    WholeProgramTest::SetUp();
+    ExpectEveryLoginRefused("cannot use the certificate /nonexistent/own.pem");
+}
+
+TEST_F(RequiredTlsTest, WithTlsNotTurnedOn)
+{
+    tlsSection = "[Tls]\nRequireForLogin=1\n";
+    WholeProgramTest::SetUp();
+    ExpectEveryLoginRefused("it is not turned on");
+}
+
 }  // namespace

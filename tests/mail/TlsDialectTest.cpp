@@ -210,7 +210,7 @@ TEST_F(TlsDialect, Pop3OffersStlsOnlyBeforeTheLogin)
     EXPECT_EQ(peer.Ask("STAT"), "+OK 0 0\r\n");  // still logged in
     EXPECT_EQ(peer.Ask("QUIT"), kPop3Greeting);
 
-    m_pPop3->RequireTlsForLogin(true);
+    m_pPop3->SetLoginRule(net::LoginRule::Decide(true, true, ""));
     Peer strict(harness);
     Connect(strict, m_pop3Port, kPop3Greeting);
     EXPECT_EQ(strict.AskMulti("CAPA"), "+OK\r\nUIDL\r\nTOP\r\nSTLS\r\n.\r\n");

@@ -92,6 +92,15 @@ std::unique_ptr<net::CTlsContext> CGatewayApp::PrepareTls(const net::TlsSettings
         std::fprintf(stderr, "Mailnook: %s\n", text.c_str());
     for (const int port : {kSmtpPort, kPop3Port})
         ReportConvEvent(context ? WM_CONV_TRACE : WM_CONV_ERROR, port, text.c_str());
+    if (!context)
+        return context;
+    // TLS runs, but the user has something to mend.
+    for (const std::string& warning : context->Warnings()) {
+        const std::string line = "TLS warning: " + warning;
+        std::fprintf(stderr, "Mailnook: %s\n", line.c_str());
+        for (const int port : {kSmtpPort, kPop3Port})
+            ReportConvEvent(WM_CONV_ERROR, port, line.c_str());
+    }
     return context;
 }
 

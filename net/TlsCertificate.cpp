@@ -14,21 +14,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "net/OpenSslPtr.h"
 #include "platform/PrivateFile.h"
 
 namespace net {
 
 namespace {
 
-template <class T, void (*Free)(T*)>
-struct Deleter {
-    void operator()(T* object) const { Free(object); }
-};
-using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
-using CertPtr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
-using BignumPtr = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>>;
-using ExtensionPtr = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION, X509_EXTENSION_free>>;
+using BignumPtr = std::unique_ptr<BIGNUM, OpenSslDeleter<BIGNUM, BN_free>>;
+using ExtensionPtr = std::unique_ptr<X509_EXTENSION, OpenSslDeleter<X509_EXTENSION, X509_EXTENSION_free>>;
 
 constexpr long kValidDays = 3652;  // ten years, leap days included
 
@@ -174,12 +168,19 @@ std::optional<std::string> CertificateFingerprint(const std::string& path, std::
         return std::nullopt;
     }
     const CertPtr cert(PEM_read_bio_X509(file.get(), nullptr, nullptr, nullptr));
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (!cert || X509_digest(cert.get(), EVP_sha256(), digest, &size) != 1) {
+    if (!cert) {
         error = path + " holds no certificate: " + TakeOpenSslError();
         return std::nullopt;
     }
+    return CertificateFingerprint(cert.get());
+}
+
+std::string CertificateFingerprint(X509* certificate)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (X509_digest(certificate, EVP_sha256(), digest, &size) != 1)
+        return "unknown (" + TakeOpenSslError() + ")";
     std::string text;
     for (unsigned int i = 0; i < size; ++i) {
         char pair[4];

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+using X509 = struct x509_st;
+
 namespace net {
 
 struct CertificateFiles {
@@ -26,6 +28,8 @@ std::optional<std::string> EnsureCertificate(const CertificateFiles& files, cons
 // hex pairs ("AB:01:..."), the form mail clients and `openssl x509 -fingerprint` show; nothing
 // with `error` set when the file holds no readable certificate.
 std::optional<std::string> CertificateFingerprint(const std::string& path, std::string& error);
+// The same of a certificate in memory.
+std::string CertificateFingerprint(X509* certificate);
 
 // The machine's host name, or empty when it has none.
 std::string LocalHostName();

@@ -1,9 +1,10 @@
 // The server side's TLS settings, shared by every session of both services: the certificate and
-// key, TLS 1.2 and 1.3 only, no compression, no renegotiation, the library's default ciphers.
+// key, TLS 1.2 and 1.3 only, no compression, no renegotiation, only AEAD ciphers in TLS 1.2.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "net/TlsSettings.h"
 
@@ -13,8 +14,8 @@ namespace net {
 
 class CTlsContext {
 public:
-    // Nothing, with `error` set, when the files cannot be read or the key is not the
-    // certificate's.
+    // Nothing, with `error` set, when the files cannot be read, the key needs a passphrase or
+    // is not the certificate's.
     static std::unique_ptr<CTlsContext> Load(const std::string& certificateFile, const std::string& keyFile,
                                              std::string& error);
     ~CTlsContext();
@@ -25,11 +26,15 @@ public:
 
     // The fingerprint of the certificate in use.
     const std::string& Fingerprint() const { return m_strFingerprint; }
+    // What the user should hear about the files in use (an expired certificate, a key that
+    // others can read), one sentence each.
+    const std::vector<std::string>& Warnings() const { return m_warnings; }
 
 private:
     explicit CTlsContext(SSL_CTX* ctx) : m_ctx(ctx) {}
     SSL_CTX* m_ctx;
     std::string m_strFingerprint;
+    std::vector<std::string> m_warnings;
 };
 
 // The context for these settings: the made certificate first when none is named and it is not

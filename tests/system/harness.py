@@ -6,12 +6,14 @@ is bounded; the child is ended by its PID only.
 """
 
 import configparser
+import fcntl
 import os
 import shutil
 import signal
 import socket
 import subprocess
 import tempfile
+import termios
 import time
 import unittest
 
@@ -230,17 +232,24 @@ class Gateway:
 
     # --- the program -------------------------------------------------------------------------
 
-    def launch(self, workdir=None, stdout_path=None, stderr_path=None):
-        """Starts one program process in the sandbox and returns it without waiting."""
+    def launch(self, workdir=None, stdout_path=None, stderr_path=None, terminal=None):
+        """Starts one program process in the sandbox and returns it without waiting. With a
+        terminal (a pty's far end), the program runs in a session of its own with that terminal
+        as its standard input and controlling terminal, as from a shell."""
         with open(stdout_path or self.stdout_path, "wb") as out, \
                 open(stderr_path or self.stderr_path, "wb") as err:
+            if terminal is None:
+                return subprocess.Popen([program_path("MAILNOOK")], cwd=workdir or self.workdir,
+                                        env=self.environment(), stdin=subprocess.DEVNULL,
+                                        stdout=out, stderr=err)
             return subprocess.Popen([program_path("MAILNOOK")], cwd=workdir or self.workdir,
-                                    env=self.environment(), stdin=subprocess.DEVNULL,
-                                    stdout=out, stderr=err)
+                                    env=self.environment(), stdin=terminal, stdout=out,
+                                    stderr=err, start_new_session=True,
+                                    preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
 
-    def start(self, wait_for=("smtp", "pop3")):
+    def start(self, wait_for=("smtp", "pop3"), terminal=None):
         """Starts the program and waits until each named service has greeted a probe peer."""
-        self.process = self.launch()
+        self.process = self.launch(terminal=terminal)
         for service in wait_for:
             self.wait_serving(service)
 

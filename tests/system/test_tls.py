@@ -5,6 +5,7 @@ start; the plain dialects unchanged with TLS on and with it off; peers that get 
 import hashlib
 import os
 import poplib
+import pty
 import smtplib
 import socket
 import ssl
@@ -212,6 +213,42 @@ class TlsOff(GatewayTestCase):
                     connect(port).close()
             self.assertFalse(os.path.exists(gateway.certificate))
             gateway.stop()
+
+
+class ProtectedKey(GatewayTestCase):
+    """A key that needs a passphrase turns TLS off at once: nobody is there to type it, and a
+    prompt on the terminal would hold the start before any port listens."""
+
+    def test_is_refused_without_a_prompt_from_a_terminal_and_without_one(self):
+        openssl = require_tool("openssl")
+        for on_terminal in (True, False):
+            gateway = self.make_gateway(tls={"Enabled": 1, "RequireForLogin": 1})
+            certificate, key = (os.path.join(gateway.root, name) for name in ("own.crt", "own.key"))
+            self.run_client([openssl, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                             "-subj", "/CN=localhost", "-days", "30", "-passout", "pass:typed secret",
+                             "-keyout", key, "-out", certificate])
+            gateway.tls.update(CertFile=certificate, KeyFile=key)
+            gateway.write_settings({})
+            gateway.make_store()
+            controller, terminal = pty.openpty() if on_terminal else (None, None)
+            for fd in (controller, terminal):
+                if fd is not None:
+                    self.addCleanup(os.close, fd)  # closing it first would hang the program up
+            gateway.start(terminal=terminal)
+            self.assertIn(f"TLS is off: the key is protected by a passphrase ({key})", gateway.stderr(), on_terminal)
+            sock = greeted_connection(gateway.pop3_port, POP3_GREETING)
+            sock.sendall(b"USER sales\r\n")
+            self.assertEqual(read_until(sock, b"\r\n"),
+                             b"-ERR TLS is required to log in, and TLS is off on this server\r\n", on_terminal)
+            sock.close()
+            if on_terminal:
+                os.set_blocking(controller, False)
+                try:
+                    shown = os.read(controller, 4096)
+                except BlockingIOError:
+                    shown = b""
+                self.assertEqual(shown, b"", "the program wrote to its terminal")
+            self.assertEqual(gateway.stop(), 0, on_terminal)
 
 
 class BadPeers(TlsGatewayTestCase):

@@ -148,6 +148,39 @@ TEST_F(SessionPair, PlainTextIsAFailedHandshakeWithItsReason)
     EXPECT_TRUE(m_plain.IsEmpty());
 }
 
+TEST_F(SessionPair, ARenegotiationIsAnsweredWithAnAlert)
+{
+    MakeClient(TLS1_2_VERSION, TLS1_2_VERSION);
+    ASSERT_EQ(Handshake(), net::CTlsSession::Outcome::Established) << m_server->FailureReason();
+    ASSERT_EQ(SSL_do_handshake(m_client), 1);  // takes the server's last flight
+    ASSERT_EQ(SSL_renegotiate(m_client), 1);
+    int done = 0;
+    for (int round = 0; round < 5 && (done = SSL_do_handshake(m_client)) != 1 && SSL_get_error(m_client, done) == SSL_ERROR_WANT_READ; ++round)
+        EXPECT_EQ(Exchange(), net::CTlsSession::Outcome::Continue);
+    EXPECT_NE(done, 1);
+    EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), SSL_R_NO_RENEGOTIATION);
+    ERR_clear_error();
+}
+
+TEST_F(SessionPair, TlsOnePointTwoOffersOnlyAuthenticatedEncryption)
+{
+    SSL* probe = SSL_new(m_context->Get());
+    ASSERT_NE(probe, nullptr);
+    STACK_OF(SSL_CIPHER)* ciphers = SSL_get_ciphers(probe);
+    ASSERT_GT(sk_SSL_CIPHER_num(ciphers), 0);
+    for (int i = 0; i < sk_SSL_CIPHER_num(ciphers); ++i) {
+        const SSL_CIPHER* cipher = sk_SSL_CIPHER_value(ciphers, i);
+        EXPECT_EQ(SSL_CIPHER_is_aead(cipher), 1) << SSL_CIPHER_get_name(cipher);
+    }
+    SSL_free(probe);
+
+    // A client that offers CBC suites only finds none in common.
+    MakeClient(TLS1_2_VERSION, TLS1_2_VERSION);
+    ASSERT_EQ(SSL_set_cipher_list(m_client, "ECDHE-ECDSA-AES128-SHA256:ECDHE-ECDSA-AES256-SHA"), 1);
+    EXPECT_EQ(Handshake(), net::CTlsSession::Outcome::Failed);
+    EXPECT_EQ(m_server->FailureReason(), "no shared cipher");
+}
+
 TEST(TlsContext, RefusesAKeyOfAnotherCertificateAndMissingFiles)
 {
     testsupport::TempDir dir;

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "net/OpenSslPtr.h"
+#include "platform/DirectoryLock.h"
 #include "platform/PrivateFile.h"
 
 namespace net {
@@ -26,17 +27,30 @@ using ExtensionPtr = std::unique_ptr<X509_EXTENSION, OpenSslDeleter<X509_EXTENSI
 
 constexpr long kValidDays = 3652;  // ten years, leap days included
 
-// Letters, digits, hyphens and dots only: anything else cannot be a DNS name in the certificate.
+// A host name of DNS labels: each of 1 to 63 letters, digits and hyphens, a hyphen neither first
+// nor last, joined by single dots. Anything else would make clients refuse the whole certificate
+// or never match it.
 bool IsDnsName(const std::string& name)
 {
     if (name.empty() || name == "localhost" || name.size() > 253)
         return false;
-    for (const char c : name) {
-        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
-        if (!allowed)
+    std::size_t labelStart = 0;
+    for (;;) {
+        const std::size_t dot = name.find('.', labelStart);
+        const std::size_t labelEnd = dot == std::string::npos ? name.size() : dot;
+        const std::size_t length = labelEnd - labelStart;
+        if (length == 0 || length > 63 || name[labelStart] == '-' || name[labelEnd - 1] == '-')
             return false;
+        for (std::size_t i = labelStart; i < labelEnd; ++i) {
+            const char c = name[i];
+            const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+            if (!allowed)
+                return false;
+        }
+        if (dot == std::string::npos)
+            return true;
+        labelStart = dot + 1;
     }
-    return true;
 }
 
 bool AddExtension(X509* cert, int nid, const std::string& value)
@@ -65,7 +79,10 @@ CertPtr BuildCertificate(EVP_PKEY* key, const std::string& hostName)
         X509_time_adj_ex(X509_getm_notAfter(cert.get()), kValidDays, 0, nullptr) == nullptr)
         return nullptr;
     X509_NAME* name = X509_get_subject_name(cert.get());
-    const std::string commonName = IsDnsName(hostName) ? hostName : "localhost";
+    // The subject's name holds at most 64 characters; the host is named in full among the
+    // alternative names, which are what clients check.
+    constexpr std::size_t kMaxCommonName = 64;
+    const std::string commonName = IsDnsName(hostName) && hostName.size() <= kMaxCommonName ? hostName : "localhost";
     if (X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Mailnook"), -1, -1, 0) != 1 ||
         X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0) != 1 ||
         X509_set_issuer_name(cert.get(), name) != 1 || X509_set_pubkey(cert.get(), key) != 1)
@@ -127,7 +144,19 @@ std::string LocalHostName()
     return name;
 }
 
-std::optional<std::string> MakeSelfSignedCertificate(const CertificateFiles& files, const std::string& hostName)
+namespace {
+
+std::string DirectoryOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Makes the pair and puts both files in place, each written beside its name first: the caller
+// holds the directory's lock, which every maker takes, so the renames are seen together.
+std::optional<std::string> MakePair(const CertificateFiles& files, const std::string& hostName)
 {
     const KeyPtr key(EVP_EC_gen("P-256"));
     const CertPtr cert = key ? BuildCertificate(key.get(), hostName) : nullptr;
@@ -144,19 +173,48 @@ std::optional<std::string> MakeSelfSignedCertificate(const CertificateFiles& fil
     const auto certPem = MemoryText(certText.get());
     if (!keyPem || !certPem)
         return "cannot encode the certificate";
-    // The key first: a certificate on disk without its key would be taken for a whole pair.
-    if (const platform::Result<void> written = platform::WritePrivateFile(files.key, *keyPem); !written)
-        return written.Error().reason;
-    if (const platform::Result<void> written = platform::WritePrivateFile(files.certificate, *certPem); !written)
-        return written.Error().reason;
+    // The certificate is public, so that other users of the machine can import it into their
+    // mail clients; the key is for the owner only.
+    const platform::Result<std::string> newKey = platform::WriteFileBeside(files.key, *keyPem, 0600);
+    if (!newKey)
+        return newKey.Error().reason;
+    const platform::Result<std::string> newCert = platform::WriteFileBeside(files.certificate, *certPem, 0644);
+    if (!newCert) {
+        ::unlink(newKey->c_str());
+        return newCert.Error().reason;
+    }
+    // The key first: a certificate without its key would be taken for a whole pair.
+    if (platform::Result<void> renamed = platform::RenameOver(*newKey, files.key); !renamed) {
+        ::unlink(newCert->c_str());
+        return renamed.Error().reason;
+    }
+    if (platform::Result<void> renamed = platform::RenameOver(*newCert, files.certificate); !renamed)
+        return renamed.Error().reason;
+    if (platform::Result<void> synced = platform::SyncDirectoryOf(files.certificate); !synced)
+        return synced.Error().reason;
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> MakeSelfSignedCertificate(const CertificateFiles& files, const std::string& hostName)
+{
+    const platform::Result<platform::UniqueFd> lock = platform::LockDirectory(DirectoryOf(files.certificate));
+    if (!lock)
+        return lock.Error().reason;
+    return MakePair(files, hostName);
 }
 
 std::optional<std::string> EnsureCertificate(const CertificateFiles& files, const std::string& hostName)
 {
+    // Another maker (the program's start, the password tool) may be at it now: it is waited for,
+    // and what it made is kept.
+    const platform::Result<platform::UniqueFd> lock = platform::LockDirectory(DirectoryOf(files.certificate));
+    if (!lock)
+        return lock.Error().reason;
     if (Exists(files.certificate) && Exists(files.key))
         return std::nullopt;
-    return MakeSelfSignedCertificate(files, hostName);
+    return MakePair(files, hostName);
 }
 
 std::optional<std::string> CertificateFingerprint(const std::string& path, std::string& error)

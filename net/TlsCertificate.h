@@ -16,12 +16,14 @@ struct CertificateFiles {
 };
 
 // Makes a fresh ECDSA P-256 key and a self-signed end-entity certificate for it, valid for ten
-// years, naming localhost, `hostName` (when it is a usable DNS name), 127.0.0.1 and ::1. Writes
-// both files atomically with mode 0600. Returns a description of what failed, or nothing.
+// years, naming localhost, `hostName` (when it is a valid DNS name), 127.0.0.1 and ::1. Both
+// files (in one directory) are replaced together under that directory's lock, the certificate
+// with mode 0644 and the key 0600. Returns a description of what failed, or nothing.
 std::optional<std::string> MakeSelfSignedCertificate(const CertificateFiles& files, const std::string& hostName);
 
 // Makes the pair unless both files are there already: one without the other is of no use, so
-// both are made anew then. Returns a description of what failed, or nothing.
+// both are made anew then. Under the same lock, so that two makers at once make one pair and
+// the second finds it whole. Returns a description of what failed, or nothing.
 std::optional<std::string> EnsureCertificate(const CertificateFiles& files, const std::string& hostName);
 
 // The SHA-256 fingerprint of the first certificate in a PEM file, as colon-separated upper-case

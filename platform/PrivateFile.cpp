@@ -83,7 +83,7 @@ Result<FileContents> ReadSmallFile(const std::string& path, std::size_t maxSize)
     return contents;
 }
 
-Result<void> WritePrivateFile(const std::string& path, std::string_view text)
+Result<std::string> WriteFileBeside(const std::string& path, std::string_view text, mode_t mode)
 {
     const std::string directory = DirectoryOf(path);
     if (const Result<void> made = MakeDirectories(directory, 0700); !made)
@@ -93,9 +93,9 @@ Result<void> WritePrivateFile(const std::string& path, std::string_view text)
     UniqueFd file(::mkostemp(temporary.data(), O_CLOEXEC));
     if (!file)
         return Describe("cannot create a temporary file in", directory, std::strerror(errno));
-    // mkostemp asks for 0600 but the umask may take bits away; the owner needs both.
+    // mkostemp asks for 0600 and the umask may take bits away: the mode is set as asked.
     Result<void> written;
-    if (::fchmod(file.Get(), 0600) != 0)
+    if (::fchmod(file.Get(), mode) != 0)
         written = Failure::FromErrno();
     if (written)
         written = WriteAll(file.Get(), text.data(), text.size());
@@ -107,15 +107,36 @@ Result<void> WritePrivateFile(const std::string& path, std::string_view text)
         ::unlink(temporary.c_str());
         return Describe("cannot write", temporary, written.Error().reason);
     }
+    return temporary;
+}
+
+Result<void> RenameOver(const std::string& temporary, const std::string& path)
+{
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
         const std::string reason = std::strerror(errno);
         ::unlink(temporary.c_str());
         return Describe("cannot rename the new file to", path, reason);
     }
-    // The rename itself lives in the directory; without this sync a crash may undo it.
+    return {};
+}
+
+Result<void> SyncDirectoryOf(const std::string& path)
+{
+    // A rename lives in the directory; without this sync a crash may undo it.
+    const std::string directory = DirectoryOf(path);
     if (const Result<void> synced = SyncDirectory(directory); !synced)
         return Describe("cannot sync the directory", directory, synced.Error().reason);
     return {};
+}
+
+Result<void> WritePrivateFile(const std::string& path, std::string_view text)
+{
+    const Result<std::string> temporary = WriteFileBeside(path, text, 0600);
+    if (!temporary)
+        return temporary.Error();
+    if (const Result<void> renamed = RenameOver(*temporary, path); !renamed)
+        return renamed;
+    return SyncDirectoryOf(path);
 }
 
 }  // namespace platform

@@ -43,4 +43,13 @@ Result<FileContents> ReadSmallFile(const std::string& path, std::size_t maxSize)
 // 0700. A failure says what could not be done to which file, and leaves no temporary file behind.
 Result<void> WritePrivateFile(const std::string& path, std::string_view text);
 
+// The steps of such a replacement, for files that are replaced together: writes `text` into a
+// new file beside `path` (its name and a unique suffix) with `mode`, synced, and returns that
+// file's name; nothing is left behind when it fails. Creates the missing directories (0700).
+Result<std::string> WriteFileBeside(const std::string& path, std::string_view text, mode_t mode);
+// Renames the file WriteFileBeside made over `path`; removes it when that fails.
+Result<void> RenameOver(const std::string& temporary, const std::string& path);
+// Makes the renames into `path`'s directory durable.
+Result<void> SyncDirectoryOf(const std::string& path);
+
 }  // namespace platform

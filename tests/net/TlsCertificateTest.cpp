@@ -71,18 +71,34 @@ TEST_F(MadeCertificate, IsAnEndEntityForTheLocalNames)
     EXPECT_GE(days, 3650);
     EXPECT_LE(days, 3653);
     EXPECT_EQ(fs::status(m_files.key).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    // Others may import the certificate into their mail clients.
+    EXPECT_EQ(fs::status(m_files.certificate).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
 }
 
-TEST_F(MadeCertificate, HostNamesThatCannotBeDnsNamesAreLeftOut)
+TEST_F(MadeCertificate, HostNamesAreNamedOnlyWhenTheyAreDnsNames)
 {
-    for (const char* host : {"", "localhost", "bad name", "under_score"}) {
-        ASSERT_EQ(net::MakeSelfSignedCertificate(m_files, host), std::nullopt) << host;
+    const std::string longestLabel(63, 'a');
+    const struct {
+        std::string host;
+        bool named;
+    } rows[] = {
+        {"", false}, {"localhost", false}, {"bad name", false}, {"under_score", false}, {"host..local", false},
+        {".", false}, {"-bad-", false}, {"desk.", false}, {".desk", false}, {"desk-.example", false}, {"x.-y", false},
+        {longestLabel + "a.example", false},
+        {"desk", true}, {"my-desk.example", true}, {"1host.example", true}, {longestLabel + ".example", true},
+    };
+    for (const auto& row : rows) {
+        ASSERT_EQ(net::MakeSelfSignedCertificate(m_files, row.host), std::nullopt) << row.host;
         const CertPtr cert = ReadCertificate(m_files.certificate);
-        ASSERT_TRUE(cert) << host;
+        ASSERT_TRUE(cert) << row.host;
         const auto* names = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert.get(), NID_subject_alt_name, nullptr, nullptr));
-        ASSERT_NE(names, nullptr) << host;
-        EXPECT_EQ(sk_GENERAL_NAME_num(names), 3) << host;  // localhost, 127.0.0.1, ::1
+        ASSERT_NE(names, nullptr) << row.host;
+        // localhost, 127.0.0.1, ::1, and the host when it is named
+        EXPECT_EQ(sk_GENERAL_NAME_num(names), row.named ? 4 : 3) << row.host;
         GENERAL_NAMES_free(const_cast<GENERAL_NAMES*>(names));
+        if (row.named)
+            EXPECT_EQ(X509_check_host(cert.get(), row.host.c_str(), 0, 0, nullptr), 1) << row.host;
     }
 }
 

@@ -1,6 +1,8 @@
 // Runs the built mailnook-passwd as a subprocess, with its configuration in a temporary home.
 #include "mail/PasswordHash.h"
 #include "mail/PasswordStore.h"
+#include "net/TlsCertificate.h"
+#include "net/TlsContext.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -97,6 +99,29 @@ protected:
 
     mail::PasswordStore Store() const { return mail::PasswordStore(PasswordFile()); }
 
+    // The exit code of a tool Start made, -1 when it did not exit normally.
+    static int Wait(pid_t pid)
+    {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0) {
+            if (errno != EINTR)  // a signal to the test process is no reason to give up
+                return -1;
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // Starts the tool without waiting, its output into the files `name`.out and `name`.err.
+    pid_t Start(const std::vector<std::string>& args, const std::string& name)
+    {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            RedirectTo(m_home.Path() / (name + ".out"), STDOUT_FILENO);
+            RedirectTo(m_home.Path() / (name + ".err"), STDERR_FILENO);
+            Exec(args);
+        }
+        return pid;
+    }
+
 private:
     static void RedirectTo(const fs::path& path, int fd)
     {
@@ -114,16 +139,6 @@ private:
         argv.push_back(nullptr);
         ::execv(MAILNOOK_PASSWD_TOOL, argv.data());
         ::_exit(127);
-    }
-
-    static int Wait(pid_t pid)
-    {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0) {
-            if (errno != EINTR)  // a signal to the test process is no reason to give up
-                return -1;
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
     static void Type(int fd, const std::string& text)
@@ -326,3 +341,33 @@ TEST_F(PasswdTool, FingerprintOfTheMadeOrTheNamedCertificate)
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_NE(missing.err.find(named.string()), std::string::npos) << missing.err;
 }
+
+namespace {
+
+// Two makers at once (here two runs of the tool, as the program's first start beside a run
+// would be) make one pair between them: both print its fingerprint, and the key is the
+// certificate's.
+TEST_F(PasswdTool, TwoMakersAtOnceLeaveOneWholePair)
+{
+    const fs::path certificate = Home() / "Quillmoor" / "Mailnook.crt";
+    const fs::path key = Home() / "Quillmoor" / "Mailnook.key";
+    for (int round = 0; round < 200; ++round) {
+        fs::remove(certificate);
+        fs::remove(key);
+        const pid_t makers[2] = {Start({"fingerprint"}, "first"), Start({"fingerprint"}, "second")};
+        const int exits[2] = {Wait(makers[0]), Wait(makers[1])};
+        std::string printed[2];
+        for (int i = 0; i < 2; ++i) {
+            const std::string name = i == 0 ? "first" : "second";
+            ASSERT_EQ(exits[i], 0) << "round " << round << ": " << ReadText(Home() / (name + ".err"));
+            printed[i] = ReadText(Home() / (name + ".out"));
+        }
+        std::string error;
+        ASSERT_TRUE(net::CTlsContext::Load(certificate, key, error)) << "round " << round << ": " << error;
+        const std::string made = net::CertificateFingerprint(certificate, error).value_or(error) + "\n";
+        ASSERT_EQ(printed[0], made) << "round " << round;
+        ASSERT_EQ(printed[1], made) << "round " << round;
+    }
+}
+
+}  // namespace

@@ -53,14 +53,26 @@ public:
 
     testsupport::LoopbackClient& Raw() { return m_client; }
 
+    // A plain text line, before TLS starts.
+    std::string PlainLine()
+    {
+        m_harness.RunUntil([&] {
+            m_client.Pump();
+            return m_client.HasLine();
+        });
+        std::string line = m_client.TakeLine();
+        m_fed += line.size();
+        return line;
+    }
+    // False when it failed, or the server closed first.
     bool Handshake()
     {
         return m_harness.RunUntil([&] {
-            const bool done = SSL_do_handshake(m_ssl) == 1;
+            const int result = SSL_do_handshake(m_ssl);
             Flush();
             Feed();
-            return done;
-        });
+            return result == 1 || m_client.PeerClosed();
+        }) && SSL_is_init_finished(m_ssl);
     }
     // Encrypts, and with `thenCloseNotify` adds the alert, all in one send.
     bool Write(const std::string& text, bool thenCloseNotify = false)
@@ -288,6 +300,37 @@ TEST_F(TlsDialect, ImplicitTlsGreetsAfterTheHandshakeAndKeepsWhatCameBeforeClose
     const auto files = FilesIn(mail::kMailDir);
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].substr(files[0].find('.')), ".sales");
+}
+
+// What a peer sends with the TLS command, before its handshake, could have been put there by
+// anyone on the way: it is never run, also not once a handshake completes.
+TEST_F(TlsDialect, LinesSlippedInWithTheTlsStartAreNeverRun)
+{
+    struct Row {
+        const char* name;
+        std::uint16_t port;
+        const CListenSocket* listener;
+        std::string greeting, start, accepted, slipped;
+    };
+    const Row rows[] = {
+        {"STARTTLS", m_smtpPort, &m_smtp, kSmtpGreeting, "STARTTLS\r\n", "220 Ready to start TLS\r\n",
+         "MAIL FROM:<a@b>\r\nRCPT TO:<sales@x>\r\nDATA\r\nSubject: slipped in\r\n\r\nbody\r\n.\r\n"},
+        {"STLS", m_pop3Port, &m_pop3, kPop3Greeting, "STLS\r\n", "+OK\r\n", "USER sales\r\nPASS " + kPassword + "\r\nSTAT\r\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TlsPeer peer(harness, CertificateFile());
+        ASSERT_TRUE(peer.Raw().Connect(row.port));
+        ASSERT_EQ(peer.PlainLine(), row.greeting);
+        ASSERT_TRUE(peer.Raw().Send(row.start + row.slipped));
+        ASSERT_EQ(peer.PlainLine(), row.accepted);
+        // Whether the server lets the handshake finish or not, nothing answers the slipped lines.
+        peer.Handshake();
+        EXPECT_EQ(peer.NextLine(), "");
+        ASSERT_TRUE(IsIdle(*row.listener));
+        EXPECT_TRUE(harness.window.Has({WM_CONV_TRACE, row.listener == &m_smtp ? kSmtpPort : kPop3Port, "Plain text after the TLS start"}));
+        EXPECT_TRUE(FilesIn(mail::kMailDir).empty());
+    }
 }
 
 // The start of a ClientHello record that never ends.

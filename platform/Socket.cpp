@@ -33,6 +33,13 @@ Result<void> ListenerAddress(const std::string& address, std::uint16_t port, soc
     std::memcpy(&where, found->ai_addr, found->ai_addrlen);
     length = found->ai_addrlen;
     ::freeaddrinfo(found);
+    // The kernel takes no such address for a listener of one family ("Invalid argument").
+    const auto* ipv6 = reinterpret_cast<const sockaddr_in6*>(&where);
+    if (where.ss_family == AF_INET6 && IN6_IS_ADDR_V4MAPPED(&ipv6->sin6_addr)) {
+        char ipv4[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &ipv6->sin6_addr.s6_addr[12], ipv4, sizeof ipv4);
+        return Failure{address + " is an IPv4 address in IPv6 form: write it as " + ipv4};
+    }
     return {};
 }
 

@@ -319,14 +319,25 @@ TEST_F(Listener, AnAddressOfOneFamilyServesOnlyThatFamily)
     }
 }
 
-TEST_F(Listener, AHostNameIsNoListenAddress)
+TEST_F(Listener, AListenAddressThatCannotBeTakenIsExplained)
 {
-    CListenSocket smtp;
-    ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(smtp.Listen(kSmtpPort, new TestConversation(kSmtpPort), {"localhost", 2525}));
-    ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(harness.window.Notices(),
-              (std::vector<Notice>{{WM_CONV_ERROR, kSmtpPort, "Can't listen on port 2525: not an IP address: localhost"}}));
+    const struct {
+        const char* address;
+        const char* why;
+    } rows[] = {
+        {"localhost", "not an IP address: localhost"},
+        {"::ffff:127.0.0.1", "::ffff:127.0.0.1 is an IPv4 address in IPv6 form: write it as 127.0.0.1"},
+        {"::ffff:7f00:1", "::ffff:7f00:1 is an IPv4 address in IPv6 form: write it as 127.0.0.1"},
+    };
+    for (const auto& row : rows) {
+        harness.window.Clear();
+        CListenSocket smtp;
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(smtp.Listen(kSmtpPort, new TestConversation(kSmtpPort), {row.address, 2525}));
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(harness.window.Notices(),
+                  (std::vector<Notice>{{WM_CONV_ERROR, kSmtpPort, std::string("Can't listen on port 2525: ") + row.why}}));
+    }
 }
 
 }  // namespace

@@ -354,6 +354,19 @@ TEST_F(TlsStartTest, ACertificateThatCannotBeUsedLeavesTheServicesPlain)
 }
 
 
+TEST_F(TlsStartTest, AKeyThatOthersCanReadIsWarnedAboutWithTlsOn)
+{
+    const net::CertificateFiles files{config.Path().string() + "/own.crt", config.Path().string() + "/own.key"};
+    ASSERT_EQ(net::MakeSelfSignedCertificate(files, "desk"), std::nullopt);
+    std::filesystem::permissions(files.key, std::filesystem::perms::others_read, std::filesystem::perm_options::add);
+    tlsSection = "[Tls]\nEnabled=1\nSmtpsPort=0\nPop3sPort=0\nCertFile=" + files.certificate + "\nKeyFile=" + files.key + "\n";
+    WholeProgramTest::SetUp();
+    for (const int log : {IDC_SMTP_LOG, IDC_POP3_LOG}) {
+        EXPECT_TRUE(LogHas(log, "TLS certificate " + files.certificate)) << Log(log);
+        EXPECT_TRUE(LogHas(log, "TLS warning: the key " + files.key + " can be read by other users of this machine")) << Log(log);
+    }
+}
+
 // Logins that the settings keep to TLS are refused, never taken in the clear, when TLS is off:
 // with the reason in the reply and in the log.
 struct RequiredTlsTest : TlsStartTest {

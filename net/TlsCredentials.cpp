@@ -5,7 +5,6 @@
 #include <openssl/pem.h>
 #include <sys/stat.h>
 
-#include "net/TlsCertificate.h"
 #include "platform/PrivateFile.h"
 
 namespace net {

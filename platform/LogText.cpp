@@ -31,13 +31,11 @@ LogText::LogText(const LogTextLimits& limits)
 
 namespace {
 
-// The first CR or LF in [from, end), or end.
-const char* FindLineBreak(const char* from, const char* end)
+// The first `byte` in [from, to), or to.
+const char* FindByte(const char* from, const char* to, char byte)
 {
-    const void* lf = std::memchr(from, '\n', static_cast<std::size_t>(end - from));
-    const char* limit = lf != nullptr ? static_cast<const char*>(lf) : end;
-    const void* cr = std::memchr(from, '\r', static_cast<std::size_t>(limit - from));
-    return cr != nullptr ? static_cast<const char*>(cr) : limit;
+    const void* found = std::memchr(from, byte, static_cast<std::size_t>(to - from));
+    return found != nullptr ? static_cast<const char*>(found) : to;
 }
 
 }  // namespace
@@ -63,7 +61,16 @@ void LogText::AppendPiece(std::string_view bytes)
     const char* const end = from + bytes.size();
     if (m_bEndsInCR && *from == '\n')
         ++from;
-    for (const char* lineBreak = FindLineBreak(from, end); lineBreak != end; lineBreak = FindLineBreak(from, end)) {
+    // The next LF is looked for once and kept until a line break passes it, and a CR only up
+    // to it, so every byte is looked at a bounded number of times: looking through the rest of
+    // the text for an LF at every CR made a text of lone CRs quadratic.
+    const char* lf = FindByte(from, end, '\n');
+    while (true) {
+        if (lf < from)
+            lf = FindByte(from, end, '\n');
+        const char* const lineBreak = FindByte(from, lf, '\r');
+        if (lineBreak == end)
+            break;
         AddToOpenLine(std::string_view(from, static_cast<std::size_t>(lineBreak - from)));
         EndOpenLine();
         from = lineBreak + 1;

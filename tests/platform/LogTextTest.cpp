@@ -1,4 +1,5 @@
-// A log's text: its bounds in lines and bytes, and the cut of over-long lines.
+// A log's text: its bounds in lines and bytes, the cut of over-long lines, and its line breaks.
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -77,6 +78,48 @@ TEST(LogText, CutsALongLineOnceWithAMarkerAndGoesOnWithTheNext)
         for (const std::string& bytes : row.appends)
             text.Append(bytes);
         EXPECT_EQ(KeptLines(text), row.expectedLines) << row.name;
+    }
+}
+
+// Megabytes of each kind of line break in one append: the lines come out right, and the time
+// stays far below what a search of the rest of the text at every break took (seconds for one
+// pattern, where a pass takes milliseconds).
+TEST(LogText, SplitsEveryPatternOfLineBreaksInTimeLinearInTheText)
+{
+    constexpr std::size_t kRepeats = 1 << 20;
+    const auto repeated = [](std::string_view unit, std::size_t times) {
+        std::string text;
+        text.reserve(unit.size() * times + 1);
+        for (std::size_t i = 0; i < times; ++i)
+            text += unit;
+        return text;
+    };
+    struct Row {
+        const char* name;
+        std::string text;
+        std::uint64_t breaks;
+        std::string line;  // every ended line that is kept
+    };
+    const Row rows[] = {
+        {"lone CRs", repeated("\r", 2 * kRepeats), 2 * kRepeats, ""},
+        {"lone CRs and one LF at the end", repeated("\r", 2 * kRepeats) + "\n", 2 * kRepeats, ""},
+        {"text between lone CRs", repeated("ab\r", kRepeats), kRepeats, "ab"},
+        {"LFs", repeated("\n", 2 * kRepeats), 2 * kRepeats, ""},
+        {"CR LF", repeated("ab\r\n", kRepeats), kRepeats, "ab"},
+        {"a lone CR before each CR LF", repeated("\r\r\n", kRepeats), 2 * kRepeats, ""},
+        // An LF, then CR LF pairs across the units, then the last CR on its own.
+        {"LF CR", repeated("\n\r", kRepeats), kRepeats + 1, ""},
+    };
+    for (const Row& row : rows) {
+        LogText text;
+        const auto started = std::chrono::steady_clock::now();
+        text.Append(row.text);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+        EXPECT_LT(took.count(), 2.0) << row.name;
+        ASSERT_EQ(text.EndLine(), row.breaks + 1) << row.name;
+        for (std::uint64_t n = text.FirstLine(); n + 1 < text.EndLine(); ++n)
+            ASSERT_EQ(text.Line(n), row.line) << row.name << ", line " << n;
+        EXPECT_EQ(text.Line(text.EndLine() - 1), "") << row.name;
     }
 }
 

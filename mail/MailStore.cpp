@@ -216,12 +216,18 @@ std::vector<std::string> MailStore::ListMessages(std::string_view user) const
     const bool everything = EqualsIgnoringAsciiCase(user, kPostMaster);
     std::vector<std::string> names;
     for (const std::string& name : *files)
-        if (everything || MatchesUser(name, user))
+        if ((everything || MatchesUser(name, user)) && !IsSpoolFileName(name))
             names.push_back(name);
     // Each match goes to the head as it is enumerated: the list runs against the enumeration,
     // which is newest first, so the oldest message comes first.
     std::ranges::reverse(names);
     return names;
+}
+
+bool MailStore::IsSpoolFileName(std::string_view name)
+{
+    const std::size_t dot = name.find('.');
+    return dot != std::string_view::npos && name.substr(dot) == ".TMP" && SpoolNumbers::StemNumber(name) != 0;
 }
 
 std::string MailStore::MessagePath(std::string_view name)

@@ -41,9 +41,14 @@ public:
 
     // The names in `Mail` for the user, oldest first (POP3 message 1 first): every file for
     // "PostMaster" in any letter case, the names without a dot for the empty user, otherwise
-    // the names ending in "." and the user, letter case ignored. Only regular files appear;
-    // a missing `Mail` gives an empty list.
+    // the names ending in "." and the user, letter case ignored. Only regular files appear, and
+    // never a spool file (a message being received, or cut off by a crash or a signal); a
+    // missing `Mail` gives an empty list.
     std::vector<std::string> ListMessages(std::string_view user) const;
+
+    // True for the name of a spool file as CreateSpoolFile makes it ("SMP1F3A.TMP"): never a
+    // message, whichever user's name it ends in.
+    static bool IsSpoolFileName(std::string_view name);
 
     // Where the message a listing named is, from the working directory.
     static std::string MessagePath(std::string_view name);
@@ -58,7 +63,8 @@ public:
     ArchiveResult Archive(std::string_view name);
     void SyncArchived();
 
-    // The number of files in `Mail`, spool files included; nothing when `Mail` cannot be read.
+    // The number of messages in `Mail` (its regular files but the spool files); nothing when
+    // `Mail` cannot be read.
     std::optional<int> PendingCount();
     // Makes `Mail` and `History` where they are missing; what cannot be made is tried again at
     // the next call.

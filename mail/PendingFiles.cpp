@@ -32,7 +32,7 @@ std::optional<std::size_t> PendingFiles::Reread()
         return std::nullopt;
     }
     for (const platform::DirEntry& entry : *entries)
-        if (entry.isRegular)
+        if (entry.isRegular && !MailStore::IsSpoolFileName(entry.name))
             m_files.insert(entry.name);
     if (!watching)
         m_watch.Stop();
@@ -46,7 +46,9 @@ void PendingFiles::Apply(const platform::DirectoryChange& change)
     // A set, not a counter: a file renamed onto an existing name brings only a "moved in" event
     // for a name that is already there, and must not count twice. Only regular files count, and
     // an added name is looked at as it is now: something else moved onto a message's name takes
-    // it out of the count, and a spool file already renamed away is not counted.
+    // it out of the count. Spool files are no messages and never enter the set.
+    if (MailStore::IsSpoolFileName(change.name))
+        return;
     const bool regular = change.kind == platform::DirectoryChange::Kind::Added &&
                          platform::IsRegularFile(std::string(kMailDir) + "/" + change.name);
     if (regular)

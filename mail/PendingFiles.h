@@ -15,7 +15,8 @@ namespace mail {
 
 class PendingFiles {
 public:
-    // The number of regular files in `Mail` (symbolic links, FIFOs and directories do not count); nullopt when `Mail` cannot be read.
+    // The number of messages in `Mail`: its regular files but the spool files (symbolic links,
+    // FIFOs and directories do not count either); nullopt when `Mail` cannot be read.
     std::optional<std::size_t> Count();
 
     // True once after each count that had to read `Mail` afresh because the watch lost track

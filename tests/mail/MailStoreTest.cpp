@@ -75,7 +75,7 @@ TEST_F(StoreTest, ListingRuleForEveryKindOfUser)
     } files[] = {
         {"SMP1.sales", 500},  {"SMP2.Sales", 100},     {"SMP3.team.sales", 300}, {"SMP4.salesman", 200},
         {"SMP5", 400},        {"SMP6.TMP", 600},       {"SMP7.joe.smith", 700},  {"SMP8.SALES", 800},
-        {"SMP8.sales", 800},  {"x.sales", 50},
+        {"SMP8.sales", 800},  {"x.sales", 50},         {"SMPA.tmp", 900},
     };
     for (const auto& file : files) {
         const std::string path = mail::MailStore::MessagePath(file.name);
@@ -85,8 +85,9 @@ TEST_F(StoreTest, ListingRuleForEveryKindOfUser)
     ASSERT_EQ(::mkdir("Mail/SMP9.sales", 0700), 0);  // a directory is never a message
     ASSERT_EQ(::mkdir("Mail/SMP9", 0700), 0);
 
-    const Names everything = {"x.sales", "SMP2.Sales",    "SMP4.salesman",  "SMP3.team.sales", "SMP5",
-                              "SMP1.sales", "SMP6.TMP", "SMP7.joe.smith", "SMP8.SALES",      "SMP8.sales"};
+    // SMP6.TMP is a spool file: no one's message, not even PostMaster's or tmp's.
+    const Names everything = {"x.sales", "SMP2.Sales",     "SMP4.salesman", "SMP3.team.sales", "SMP5",
+                              "SMP1.sales", "SMP7.joe.smith", "SMP8.SALES",    "SMP8.sales",      "SMPA.tmp"};
     const Names forSales = {"x.sales", "SMP2.Sales", "SMP3.team.sales", "SMP1.sales", "SMP8.SALES", "SMP8.sales"};
     const struct {
         const char* user;
@@ -99,7 +100,8 @@ TEST_F(StoreTest, ListingRuleForEveryKindOfUser)
         {"SALES", forSales},
         {"salesman", {"SMP4.salesman"}},
         {"", {"SMP5"}},
-        {"tmp", {"SMP6.TMP"}},
+        {"tmp", {"SMPA.tmp"}},
+        {"TMP", {"SMPA.tmp"}},
         {"smith", {"SMP7.joe.smith"}},
         {"joe.smith", {"SMP7.joe.smith"}},
         {"joe", {}},
@@ -287,7 +289,7 @@ TEST_F(StoreTest, SaveMessageIsAllOrNothing)
         ASSERT_TRUE(WriteFile(*spool, "body")) << row.row;
 
         EXPECT_FALSE(store.SaveMessage(*spool, row.recipients)) << row.row;
-        EXPECT_EQ(store.ListMessages("PostMaster"), Names{spool->substr(5)}) << row.row;
+        EXPECT_EQ(store.ListMessages("PostMaster"), Names{}) << row.row;
         EXPECT_EQ(ReadFile(*spool), "body") << row.row;
     }
 }
@@ -376,7 +378,8 @@ TEST_F(StoreTest, HeldSpoolFileCannotBeSavedReadArchivedOrDeleted)
     EXPECT_FALSE(platform::OpenForReading(*spool));
     EXPECT_EQ(store.Archive(name), mail::MailStore::ArchiveResult::Failed);
     EXPECT_FALSE(store.DeleteSpoolFile(*spool));
-    EXPECT_EQ(store.ListMessages("PostMaster"), Names{name});
+    EXPECT_TRUE(Exists(*spool));
+    EXPECT_EQ(store.ListMessages("PostMaster"), Names{});
     EXPECT_FALSE(Exists("History/" + name));
 
     ASSERT_TRUE(file.Close());
@@ -445,7 +448,8 @@ TEST_F(StoreTest, MessageGoesFromSpoolToWaitingToArchived)
     const auto spool = store.CreateSpoolFile(file, {"sales"});
     ASSERT_TRUE(spool);
     const std::string name = mail::MailStore::MessageNameFor(*spool, "sales").substr(5);
-    EXPECT_EQ(store.ListMessages("tmp"), Names{spool->substr(5)});
+    EXPECT_EQ(store.ListMessages("tmp"), Names{});
+    EXPECT_EQ(store.ListMessages("PostMaster"), Names{});
 
     ASSERT_TRUE(file.WriteLine("Subject: hello"));
     ASSERT_TRUE(file.Close());

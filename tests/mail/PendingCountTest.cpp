@@ -23,7 +23,7 @@ TEST_F(StoreTest, MissingMailCountsNothingUntilBothDirectoriesAreCreated)
 
     EXPECT_EQ(store.PendingCount(), 0);
     EXPECT_TRUE(NewSpoolFile());
-    EXPECT_EQ(store.PendingCount(), 1);
+    EXPECT_EQ(store.PendingCount(), 0);  // a spool file is no message
 }
 
 TEST_F(StoreTest, MailWithoutHistoryStaysSo)
@@ -42,7 +42,8 @@ TEST_F(StoreTest, CountFollowsTheStoreAndChangesMadeByHand)
     ASSERT_TRUE(WriteFile("Mail/SMP1.sales", ""));
     ASSERT_EQ(::mkdir("Mail/sub", 0700), 0);
     ASSERT_EQ(::symlink("SMP1.sales", "Mail/link"), 0);
-    EXPECT_EQ(store.PendingCount(), 1);  // only regular files count
+    ASSERT_TRUE(WriteFile("Mail/SMP2.TMP", "cut off"));
+    EXPECT_EQ(store.PendingCount(), 1);  // only regular files count, and no spool file
 
     std::string spool, saved;
     const struct {
@@ -50,11 +51,12 @@ TEST_F(StoreTest, CountFollowsTheStoreAndChangesMadeByHand)
         std::function<void()> change;
         int expected;
     } steps[] = {
-        {"spool file created", [&] { spool = NewSpoolFile().value_or(""); }, 2},
+        {"spool file created", [&] { spool = NewSpoolFile().value_or(""); }, 1},
         {"saved", [&] { ASSERT_TRUE(store.SaveMessage(spool, {"team"})); saved = spool.substr(5, spool.size() - 9) + ".team"; }, 2},
         {"saved for two", [&] { spool = NewSpoolFile().value_or(""); ASSERT_TRUE(store.SaveMessage(spool, {"a", "b"})); }, 4},
         {"archived", [&] { ASSERT_EQ(store.Archive(saved), mail::MailStore::ArchiveResult::Moved); }, 3},
         {"spool file deleted", [&] { spool = NewSpoolFile().value_or(""); ASSERT_TRUE(store.DeleteSpoolFile(spool)); }, 3},
+        {"spool file left by hand", [] { ASSERT_TRUE(WriteFile("Mail/SMP7.TMP", "")); }, 3},
         {"file added by hand", [] { ASSERT_TRUE(WriteFile("Mail/hand", "")); }, 4},
         {"file removed by hand", [] { ASSERT_EQ(::unlink("Mail/SMP1.sales"), 0); }, 3},
         {"renamed over another by hand", [] { ASSERT_TRUE(WriteFile("Mail/y", "")); ASSERT_EQ(::rename("Mail/y", "Mail/hand"), 0); }, 3},

@@ -58,9 +58,9 @@ std::string Listing(std::size_t count, const std::vector<std::string>& lines)
 
 class Pop3Test : public prototest::ServiceTest {
 protected:
-    // "ob" is a user the splitting cases log in as; the empty name has an entry, but never
-    // logs in.
-    static void SetUpTestSuite() { s_passwordFile.emplace({"sales", "ob", "", "PostMaster"}, kPassword); }
+    // "ob" is a user the splitting cases log in as, "tmp" one whose name a spool file's ending
+    // spells; the empty name has an entry, but never logs in.
+    static void SetUpTestSuite() { s_passwordFile.emplace({"sales", "ob", "tmp", "", "PostMaster"}, kPassword); }
     static void TearDownTestSuite() { s_passwordFile.reset(); }
 
     void SetUp() override
@@ -463,39 +463,38 @@ TEST_F(Pop3Test, DeleArchivesOrDeletes)
     EXPECT_FALSE(Exists(mail::kHistoryDir)) << "deleting never makes History";
 }
 
-TEST_F(Pop3Test, ASpoolFileHeldByTheReceiverCanNeitherBeFetchedNorDeleted)
+// A spool file is a message still coming in, or one cut off by a crash or a signal: it is
+// nobody's, not even PostMaster's or that of a user whose name its ending spells.
+TEST_F(Pop3Test, SpoolFilesHeldOrLeftBehindAreNoMessages)
 {
+    ASSERT_TRUE(storetest::WriteFile(MailPath("SMP2.TMP"), std::string(420, 'x')));
     CListenSocket smtpListener;
     const std::uint16_t smtpPort = Start(smtpListener, kSmtpPort, new CSmtpSocket(store));
     Peer sender(harness);
     ASSERT_TRUE(sender.Connect(smtpPort));
     ASSERT_EQ(sender.NextLine(), "220 Quillmoor SMTP Server ready\r\n");
     ASSERT_EQ(sender.Ask("DATA"), "354 \r\n");
-    const auto spool = FilesIn(mail::kMailDir);
-    ASSERT_EQ(spool.size(), 1u);
+    const auto spools = FilesIn(mail::kMailDir);
+    ASSERT_EQ(spools.size(), 2u);
 
-    Peer reader(harness);
-    LogIn(reader, "postmaster");
-    EXPECT_EQ(reader.Ask("LIST 1"), "+OK 1 0\r\n");
-    harness.window.Clear();
-    EXPECT_EQ(reader.Ask("RETR 1"), kErr);
-    EXPECT_EQ(reader.Ask("TOP 1 0"), kErr);
-    EXPECT_EQ(reader.Ask("DELE 1"), kErr);
-    EXPECT_EQ(harness.window.Of(WM_CONV_ERROR), (std::vector<Notice>{
-                                                    {WM_CONV_ERROR, kPop3Port, "Can't open file"},
-                                                    {WM_CONV_ERROR, kPop3Port, "Can't open file"},
-                                                    {WM_CONV_ERROR, kPop3Port, "Can't delete file"},
-                                                }));
-    EXPECT_EQ(reader.Ask("STAT"), "+OK 1 0\r\n") << "a message that was not deleted stays in the list";
-    EXPECT_TRUE(Exists(MailPath(spool[0])));
+    for (const char* user : {"postmaster", "tmp"}) {
+        SCOPED_TRACE(user);
+        Peer reader(harness);
+        LogIn(reader, user);
+        EXPECT_EQ(reader.Ask("STAT"), "+OK 0 0\r\n");
+        EXPECT_EQ(reader.Ask("LIST 1"), kErr);
+        EXPECT_EQ(reader.Ask("RETR 1"), kErr);
+        EXPECT_EQ(reader.Ask("DELE 1"), kErr);
+        Quit(reader);
+    }
+    EXPECT_EQ(FilesIn(mail::kMailDir), spools);
 
-    // Once the message is saved under its own name, the spool name is gone.
+    // Once saved under its own name, the message is there, and only it.
     sender.SendLine("held");
     ASSERT_EQ(sender.Ask("."), "250 OK\r\n");
-    EXPECT_EQ(reader.Ask("RETR 1"), kErr);
-    Quit(reader);
     Peer later(harness);
     LogIn(later, "postmaster");
+    EXPECT_EQ(later.Ask("STAT"), "+OK 1 6\r\n");
     EXPECT_EQ(later.AskMulti("RETR 1"), kOk + "held\r\n.\r\n");
     Quit(later);
     EXPECT_EQ(sender.Ask("QUIT"), "221 Closing\r\n");

@@ -191,6 +191,27 @@ class HostilePeers(GatewayTestCase):
                                 f"the cut-off message left {self.gateway.files('Mail')}")
                 self.gateway.wait_serving(service)
 
+    def test_a_data_line_of_lone_carriage_returns_logged_holds_up_nothing(self):
+        """With "Received Data" on, the log breaks a megabyte of lone CRs into lines while the
+        other service greets at once, and the message is stored as sent."""
+        self.gateway = self.make_gateway(settings={"LogRecvs": "1"})
+        self.gateway.make_store()
+        self.gateway.start()
+        line = b"\r" * (LINE_BOUND - 16)
+        sender = SmtpClient(self.gateway.smtp_port)
+        sender.expect(b"RCPT TO:<" + USER + b"@b>", b"250 OK\r\n")
+        sender.expect(b"DATA", b"354 \r\n")
+        sender.sock.sendall(line + b"\r\n")
+        time.sleep(0.3)  # the program is then at the line (a search at every CR took seconds)
+        started = time.monotonic()
+        quit_service(greeted_connection(self.gateway.pop3_port, POP3_GREETING), b"+OK")
+        greeted = time.monotonic() - started
+        print(f"\nlone-CR data line logged: POP3 greeted after {greeted:.3f}s", file=sys.stderr)
+        self.assertLess(greeted, 1.0)
+        sender.expect(b".", b"250 OK\r\n")
+        sender.quit()
+        self.assertEqual(self.gateway.read("Mail", "SMP1.peer"), line + b"\r\n")
+
     def test_connection_attempts_while_busy_are_all_refused_and_leak_no_descriptor(self):
         self.gateway.start()
         pid = self.gateway.process.pid

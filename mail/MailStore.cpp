@@ -14,6 +14,7 @@ namespace mail {
 namespace {
 
 constexpr std::string_view kPostMaster = "PostMaster";
+constexpr std::string_view kSpoolEnding = ".TMP";
 // One attempt per spool number at most, so a full `Mail` ends the search.
 constexpr int kMaxSpoolAttempts = 0xFFFF;
 
@@ -74,28 +75,41 @@ void RemoveNames(const std::vector<std::string>& paths)
             std::fprintf(stderr, "Mailnook: could not remove %s while undoing a failed save\n", path.c_str());
 }
 
-bool NamesAreFree(const std::vector<std::string>& paths)
+// The name in `Mail` of a path such as "Mail/SMP1F3A.sales"; empty for a path elsewhere.
+std::string_view NameOf(std::string_view path)
 {
-    return std::ranges::none_of(paths, [](const std::string& path) { return platform::EntryExists(path); });
+    const std::string_view directory = kMailDir;
+    if (!path.starts_with(directory) || path.size() <= directory.size() || path[directory.size()] != '/')
+        return {};
+    return path.substr(directory.size() + 1);
+}
+
+// What follows the stem in the names of a message for the recipients, and in its spool file's.
+// A stem ends in a hex digit, never in a dot or a space, so a name's ending is that of the spool
+// path without its stem: ".TMP" and "sales." give ".sales".
+std::vector<std::string> EndingsFor(const std::vector<std::string>& recipients)
+{
+    std::vector<std::string> endings = MessagePathsFor(std::string(kSpoolEnding), recipients);
+    endings.emplace_back(kSpoolEnding);
+    return endings;
 }
 
 }  // namespace
 
 std::optional<std::string> MailStore::CreateSpoolFile(SpoolFile& file, const std::vector<std::string>& recipients)
 {
+    const std::vector<std::string> endings = EndingsFor(recipients);
     for (int attempt = 0; attempt < kMaxSpoolAttempts; ++attempt) {
-        const SpoolNumbers::Choice choice = m_spoolNumbers.Take();
-        std::string path = SpoolPath(choice.number);
-        // A number handed out again once no fresh one is left may lead to names that are taken,
-        // and a save onto them could only fail.
-        if (!choice.fresh && !NamesAreFree(MessagePathsFor(path, recipients)))
-            continue;
-        const platform::Result<void> created = CreateInMail(path.substr(std::string_view(kMailDir).size() + 1), file);
+        const std::optional<std::uint16_t> number = m_spoolNumbers.Take(endings);
+        if (!number)
+            return std::nullopt;  // every number leads to a name that is taken
+        std::string path = SpoolPath(*number);
+        const platform::Result<void> created = CreateInMail(std::string(NameOf(path)), file);
         if (created)
             return path;
         if (!created.FailedAs(platform::Failure::Kind::Exists))
             return std::nullopt;
-        m_spoolNumbers.MarkUsed(choice.number);  // a file put there by hand
+        m_spoolNumbers.AddName(*number, kSpoolEnding);  // a file put there by hand
     }
     return std::nullopt;
 }
@@ -150,7 +164,7 @@ bool MailStore::SaveMessage(const std::string& spoolPath, const std::vector<std:
         if (const auto number = NumberWithFreeNames(recipients))
             result = SaveUnder(spoolPath, MessagePathsFor(SpoolPath(*number), recipients));
     }
-    if (result == SaveResult::NameTaken && !platform::DeleteFile(spoolPath))
+    if (result == SaveResult::NameTaken && !DeleteSpoolFile(spoolPath))
         std::fprintf(stderr, "Mailnook: could not remove the unsaved spool file %s\n", spoolPath.c_str());
     return result == SaveResult::Saved;
 }
@@ -176,8 +190,12 @@ MailStore::SaveResult MailStore::SaveUnder(const std::string& spoolPath, const s
         m_mailDir.Reset();
         return SaveResult::Failed;
     }
-    if (SyncMail())
+    if (SyncMail()) {
+        NoteLeftMail(NameOf(spoolPath));
+        for (const std::string& path : paths)
+            NoteInMail(NameOf(path));
         return SaveResult::Saved;
+    }
     // The names may not survive a crash: take them back, so that the failure the caller
     // reports matches what is left (the spool file under its own name).
     RemoveNames(made);
@@ -188,13 +206,37 @@ MailStore::SaveResult MailStore::SaveUnder(const std::string& spoolPath, const s
 
 std::optional<std::uint16_t> MailStore::NumberWithFreeNames(const std::vector<std::string>& recipients)
 {
-    // The view of the directories has just proved stale, so every number's names are looked at.
+    // The view of the directories has just proved stale: it is read again, and what was made by
+    // hand even since then is passed over as it is found.
+    m_spoolNumbers.Reset();
+    const std::vector<std::string> endings = EndingsFor(recipients);
     for (int attempt = 0; attempt < kMaxSpoolAttempts; ++attempt) {
-        const std::uint16_t number = m_spoolNumbers.Take().number;
-        if (NamesAreFree(MessagePathsFor(SpoolPath(number), recipients)))
+        const std::optional<std::uint16_t> number = m_spoolNumbers.Take(endings);
+        if (!number)
+            return std::nullopt;
+        bool namesFree = true;
+        for (const std::string& path : MessagePathsFor(SpoolPath(*number), recipients)) {
+            if (platform::EntryExists(path)) {
+                NoteInMail(NameOf(path));
+                namesFree = false;
+            }
+        }
+        if (namesFree)
             return number;
     }
     return std::nullopt;
+}
+
+void MailStore::NoteInMail(std::string_view name)
+{
+    if (const std::uint16_t number = SpoolNumbers::StemNumber(name))
+        m_spoolNumbers.AddName(number, SpoolNumbers::Ending(name));
+}
+
+void MailStore::NoteLeftMail(std::string_view name)
+{
+    if (const std::uint16_t number = SpoolNumbers::StemNumber(name))
+        m_spoolNumbers.RemoveName(number, SpoolNumbers::Ending(name));
 }
 
 bool MailStore::SyncMail()
@@ -245,12 +287,14 @@ MailStore::ArchiveResult MailStore::Archive(std::string_view name)
     const platform::Result<void> moved = platform::MoveReplace(path, ArchivePath(name));
     if (moved) {
         m_bHistoryUnsynced = m_bMailUnsynced = true;
+        NoteLeftMail(name);
         return ArchiveResult::Moved;
     }
     if (moved.FailedAs(platform::Failure::Kind::NotCopied))
         return ArchiveResult::Failed;  // `History` is on another disk that took no copy: keep it
     if (platform::DeleteFile(path)) {
         m_bMailUnsynced = true;
+        NoteLeftMail(name);
         return ArchiveResult::Deleted;
     }
     return ArchiveResult::Failed;
@@ -291,7 +335,10 @@ void MailStore::CreateDirectories()
 
 bool MailStore::DeleteSpoolFile(const std::string& spoolPath)
 {
-    return static_cast<bool>(platform::DeleteFile(spoolPath));
+    if (!platform::DeleteFile(spoolPath))
+        return false;
+    NoteLeftMail(NameOf(spoolPath));
+    return true;
 }
 
 std::optional<std::uint64_t> MailStore::MessageSize(std::string_view name) const

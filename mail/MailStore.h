@@ -83,6 +83,9 @@ private:
     platform::Result<void> CreateInMail(const std::string& name, SpoolFile& file);
     SaveResult SaveUnder(const std::string& spoolPath, const std::vector<std::string>& paths);
     std::optional<std::uint16_t> NumberWithFreeNames(const std::vector<std::string>& recipients);
+    // Keep the spool numbers' view of `Mail` in step with the names the store makes and removes.
+    void NoteInMail(std::string_view name);
+    void NoteLeftMail(std::string_view name);
     bool SyncMail();
 
     // `Mail` stays open for the syncs after each save, instead of an open and a close each time.

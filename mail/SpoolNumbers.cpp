@@ -8,6 +8,11 @@ namespace mail {
 namespace {
 
 constexpr std::uint32_t kLastNumber = 0xFFFF;
+// A search that finds no number counts as this many handed out, so that with every name taken
+// the directories are read again after 64 refused messages: files removed by hand are seen
+// then, and a flood of refused messages costs a read of the store only now and then.
+constexpr std::uint32_t kRefusedSearchWeight = kLastNumber / 64 + 1;
+constexpr std::string_view kPrefix = "SMP";
 
 int HexDigitValue(char c)
 {
@@ -18,11 +23,16 @@ int HexDigitValue(char c)
     return -1;  // spool names use upper-case digits only; "smp1f3a" is another file's stem
 }
 
+// The number after `number`, from the last back to the first.
+std::uint32_t NextNumber(std::uint32_t number)
+{
+    return number >= kLastNumber ? 1 : number + 1;
+}
+
 }  // namespace
 
 std::uint16_t SpoolNumbers::StemNumber(std::string_view fileName)
 {
-    constexpr std::string_view kPrefix = "SMP";
     if (!fileName.starts_with(kPrefix))
         return 0;
     const std::string_view rest = fileName.substr(kPrefix.size());
@@ -39,52 +49,93 @@ std::uint16_t SpoolNumbers::StemNumber(std::string_view fileName)
     return static_cast<std::uint16_t>(number);
 }
 
+std::string_view SpoolNumbers::Ending(std::string_view fileName)
+{
+    const std::size_t dot = fileName.find('.');
+    return dot == std::string_view::npos ? std::string_view() : fileName.substr(dot);
+}
+
 void SpoolNumbers::ReadDirectories()
 {
     m_used.reset();
+    m_mailNames.clear();
     for (const char* directory : {kMailDir, kHistoryDir}) {
         // A directory that cannot be read holds no stems; spool naming then fails on its own
         // when `Mail` is the one missing.
-        if (const auto entries = platform::ReadDirectory(directory))
-            for (const platform::DirEntry& entry : *entries)
-                m_used.set(StemNumber(entry.name));
+        if (const auto entries = platform::ReadDirectory(directory)) {
+            for (const platform::DirEntry& entry : *entries) {
+                const std::uint16_t number = StemNumber(entry.name);
+                m_used.set(number);
+                if (number != 0 && std::string_view(directory) == kMailDir)
+                    m_mailNames[std::string(Ending(entry.name))].insert(number);
+            }
+        }
     }
     m_used.reset(0);
     m_read = true;
+    m_nTaken = 0;
     m_freshLeft = m_used.count() < kLastNumber;
 }
 
-SpoolNumbers::Choice SpoolNumbers::Take()
+std::optional<std::uint16_t> SpoolNumbers::Take(const std::vector<std::string>& endings)
 {
-    if (!m_read)
+    // Every number handed out has been used for a name or a try since: after a full round the
+    // directories are read again (archived stems stay, but messages deleted without an archive
+    // and files removed by hand free theirs).
+    if (!m_read || m_nTaken >= kLastNumber)
         ReadDirectories();
-    // At most two rounds: the rest of this one, and one more after reading the directories
-    // again (archived stems stay, but messages deleted without an archive free theirs).
-    for (int round = 0; round < 2; ++round) {
-        while (m_freshLeft && m_cursor < kLastNumber) {
-            ++m_cursor;
-            if (!m_used.test(m_cursor)) {
-                m_used.set(m_cursor);
-                return {static_cast<std::uint16_t>(m_cursor), true};
+    if (m_freshLeft) {
+        for (std::uint32_t n = NextNumber(m_cursor), left = kLastNumber; left > 0; n = NextNumber(n), --left) {
+            if (!m_used.test(n)) {
+                m_used.set(n);
+                m_cursor = n;
+                ++m_nTaken;
+                return static_cast<std::uint16_t>(n);
             }
         }
-        if (m_cursor >= kLastNumber) {
-            m_cursor = 0;
-            ReadDirectories();
-        }
-        if (!m_freshLeft)
-            break;
+        m_freshLeft = false;
     }
-    // No fresh stem is left: hand out every number in turn; the caller finds one whose names
-    // are free.
-    m_cursor = m_cursor >= kLastNumber ? 1 : m_cursor + 1;
-    return {static_cast<std::uint16_t>(m_cursor), false};
+    std::vector<const std::unordered_set<std::uint16_t>*> taken;
+    for (const std::string& ending : endings)
+        if (const auto found = m_mailNames.find(ending); found != m_mailNames.end())
+            taken.push_back(&found->second);
+    for (std::uint32_t n = NextNumber(m_cursor), left = kLastNumber; left > 0; n = NextNumber(n), --left) {
+        if (NamesAreFree(static_cast<std::uint16_t>(n), taken)) {
+            m_cursor = n;
+            ++m_nTaken;
+            return static_cast<std::uint16_t>(n);
+        }
+    }
+    m_nTaken += kRefusedSearchWeight;
+    return std::nullopt;
+}
+
+bool SpoolNumbers::NamesAreFree(std::uint16_t number, const std::vector<const std::unordered_set<std::uint16_t>*>& taken) const
+{
+    for (const std::unordered_set<std::uint16_t>* numbers : taken)
+        if (numbers->contains(number))
+            return false;
+    return true;
+}
+
+void SpoolNumbers::AddName(std::uint16_t number, std::string_view ending)
+{
+    m_used.set(number);
+    m_mailNames[std::string(ending)].insert(number);
+}
+
+void SpoolNumbers::RemoveName(std::uint16_t number, std::string_view ending)
+{
+    if (const auto found = m_mailNames.find(std::string(ending)); found != m_mailNames.end())
+        found->second.erase(number);
 }
 
 void SpoolNumbers::Reset()
 {
     m_used.reset();
+    m_mailNames.clear();
     m_cursor = 0;
+    m_nTaken = 0;
     m_read = false;
     m_freshLeft = true;
 }

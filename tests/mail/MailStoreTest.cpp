@@ -1,6 +1,8 @@
 #include "mail/MailStore.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -231,6 +233,37 @@ TEST_F(StoreTest, EveryNameOfARecipientTakenRefusesItsMessagesWithoutLeftovers)
     EXPECT_FALSE(Exists(*spool));
     EXPECT_EQ(store.ListMessages("tmp"), Names{});
     EXPECT_EQ(store.ListMessages("PostMaster").size(), 0xFFFFu);
+}
+
+// With a message for sales under every number, each message for sales is refused and each for
+// anyone else is saved, at once: looking at every number's names on disk took a sixth of a
+// second per message, with the whole program waiting. A name archived is free again.
+TEST_F(StoreTest, AFullStoreAnswersEachMessageAtOnce)
+{
+    MakeStoreDirectories();
+    for (unsigned number = 1; number <= 0xFFFF; ++number) {
+        char path[32];
+        std::snprintf(path, sizeof path, "Mail/SMP%X.sales", number);
+        ASSERT_TRUE(WriteFile(path, "")) << path;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 200; ++i) {
+        mail::SpoolFile file;
+        ASSERT_EQ(store.CreateSpoolFile(file, {"sales"}), std::nullopt) << i;
+        const auto spool = NewSpoolFile({"team"});
+        ASSERT_TRUE(spool) << i;
+        ASSERT_TRUE(store.SaveMessage(*spool, {"team"})) << i;
+    }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(took.count(), 5.0);
+    std::printf("200 messages refused and 200 saved beside a full store in %.3f s\n", took.count());
+    EXPECT_EQ(store.ListMessages("team").size(), 200u);
+
+    ASSERT_EQ(store.Archive("SMP5.sales"), mail::MailStore::ArchiveResult::Moved);
+    const auto spool = NewSpoolFile({"sales"});
+    ASSERT_EQ(spool, "Mail/SMP5.TMP");
+    ASSERT_TRUE(store.SaveMessage(*spool, {"sales"}));
+    EXPECT_EQ(store.ListMessages("sales").size(), 0xFFFFu);
 }
 
 TEST_F(StoreTest, SaveMessageGivesEachRecipientOneName)

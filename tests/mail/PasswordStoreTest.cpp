@@ -76,6 +76,14 @@ TEST_F(PasswordHashes, AreYescryptWithAFreshSaltEachTime)
 TEST_F(PasswordHashes, MatchOnlyTheExactPassword)
 {
     const std::string hash = *s_first;
+    // The right password against its hash with one character of the hash part (after the salt)
+    // changed: every character of the result counts, not just the last.
+    const std::size_t hashPart = hash.rfind('$') + 1;
+    const auto changedAt = [&hash](std::size_t index) {
+        std::string changed = hash;
+        changed[index] = changed[index] == '.' ? '/' : '.';
+        return changed;
+    };
     const struct {
         const char* name;
         std::string password;
@@ -93,6 +101,9 @@ TEST_F(PasswordHashes, MatchOnlyTheExactPassword)
         {"salt only", "pw one", hash.substr(0, hash.rfind('$'))},
         {"truncated", "pw one", hash.substr(0, hash.size() - 1)},
         {"extended", "pw one", hash + "x"},
+        {"changed just after the salt", "pw one", changedAt(hashPart)},
+        {"changed in the middle", "pw one", changedAt((hashPart + hash.size()) / 2)},
+        {"changed at the end", "pw one", changedAt(hash.size() - 1)},
     };
     for (const auto& row : rows)
         EXPECT_FALSE(mail::VerifyPassword(row.password, row.hash)) << row.name;

@@ -56,6 +56,27 @@ std::string Listing(std::size_t count, const std::vector<std::string>& lines)
     return "+OK " + std::to_string(count) + MultiLine(lines).substr(3);
 }
 
+// Counts the directory syncs for the lifetime of the object.
+class CountedDirectorySyncs {
+public:
+    CountedDirectorySyncs()
+        : m_previous(platform::SetSyncFaultHook([this](platform::SyncTarget target) {
+            m_nSyncs += target == platform::SyncTarget::Directory ? 1 : 0;
+            return false;
+        }))
+    {
+    }
+    ~CountedDirectorySyncs() { platform::SetSyncFaultHook(m_previous); }
+    CountedDirectorySyncs(const CountedDirectorySyncs&) = delete;
+    CountedDirectorySyncs& operator=(const CountedDirectorySyncs&) = delete;
+
+    int Count() const { return m_nSyncs; }
+
+private:
+    int m_nSyncs = 0;
+    platform::SyncFaultHook m_previous;
+};
+
 class Pop3Test : public prototest::ServiceTest {
 protected:
     // "ob" is a user the splitting cases log in as, "tmp" one whose name a spool file's ending
@@ -447,6 +468,7 @@ TEST_F(Pop3Test, DeleArchivesOrDeletes)
         Peer peer(harness);
         LogIn(peer, "sales");
         harness.window.Clear();
+        const CountedDirectorySyncs syncs;
         EXPECT_EQ(peer.Ask("DELE 1"), kOk);
         const std::vector<Notice> expected = {
             {WM_CONV_RECEIVED, kPop3Port, "DELE 1"},
@@ -459,6 +481,8 @@ TEST_F(Pop3Test, DeleArchivesOrDeletes)
         EXPECT_EQ(peer.Ask("DELE 1"), kErr) << "deleted already";
         EXPECT_EQ(peer.Ask("STAT"), "+OK 0 0\r\n");
         Quit(peer);
+        // The session's end makes the moves durable: History's new entry and Mail's removal.
+        EXPECT_EQ(syncs.Count(), row.history ? 2 : 1);
     }
     EXPECT_FALSE(Exists(mail::kHistoryDir)) << "deleting never makes History";
 }

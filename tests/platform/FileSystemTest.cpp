@@ -220,7 +220,16 @@ TEST_F(FileSystemTest, MoveReplaceMovesAcrossFileSystems)
     ASSERT_TRUE(WriteFile("message", content));
     ASSERT_TRUE(WriteFile(other + "/message", "older archive"));
 
+    // The copy's data and its name are made durable while the original is still there.
+    std::vector<std::pair<platform::SyncTarget, bool>> syncs;
+    platform::SetSyncFaultHook([&syncs](platform::SyncTarget target) {
+        syncs.emplace_back(target, Exists("message"));
+        return false;
+    });
     EXPECT_EQ(KindOf(platform::MoveReplace("message", other + "/message")), std::nullopt);
+    platform::SetSyncFaultHook({});
+    EXPECT_EQ(syncs, (std::vector<std::pair<platform::SyncTarget, bool>>{{platform::SyncTarget::File, true},
+                                                                         {platform::SyncTarget::Directory, true}}));
     EXPECT_FALSE(Exists("message"));
     EXPECT_EQ(ReadFile(other + "/message"), content);
 

@@ -6,12 +6,20 @@ namespace imap {
 
 namespace {
 
+// Past a few escapes a literal is no longer than the quoted string.
+constexpr std::size_t kMostEscapes = 4;
+
 bool Quotable(std::string_view text)
 {
-    return std::none_of(text.begin(), text.end(), [](char c) {
+    std::size_t escapes = 0;
+    for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        return byte == 0 || byte == '\r' || byte == '\n' || byte >= 0x80;
-    });
+        if (byte == 0 || byte == '\r' || byte == '\n' || byte >= 0x80)
+            return false;
+        if ((c == '"' || c == '\\') && ++escapes > kMostEscapes)
+            return false;
+    }
+    return true;
 }
 
 }  // namespace

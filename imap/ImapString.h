@@ -9,7 +9,7 @@
 namespace imap {
 
 // Appends `text` as a quoted string ("a \"b\" c") when it holds only 7-bit characters other than
-// NUL, CR and LF; as a literal ({n} CR LF and the bytes) otherwise.
+// NUL, CR and LF, and few quotes and backslashes; as a literal ({n} CR LF and the bytes) otherwise.
 void AppendString(std::string& out, std::string_view text);
 
 // The same, or NIL when there is no text.

@@ -9,7 +9,9 @@
 #include <cstring>
 #include <vector>
 
+#include "imap/EnvelopeAddress.h"
 #include "imap/ImapString.h"
+#include "imap/MimeParams.h"
 #include "mail/AsciiCase.h"
 #include "platform/FileSystem.h"
 #include "platform/UniqueFd.h"
@@ -88,7 +90,8 @@ std::vector<Field> FieldsOf(GMimeHeaderList* list)
 }
 
 // An unfolded field value as the message has it, encoded words and all: what ENVELOPE and
-// BODYSTRUCTURE quote. The blanks around it and every CR and LF go.
+// BODYSTRUCTURE quote. The blanks around it go, and each fold (a line end and the blank after
+// it) becomes one space.
 std::optional<std::string> RawValue(GMimeHeaderList* list, const char* name)
 {
     GMimeHeader* header = list ? g_mime_header_list_get_header(list, name) : nullptr;
@@ -97,8 +100,16 @@ std::optional<std::string> RawValue(GMimeHeaderList* list, const char* name)
     const char* raw = g_mime_header_get_raw_value(header);
     std::string value;
     for (const char* p = raw ? raw : ""; *p; ++p) {
-        if (*p != '\r' && *p != '\n')
-            value += *p;
+        if (*p == '\r')
+            continue;
+        if (*p == '\n') {
+            if (p[1] == ' ' || p[1] == '\t') {
+                value += ' ';
+                ++p;
+            }
+            continue;
+        }
+        value += *p;
     }
     const auto blank = [](char c) { return c == ' ' || c == '\t'; };
     while (!value.empty() && blank(value.back()))
@@ -215,7 +226,17 @@ struct MessageView::Impl {
     {
         auto message = std::make_unique<Message>();
         message->object = object;
+        // GMime hands the Content- fields to the body part; the message's header holds both.
         message->fields = FieldsOf(g_mime_object_get_header_list(GMIME_OBJECT(object)));
+        if (GMimeObject* body = g_mime_message_get_mime_part(object)) {
+            for (Field& field : FieldsOf(g_mime_object_get_header_list(body))) {
+                if (std::none_of(message->fields.begin(), message->fields.end(),
+                                 [&](const Field& known) { return known.offset == field.offset; }))
+                    message->fields.push_back(std::move(field));
+            }
+            std::sort(message->fields.begin(), message->fields.end(),
+                      [](const Field& a, const Field& b) { return a.offset < b.offset; });
+        }
         message->headerStart = headerStart;
         message->bodyStart = HeaderEnd(message->fields, headerStart);
         message->body = std::make_unique<Part>();
@@ -300,64 +321,10 @@ struct MessageView::Impl {
 
 namespace {
 
-void AppendAddress(std::string& out, InternetAddress* address);
-
-void AppendAddressList(std::string& out, InternetAddressList* list)
-{
-    const int count = list ? internet_address_list_length(list) : 0;
-    for (int i = 0; i < count; ++i)
-        AppendAddress(out, internet_address_list_get_address(list, i));
-}
-
-// (name adl mailbox host); a group is (NIL NIL name NIL), its members, (NIL NIL NIL NIL).
-void AppendAddress(std::string& out, InternetAddress* address)
-{
-    const char* decoded = internet_address_get_name(address);
-    std::optional<std::string> name;
-    if (decoded && *decoded) {
-        // GMime decodes encoded words; a name that needs them gets them again, since ENVELOPE
-        // strings are 7-bit text as the header has it.
-        const bool plain = std::all_of(decoded, decoded + std::strlen(decoded),
-                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-        if (plain) {
-            name = decoded;
-        } else {
-            char* encoded = g_mime_utils_header_encode_phrase(nullptr, decoded, "utf-8");
-            name = encoded;
-            g_free(encoded);
-        }
-    }
-    if (INTERNET_ADDRESS_IS_GROUP(address)) {
-        out += "(NIL NIL ";
-        AppendNString(out, name ? std::optional<std::string_view>(*name) : std::optional<std::string_view>(""));
-        out += " NIL)";
-        AppendAddressList(out, internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address)));
-        out += "(NIL NIL NIL NIL)";
-        return;
-    }
-    const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address));
-    const std::string_view spec = addr ? addr : "";
-    const std::size_t at = spec.rfind('@');
-    out += '(';
-    AppendNString(out, name ? std::optional<std::string_view>(*name) : std::nullopt);
-    out += " NIL ";
-    AppendString(out, spec.substr(0, at));
-    out += ' ';
-    AppendNString(out, at == std::string_view::npos ? std::nullopt : std::optional(spec.substr(at + 1)));
-    out += ')';
-}
-
 void AppendAddressField(std::string& out, GMimeHeaderList* headers, const char* name)
 {
     const std::optional<std::string> value = RawValue(headers, name);
-    GPtr<InternetAddressList> list(value ? internet_address_list_parse(nullptr, value->c_str()) : nullptr);
-    if (!list || internet_address_list_length(list.get()) == 0) {
-        out += "NIL";
-        return;
-    }
-    out += '(';
-    AppendAddressList(out, list.get());
-    out += ')';
+    out += value ? FormatAddressList(ReadAddressList(*value)) : "NIL";
 }
 
 std::string EnvelopeOf(GMimeMessage* message)
@@ -396,35 +363,42 @@ void AppendRaw(std::string& out, GMimeObject* object, const char* name)
     AppendNString(out, value ? std::optional<std::string_view>(*value) : std::nullopt);
 }
 
-void AppendParams(std::string& out, GMimeParamList* params)
+void AppendParams(std::string& out, const MimeParams& params)
 {
-    const int count = params ? g_mime_param_list_length(params) : 0;
-    if (count == 0) {
+    if (params.empty()) {
         out += "NIL";
         return;
     }
     out += '(';
-    for (int i = 0; i < count; ++i) {
-        GMimeParam* param = g_mime_param_list_get_parameter_at(params, i);
+    for (std::size_t i = 0; i < params.size(); ++i) {
         if (i > 0)
             out += ' ';
-        AppendString(out, g_mime_param_get_name(param));
+        AppendString(out, params[i].first);
         out += ' ';
-        AppendString(out, g_mime_param_get_value(param));
+        AppendString(out, params[i].second);
     }
     out += ')';
+}
+
+MimeParams ParamsOf(GMimeObject* object, const char* field)
+{
+    const std::optional<std::string> value = object ? RawValue(g_mime_object_get_header_list(object), field) : std::nullopt;
+    return value ? ReadMimeParams(*value) : MimeParams();
 }
 
 // The disposition, language and location that end every extended body.
 void AppendDispositionAndAfter(std::string& out, GMimeObject* object)
 {
     out += ' ';
-    GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(object);
-    if (disposition && g_mime_content_disposition_get_disposition(disposition)) {
+    const std::optional<std::string> disposition = RawValue(g_mime_object_get_header_list(object), "Content-Disposition");
+    if (disposition && !disposition->empty() && disposition->front() != ';') {
+        std::string kind = disposition->substr(0, disposition->find(';'));
+        while (!kind.empty() && (kind.back() == ' ' || kind.back() == '\t'))
+            kind.pop_back();
         out += '(';
-        AppendString(out, g_mime_content_disposition_get_disposition(disposition));
+        AppendString(out, kind);
         out += ' ';
-        AppendParams(out, g_mime_content_disposition_get_parameters(disposition));
+        AppendParams(out, ReadMimeParams(*disposition));
         out += ')';
     } else {
         out += "NIL";
@@ -493,7 +467,13 @@ void AppendLeaf(std::string& out, int fd, const Part& part, bool extended)
     out += ' ';
     AppendString(out, subtype);
     out += ' ';
-    AppendParams(out, type ? g_mime_content_type_get_parameters(type) : nullptr);
+    const bool text = g_ascii_strcasecmp(media, "text") == 0;
+    MimeParams params = ParamsOf(object, "Content-Type");
+    // A text part without a charset is US-ASCII (RFC 2045), and says so.
+    if (text && std::none_of(params.begin(), params.end(),
+                             [](const auto& param) { return mail::EqualsIgnoringAsciiCase(param.first, "charset"); }))
+        params.emplace_back("charset", "us-ascii");
+    AppendParams(out, params);
     out += ' ';
     GMimeHeaderList* headers = object ? g_mime_object_get_header_list(object) : nullptr;
     for (const char* name : {"Content-ID", "Content-Description"}) {
@@ -505,7 +485,6 @@ void AppendLeaf(std::string& out, int fd, const Part& part, bool extended)
     AppendString(out, encoding ? *encoding : "7bit");
     out += ' ';
     out += std::to_string(part.end - part.bodyStart);
-    const bool text = g_ascii_strcasecmp(media, "text") == 0;
     if (part.kind == Part::Kind::Rfc822) {
         out += ' ';
         out += EnvelopeOf(part.message->object);
@@ -538,7 +517,7 @@ void AppendBodyStructure(std::string& out, int fd, const Part& part, bool extend
     AppendString(out, g_mime_content_type_get_media_subtype(type));
     if (extended) {
         out += ' ';
-        AppendParams(out, g_mime_content_type_get_parameters(type));
+        AppendParams(out, ParamsOf(part.object, "Content-Type"));
         AppendDispositionAndAfter(out, part.object);
     }
     out += ')';
@@ -550,15 +529,21 @@ const Part* FindPart(const Message& top, const std::vector<unsigned>& numbers)
 {
     const Message* message = &top;
     const Part* part = nullptr;
+    bool named = false;  // the part is its own part 1 already
     for (const unsigned number : numbers) {
         const Part* container = message ? message->body.get() : part;
+        const bool inMessage = message != nullptr;
         message = nullptr;
         if (container->kind == Part::Kind::Multipart) {
             if (number > container->children.size())
                 return nullptr;
             part = &container->children[number - 1];
-        } else if (number == 1 && container != part) {
+            named = false;
+        } else if (number == 1 && !named) {
+            // A message's body that is no multipart is its part 1, and a part of a multipart
+            // that is none is its own part 1 (Dovecot's reading, which clients rely on).
             part = container;
+            named = !inMessage || container->kind != Part::Kind::Rfc822;
         } else {
             return nullptr;
         }
@@ -576,7 +561,14 @@ void AddHeaderFields(SectionBytes& bytes, const Message& message, const std::vec
         if (named == wanted)
             bytes.AddRange(field.offset, field.length);
     }
-    bytes.AddText("\r\n");
+    // The empty line that ends the header, as the message has it, or CR LF when it has none.
+    std::uint64_t fieldsEnd = message.headerStart;
+    for (const Field& field : message.fields)
+        fieldsEnd = std::max(fieldsEnd, field.offset + field.length);
+    if (message.bodyStart > fieldsEnd)
+        bytes.AddRange(fieldsEnd, message.bodyStart - fieldsEnd);
+    else
+        bytes.AddText("\r\n");
 }
 
 // The decoded text of every text part, block by block; `sink` returns true to stop.
@@ -734,19 +726,36 @@ platform::Result<void> MessageView::Read(const SectionBytes& bytes, const std::f
     return {};
 }
 
-bool MessageView::HeaderContains(std::string_view field, std::string_view needle) const
+namespace {
+
+// Every field of a message's header, decoded: the message's own and the Content- ones GMime
+// gave its body part; `test` returns true to stop.
+bool AnyHeader(const Message& message, const std::function<bool(const char* name, const char* value)>& test)
 {
-    GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(m_impl->top.object));
-    const int count = g_mime_header_list_get_count(headers);
-    for (int i = 0; i < count; ++i) {
-        GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
-        if (!mail::EqualsIgnoringAsciiCase(g_mime_header_get_name(header), field))
-            continue;
-        const char* value = g_mime_header_get_value(header);
-        if (ContainsIgnoringCase(value ? value : "", needle))
-            return true;
+    std::vector<gint64> seen;
+    for (GMimeObject* object : {GMIME_OBJECT(message.object), g_mime_message_get_mime_part(message.object)}) {
+        GMimeHeaderList* headers = object ? g_mime_object_get_header_list(object) : nullptr;
+        const int count = headers ? g_mime_header_list_get_count(headers) : 0;
+        for (int i = 0; i < count; ++i) {
+            GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
+            if (std::find(seen.begin(), seen.end(), g_mime_header_get_offset(header)) != seen.end())
+                continue;
+            seen.push_back(g_mime_header_get_offset(header));
+            const char* value = g_mime_header_get_value(header);
+            if (test(g_mime_header_get_name(header), value ? value : ""))
+                return true;
+        }
     }
     return false;
+}
+
+}  // namespace
+
+bool MessageView::HeaderContains(std::string_view field, std::string_view needle) const
+{
+    return AnyHeader(m_impl->top, [&](const char* name, const char* value) {
+        return mail::EqualsIgnoringAsciiCase(name, field) && ContainsIgnoringCase(value, needle);
+    });
 }
 
 bool MessageView::BodyContains(std::string_view needle) const
@@ -757,22 +766,17 @@ bool MessageView::BodyContains(std::string_view needle) const
 
 bool MessageView::TextContains(std::string_view needle) const
 {
-    GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(m_impl->top.object));
-    const int count = g_mime_header_list_get_count(headers);
-    for (int i = 0; i < count; ++i) {
-        GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
-        const char* value = g_mime_header_get_value(header);
-        if (ContainsIgnoringCase(g_mime_header_get_name(header), needle) || ContainsIgnoringCase(value ? value : "", needle))
-            return true;
-    }
-    return BodyContains(needle);
+    const bool inHeader = AnyHeader(m_impl->top, [&](const char* name, const char* value) {
+        return ContainsIgnoringCase(name, needle) || ContainsIgnoringCase(value, needle);
+    });
+    return inHeader || BodyContains(needle);
 }
 
-std::optional<std::chrono::year_month_day> MessageView::SentDate() const
+std::chrono::year_month_day MessageView::SentDate() const
 {
     GDateTime* date = g_mime_message_get_date(m_impl->top.object);
     if (!date)
-        return std::nullopt;
+        return std::chrono::year_month_day(std::chrono::year(1970), std::chrono::January, std::chrono::day(1));
     int year = 0, month = 0, day = 0;
     g_date_time_get_ymd(date, &year, &month, &day);
     return std::chrono::year_month_day(std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),

@@ -50,9 +50,10 @@ public:
     // SEARCH TEXT: the header or the body.
     bool TextContains(std::string_view needle) const;
 
-    // The day of the Date field in the field's own time zone (SENTBEFORE, SENTON, SENTSINCE);
-    // nothing when it is missing or unreadable.
-    std::optional<std::chrono::year_month_day> SentDate() const;
+    // The day of the Date field in the field's own time zone (SENTBEFORE, SENTON, SENTSINCE).
+    // A message without a readable Date counts as sent on 1 January 1970, so that SENTBEFORE
+    // finds it, as Dovecot does.
+    std::chrono::year_month_day SentDate() const;
 
 private:
     struct Impl;

@@ -78,14 +78,12 @@ std::optional<bool> Search(const imap::MessageView& view, const std::vector<std:
     const auto sent = view.SentDate();
     if (!date)
         return std::nullopt;
-    if (!sent)
-        return false;
     if (key == "SENTBEFORE")
-        return std::chrono::sys_days(*sent) < std::chrono::sys_days(*date);
+        return std::chrono::sys_days(sent) < std::chrono::sys_days(*date);
     if (key == "SENTON")
-        return *sent == *date;
+        return sent == *date;
     if (key == "SENTSINCE")
-        return std::chrono::sys_days(*sent) >= std::chrono::sys_days(*date);
+        return std::chrono::sys_days(sent) >= std::chrono::sys_days(*date);
     return std::nullopt;
 }
 

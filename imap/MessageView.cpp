@@ -70,6 +70,11 @@ struct Message {
     std::unique_ptr<Part> body;
 };
 
+GMimeHeaderList* HeadersOf(GMimeObject* object)
+{
+    return object ? g_mime_object_get_header_list(object) : nullptr;
+}
+
 std::vector<Field> FieldsOf(GMimeHeaderList* list)
 {
     std::vector<Field> fields;
@@ -227,9 +232,9 @@ struct MessageView::Impl {
         auto message = std::make_unique<Message>();
         message->object = object;
         // GMime hands the Content- fields to the body part; the message's header holds both.
-        message->fields = FieldsOf(g_mime_object_get_header_list(GMIME_OBJECT(object)));
+        message->fields = FieldsOf(HeadersOf(GMIME_OBJECT(object)));
         if (GMimeObject* body = g_mime_message_get_mime_part(object)) {
-            for (Field& field : FieldsOf(g_mime_object_get_header_list(body))) {
+            for (Field& field : FieldsOf(HeadersOf(body))) {
                 if (std::none_of(message->fields.begin(), message->fields.end(),
                                  [&](const Field& known) { return known.offset == field.offset; }))
                     message->fields.push_back(std::move(field));
@@ -256,7 +261,7 @@ struct MessageView::Impl {
             part.headerStart = owner->headerStart;
             part.bodyStart = owner->bodyStart;
         } else {
-            part.fields = FieldsOf(g_mime_object_get_header_list(object));
+            part.fields = FieldsOf(HeadersOf(object));
         }
         if (GMIME_IS_MULTIPART(object)) {
             part.kind = Part::Kind::Multipart;
@@ -277,7 +282,7 @@ struct MessageView::Impl {
             GMimeMessage* embedded = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
             if (!owner) {
                 // Without a header of its own (a digest's part) it starts where the message does.
-                const std::vector<Field> inner = FieldsOf(g_mime_object_get_header_list(GMIME_OBJECT(embedded)));
+                const std::vector<Field> inner = FieldsOf(HeadersOf(GMIME_OBJECT(embedded)));
                 LayOutHeader(part, part.fields.empty() && !inner.empty() ? std::optional(inner.front().offset) : std::nullopt);
             }
             part.message = BuildMessage(embedded, part.bodyStart, limit, boundaries);
@@ -329,7 +334,7 @@ void AppendAddressField(std::string& out, GMimeHeaderList* headers, const char* 
 
 std::string EnvelopeOf(GMimeMessage* message)
 {
-    GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(message));
+    GMimeHeaderList* headers = HeadersOf(GMIME_OBJECT(message));
     std::string out = "(";
     const auto nstring = [&](const char* name) {
         const std::optional<std::string> value = RawValue(headers, name);
@@ -359,7 +364,7 @@ std::string EnvelopeOf(GMimeMessage* message)
 
 void AppendRaw(std::string& out, GMimeObject* object, const char* name)
 {
-    const std::optional<std::string> value = RawValue(g_mime_object_get_header_list(object), name);
+    const std::optional<std::string> value = RawValue(HeadersOf(object), name);
     AppendNString(out, value ? std::optional<std::string_view>(*value) : std::nullopt);
 }
 
@@ -382,7 +387,7 @@ void AppendParams(std::string& out, const MimeParams& params)
 
 MimeParams ParamsOf(GMimeObject* object, const char* field)
 {
-    const std::optional<std::string> value = object ? RawValue(g_mime_object_get_header_list(object), field) : std::nullopt;
+    const std::optional<std::string> value = RawValue(HeadersOf(object), field);
     return value ? ReadMimeParams(*value) : MimeParams();
 }
 
@@ -390,7 +395,7 @@ MimeParams ParamsOf(GMimeObject* object, const char* field)
 void AppendDispositionAndAfter(std::string& out, GMimeObject* object)
 {
     out += ' ';
-    const std::optional<std::string> disposition = RawValue(g_mime_object_get_header_list(object), "Content-Disposition");
+    const std::optional<std::string> disposition = RawValue(HeadersOf(object), "Content-Disposition");
     if (disposition && !disposition->empty() && disposition->front() != ';') {
         std::string kind = disposition->substr(0, disposition->find(';'));
         while (!kind.empty() && (kind.back() == ' ' || kind.back() == '\t'))
@@ -404,7 +409,7 @@ void AppendDispositionAndAfter(std::string& out, GMimeObject* object)
         out += "NIL";
     }
     out += ' ';
-    const std::optional<std::string> language = RawValue(g_mime_object_get_header_list(object), "Content-Language");
+    const std::optional<std::string> language = RawValue(HeadersOf(object), "Content-Language");
     if (!language) {
         out += "NIL";
     } else {
@@ -642,8 +647,9 @@ platform::Result<MessageView> MessageView::Open(const std::string& path)
     // The parts' contents stay ranges of the file instead of copies.
     g_mime_parser_set_persist_stream(impl->parser.get(), TRUE);
     impl->parsed.reset(g_mime_parser_construct_message(impl->parser.get(), nullptr));
+    // An empty file is a message too (POP3 serves it): one without a header or a body.
     if (!impl->parsed)
-        return platform::Failure{"not a message", platform::Failure::Kind::Other};
+        impl->parsed.reset(g_mime_message_new(FALSE));
     std::vector<std::string> boundaries;
     auto top = impl->BuildMessage(impl->parsed.get(), 0, impl->size, boundaries);
     impl->top = std::move(*top);

@@ -1,6 +1,8 @@
 #include "imap/MimeParams.h"
 
 #include <algorithm>
+#include <charconv>
+#include <optional>
 
 #include "mail/AsciiCase.h"
 
@@ -32,17 +34,21 @@ std::string ReadValue(std::string_view text, std::size_t& pos)
     return value;
 }
 
-// "name*2" and "name*2*" are pieces of "name" and "name*"; anything else is a name of its own.
-std::string JoinedName(const std::string& name)
+// "name*2" and "name*2*" are piece 2 of "name" and of "name*"; anything else is a name of its
+// own.
+std::optional<std::pair<std::string, unsigned>> PieceOf(const std::string& name)
 {
     const std::size_t star = name.find('*');
     if (star == std::string::npos || star == 0)
-        return name;
+        return std::nullopt;
     const bool encoded = name.back() == '*';
-    const std::string_view digits(name.data() + star + 1, name.size() - star - 1 - (encoded ? 1 : 0));
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return name;
-    return name.substr(0, star) + (encoded ? "*" : "");
+    const char* first = name.data() + star + 1;
+    const char* last = name.data() + name.size() - (encoded ? 1 : 0);
+    unsigned index = 0;
+    const auto [end, error] = std::from_chars(first, last, index);
+    if (first == last || error != std::errc() || end != last)
+        return std::nullopt;
+    return std::pair(name.substr(0, star) + (encoded ? "*" : ""), index);
 }
 
 }  // namespace
@@ -50,6 +56,11 @@ std::string JoinedName(const std::string& name)
 MimeParams ReadMimeParams(std::string_view value)
 {
     MimeParams params;
+    struct Split {
+        std::size_t at;  // where in `params`
+        std::vector<std::pair<unsigned, std::string>> texts;
+    };
+    std::vector<Split> pieces;
     std::size_t pos = value.find(';');
     while (pos != std::string_view::npos && pos < value.size()) {
         ++pos;
@@ -69,14 +80,27 @@ MimeParams ReadMimeParams(std::string_view value)
         pos = value.find(';', pos);
         if (name.empty())
             continue;
-        const std::string joined = JoinedName(name);
-        const auto same = std::find_if(params.begin(), params.end(), [&](const auto& param) {
-            return mail::EqualsIgnoringAsciiCase(param.first, joined);
+        const auto piece = PieceOf(name);
+        if (!piece) {
+            params.emplace_back(std::move(name), std::move(text));
+            continue;
+        }
+        // A split value stands where its first piece came, its pieces in the order of their numbers.
+        const auto same = std::find_if(pieces.begin(), pieces.end(), [&](const Split& split) {
+            return mail::EqualsIgnoringAsciiCase(params[split.at].first, piece->first);
         });
-        if (joined != name && same != params.end())
-            same->second += text;
-        else
-            params.emplace_back(joined, std::move(text));
+        if (same == pieces.end()) {
+            pieces.push_back({params.size(), {}});
+            params.emplace_back(piece->first, std::string());
+            pieces.back().texts.emplace_back(piece->second, std::move(text));
+        } else {
+            same->texts.emplace_back(piece->second, std::move(text));
+        }
+    }
+    for (Split& split : pieces) {
+        std::stable_sort(split.texts.begin(), split.texts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [index, text] : split.texts)
+            params[split.at].second += text;
     }
     return params;
 }

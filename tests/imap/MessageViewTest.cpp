@@ -27,14 +27,6 @@ std::string ReadAll(const imap::MessageView& view, const imap::SectionBytes& byt
     return text;
 }
 
-std::string Fetch(const imap::MessageView& view, const char* section)
-{
-    const auto spec = imap::ParseSectionSpec(section);
-    EXPECT_TRUE(spec) << section;
-    const auto bytes = view.Section(*spec);
-    return bytes ? ReadAll(view, *bytes) : "<none>";
-}
-
 std::string Corpus(const char* name)
 {
     std::ifstream file(std::string(MAILNOOK_IMAP_CORPUS) + "/" + name, std::ios::binary);
@@ -123,8 +115,9 @@ TEST(MessageView, EveryTruncationGivesSectionsWithinTheFile)
             if (!bytes)
                 continue;
             for (const auto& piece : bytes->Pieces()) {
-                if (const auto* range = std::get_if<imap::ByteRange>(&piece))
+                if (const auto* range = std::get_if<imap::ByteRange>(&piece)) {
                     ASSERT_LE(range->offset + range->length, cut.size()) << section;
+                }
             }
             EXPECT_EQ(ReadAll(view, *bytes).size(), bytes->Size()) << section;
         }

@@ -42,6 +42,9 @@ SEARCHES = [
     ["BODY", "inneren"], ["BODY", "epilogue"], ["BODY", "word word"], ["TEXT", "nested"], ["TEXT", "params@"],
     ["TEXT", "flowed text"], ["SENTBEFORE", "1-Jan-2024"], ["SENTON", "15-Mar-2022"], ["SENTON", "7-Feb-2024"],
     ["SENTSINCE", "1-Jan-2024"], ["LARGER", "1000"], ["SMALLER", "200"],
+    # UTF-8 needles: 8-bit headers, encoded words and bodies in other charsets and encodings.
+    ["SUBJECT", "Grüße aus"], ["SUBJECT", "Äpfel und"], ["FROM", "André"], ["TO", "Zoë"],
+    ["BODY", "Grüße aus dem"], ["BODY", "Schöne Grüße"], ["TEXT", "Köln"],
 ]
 
 
@@ -50,8 +53,14 @@ def quote(text):
 
 
 def search_command(key):
-    return "SEARCH " + " ".join([key[0]] + [quote(a) if not re.fullmatch(r"[0-9A-Za-z-]+", a) or a == "" else a
-                                           for a in key[1:]])
+    """SEARCH with the key's arguments as atoms, quoted strings or, for UTF-8 text, literals
+    (LITERAL+, so that the script needs no continuation)."""
+    def argument(text):
+        if not text.isascii():
+            return "{%d+}\r\n%s" % (len(text.encode()), text)
+        return text if re.fullmatch(r"[0-9A-Za-z-]+", text) else quote(text)
+    charset = "CHARSET UTF-8 " if not all(a.isascii() for a in key) else ""
+    return "SEARCH " + charset + " ".join([key[0]] + [argument(a) for a in key[1:]])
 
 
 def label_upper(item):

@@ -68,7 +68,7 @@ void CGatewayApp::StartServices(const ServiceListeners& listeners)
     }
 
     auto* smtp = new CSmtpSocket(m_mailStore);
-    auto* pop3 = new CPop3Socket(m_mailStore, m_passwords);
+    auto* pop3 = new CPop3Socket(m_mailStore, m_passwords, m_loginThrottle);
     smtp->SetTlsContext(m_pTlsContext.get());
     pop3->SetTlsContext(m_pTlsContext.get());
     pop3->SetLoginRule(loginRule);

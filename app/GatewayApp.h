@@ -7,6 +7,7 @@
 #include <string>
 
 #include "mail/MailStore.h"
+#include "mail/LoginThrottle.h"
 #include "mail/PasswordStore.h"
 #include "net/ListenSocket.h"
 #include "net/TlsContext.h"
@@ -69,6 +70,7 @@ private:
     // destroyed before the application object.
     mail::MailStore m_mailStore;
     mail::PasswordStore m_passwords;
+    mail::LoginThrottle m_loginThrottle;
     // Outlives the conversations that use it: they belong to the static listeners.
     std::unique_ptr<net::CTlsContext> m_pTlsContext;
     bool m_bSettingsRead = false;

@@ -78,9 +78,12 @@ struct World {
     testsupport::RecordingWindow window;
     mail::MailStore store;
     mail::PasswordStore passwords{tree.Root() + "/config/Quillmoor/Mailnook.passwd"};
-    // One object for every conversation of every input, as in the program; wrong passwords
-    // are answered after no more than a turn of the loop.
-    CPop3Socket pop3{store, passwords, std::chrono::milliseconds(0)};
+    // Wrong passwords are answered after no more than a turn of the loop. Its clock moves on by
+    // the throttle's memory with each input, so that no input inherits an earlier one's failures.
+    mail::LoginThrottle::Clock::time_point now;
+    mail::LoginThrottle throttle{std::chrono::milliseconds(0), [this] { return now; }};
+    // One object for every conversation of every input, as in the program.
+    CPop3Socket pop3{store, passwords, throttle};
     fuzzsupport::ConversationPeer peer{pop3};
 };
 
@@ -212,6 +215,7 @@ void CheckAndRestoreTree(World& world)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static World world;
+    world.now += mail::LoginThrottle::kMemory;
     const fuzzsupport::Script script = fuzzsupport::SplitLines({reinterpret_cast<const char*>(data), size});
 
     FUZZ_CHECK(world.peer.Connect() == "+OK\r\n", "a conversation starts with +OK");

@@ -79,10 +79,10 @@ const CPop3Socket::Command CPop3Socket::kCommands[] = {
 };
 
 // Ten minutes: the least idle time the POP3 standard lets a server allow.
-CPop3Socket::CPop3Socket(mail::MailStore& store, mail::PasswordStore& passwords, std::chrono::milliseconds loginFailureDelay,
+CPop3Socket::CPop3Socket(mail::MailStore& store, mail::PasswordStore& passwords, mail::LoginThrottle& throttle,
                          const net::ConvLimits& limits)
     : CConvSocket(kPop3Port, std::chrono::minutes(10), limits), m_store(store), m_passwords(passwords),
-      m_loginFailureDelay(loginFailureDelay)
+      m_throttle(throttle)
 {
 }
 
@@ -97,8 +97,8 @@ void CPop3Socket::OnClose(int nErrorCode)
 void CPop3Socket::Greet(int nErrorCode)
 {
     m_bLoggedIn = false;
-    m_nFailedLogins = 0;
     m_listMessages.clear();
+    m_strPeer = PeerAddress();
     SendText(kOk);
     CConvSocket::Greet(nErrorCode);
 }
@@ -158,8 +158,26 @@ void CPop3Socket::OnPass(std::string_view argument)
     if (RefuseLogin())
         return;
     WarnIfPasswordFileExposed();
+    CheckWhenAllowed(std::string(argument));
+}
+
+void CPop3Socket::CheckWhenAllowed(const std::string& password)
+{
+    // A name or a peer that failed lately waits before the check, not only before the answer: a
+    // guesser that hangs up instead of waiting for the refusal learns nothing sooner. Another
+    // conversation may fail meanwhile, so the wait is asked again when it is over.
+    const std::chrono::milliseconds wait = m_throttle.WaitBeforeCheck(m_strUser, m_strPeer);
+    if (wait > std::chrono::milliseconds(0)) {
+        HoldInput(wait, [this, password] { CheckWhenAllowed(password); });
+        return;
+    }
+    CheckPassword(password);
+}
+
+void CPop3Socket::CheckPassword(const std::string& password)
+{
     const bool wasLoggedIn = m_bLoggedIn;
-    m_bLoggedIn = m_passwords.Check(m_strUser, std::string(argument));
+    m_bLoggedIn = m_passwords.Check(m_strUser, password);
     // The maildrop is fixed for the session: a repeated PASS that matches keeps its numbers
     // and deletions; one that fails ends the login.
     if (m_bLoggedIn) {
@@ -172,12 +190,12 @@ void CPop3Socket::OnPass(std::string_view argument)
         return;
     }
     m_listMessages.clear();
-    // A guesser waits longer with each wrong password and needs a new connection after a few;
-    // sending the guesses ahead gains nothing, since the next line is read only after the answer.
-    ++m_nFailedLogins;
-    HoldInput(m_loginFailureDelay * m_nFailedLogins, [this] {
+    // The refusal comes later with each failure of the name or the peer, in any conversation;
+    // sending the guesses ahead gains nothing, since the next line is read only after it.
+    const mail::LoginThrottle::Refusal refusal = m_throttle.RecordFailure(m_strUser, m_strPeer);
+    HoldInput(refusal.delay, [this, end = refusal.endConversation] {
         SendText(kErr);
-        if (m_nFailedLogins >= kMaxFailedLogins) {
+        if (end) {
             ReportConvEvent(WM_CONV_TRACE, m_nPort, "Too many failed logins");
             OnClose(0);
         }

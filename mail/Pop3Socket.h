@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mail/LoginThrottle.h"
 #include "mail/MailStore.h"
 #include "mail/PasswordStore.h"
 #include "net/ConvSocket.h"
@@ -17,14 +18,10 @@
 
 class CPop3Socket : public CConvSocket {
 public:
-    // A wrong password is answered after this delay times the failures so far in the
-    // conversation; the conversation ends with the answer to the last one allowed.
-    static constexpr std::chrono::milliseconds kLoginFailureDelay{2'000};
-    static constexpr int kMaxFailedLogins = 3;
-
-    // `store` and `passwords` must outlive the conversation object.
-    CPop3Socket(mail::MailStore& store, mail::PasswordStore& passwords,
-                std::chrono::milliseconds loginFailureDelay = kLoginFailureDelay, const net::ConvLimits& limits = {});
+    // `store`, `passwords` and `throttle` must outlive the conversation object; the throttle
+    // paces the failed logins of every conversation that shares it.
+    CPop3Socket(mail::MailStore& store, mail::PasswordStore& passwords, mail::LoginThrottle& throttle,
+                const net::ConvLimits& limits = {});
     ~CPop3Socket() override;
 
     void Greet(int nErrorCode) override;
@@ -75,6 +72,9 @@ private:
     void SendStoredMessage(std::size_t index, std::optional<std::size_t> bodyLines);
 
     void OnPass(std::string_view argument);
+    // Checks the password once the throttle lets this name and peer try again.
+    void CheckWhenAllowed(const std::string& password);
+    void CheckPassword(const std::string& password);
     void OnNoop(std::string_view argument);
     void OnUser(std::string_view argument);
     void OnStat(std::string_view argument);
@@ -96,6 +96,6 @@ private:
     mail::MailStore& m_store;
     mail::PasswordStore& m_passwords;
     net::LoginRule m_loginRule;
-    const std::chrono::milliseconds m_loginFailureDelay;
-    int m_nFailedLogins = 0;  // in the current conversation
+    mail::LoginThrottle& m_throttle;
+    std::string m_strPeer;  // the peer's address, as the throttle counts it
 };

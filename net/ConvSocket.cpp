@@ -153,6 +153,12 @@ void CConvSocket::OnReadable()
     OnClose(0);
 }
 
+std::string CConvSocket::PeerAddress() const
+{
+    const platform::Result<std::string> address = platform::PeerAddress(m_hSocket);
+    return address ? *address : std::string();
+}
+
 void CConvSocket::Greet(int)
 {
     const platform::Result<std::string> address = platform::PeerAddress(m_hSocket);

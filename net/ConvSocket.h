@@ -79,6 +79,10 @@ protected:
     // No notice.
     void Close();
 
+    // The peer's numeric address (an IPv4 peer of a dual-stack listener as IPv4); empty when
+    // the system cannot tell it.
+    std::string PeerAddress() const;
+
     bool TlsOffered() const { return m_pTlsContext != nullptr; }
     bool TlsActive() const { return m_pTls != nullptr; }
     // After the reply that accepts STARTTLS or STLS: what the peer sends next is its handshake.

@@ -60,7 +60,7 @@ protected:
     void StartServices(const net::ConvLimits& limits = {})
     {
         m_smtpPort = Start(m_smtp, kSmtpPort, new CSmtpSocket(store, limits));
-        m_pop3Port = Start(m_pop3, kPop3Port, new CPop3Socket(store, m_passwords, CPop3Socket::kLoginFailureDelay, limits));
+        m_pop3Port = Start(m_pop3, kPop3Port, new CPop3Socket(store, m_passwords, m_throttle, limits));
     }
 
     bool IsBusy(const CListenSocket& listener)
@@ -70,6 +70,7 @@ protected:
 
     // No file: nobody logs in here.
     mail::PasswordStore m_passwords{"Mailnook.passwd"};
+    mail::LoginThrottle m_throttle;
     CListenSocket m_smtp;
     CListenSocket m_pop3;
     std::uint16_t m_smtpPort = 0;
@@ -149,7 +150,7 @@ TEST_F(IdleConnection, TheLimitsAreFiveMinutesForSmtpAndTenForPop3)
 {
     // What the services are made with; every other test shortens them.
     EXPECT_EQ(CSmtpSocket(store).IdleLimit(), std::chrono::minutes(5));
-    EXPECT_EQ(CPop3Socket(store, m_passwords).IdleLimit(), std::chrono::minutes(10));
+    EXPECT_EQ(CPop3Socket(store, m_passwords, m_throttle).IdleLimit(), std::chrono::minutes(10));
 }
 
 TEST_F(IdleConnection, AcceptedConnectionsProbeForVanishedPeersAndSendWithoutDelay)

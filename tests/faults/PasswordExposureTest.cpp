@@ -22,7 +22,7 @@ protected:
     {
         ServiceTest::SetUp();
         MakeDirectory(mail::kMailDir);
-        m_port = Start(m_listener, kPop3Port, new CPop3Socket(store, m_passwords));
+        m_port = Start(m_listener, kPop3Port, new CPop3Socket(store, m_passwords, m_throttle));
     }
 
     int ExposureReports() const
@@ -36,6 +36,7 @@ protected:
 
     prototest::ScratchPasswordFile m_passwordFile{{"sales"}, "secret"};
     mail::PasswordStore m_passwords{m_passwordFile.Path()};
+    mail::LoginThrottle m_throttle;
     CListenSocket m_listener;
     std::uint16_t m_port = 0;
 };

@@ -1,7 +1,9 @@
 """Password guessing against the running program: wrong passwords are answered after a pause
 that grows, the third ends the connection, a user without a password is refused as slowly as
-one with, and the other service is served all the while."""
+one with, the other service is served all the while, and a new connection for each guess over
+both address families guesses no faster."""
 
+import socket
 import sys
 import time
 import unittest
@@ -12,6 +14,8 @@ from harness import POP3_GREETING, SMTP_GREETING, GatewayTestCase, greeted_conne
 # timers may fire a little early (Qt's coarse timers allow 5%).
 PAUSE = 2.0
 EARLY = 0.9
+# How long the guessing across connections goes on.
+GUESSING = 60
 
 
 class PasswordGuessing(GatewayTestCase):
@@ -46,6 +50,70 @@ class PasswordGuessing(GatewayTestCase):
               f"(unknown user) {answers[4]:.2f}s: {3 / answers[4]:.2f} guesses/s on one connection",
               file=sys.stderr)
         self.assertEqual(gateway.stop(), 0)
+
+    def test_a_connection_per_guess_over_both_families_keeps_to_one_guess_in_four_seconds(self):
+        gateway = self.make_gateway(listen_address="")
+        gateway.make_store()
+        gateway.set_password("sales", "secret")
+        gateway.set_password("boss", "secret")
+        gateway.start()
+        families = ["127.0.0.1"] + (["::1"] if socket.has_ipv6 and ipv6_loopback() else [])
+
+        started = time.monotonic()
+        guesses = 0
+        while time.monotonic() - started < GUESSING:
+            host = families[guesses % len(families)]
+            guesser = greeted_connection_to(host, gateway.pop3_port)
+            with guesser:
+                guesser.settimeout(120)
+                guesser.sendall(b"USER sales\r\nPASS guess%d\r\n" % guesses)
+                lines = guesser.makefile("rb")
+                self.assertEqual(lines.readline(), b"+OK\r\n")
+                self.assertEqual(lines.readline(), b"-ERR\r\n")
+            guesses += 1
+        elapsed = time.monotonic() - started
+        rate = guesses / elapsed
+        print(f"\n{guesses} guesses in {elapsed:.1f}s over {', '.join(families)}, a connection each: "
+              f"{rate:.2f} guesses/s", file=sys.stderr)
+        self.assertLessEqual(rate, 0.25)
+
+        # A user nobody guesses at, from another address, is let in at once all the same.
+        user = greeted_connection_to("127.0.0.1", gateway.pop3_port, source="127.0.0.2")
+        with user:
+            lines = user.makefile("rb")
+            user.sendall(b"USER boss\r\n")
+            self.assertEqual(lines.readline(), b"+OK\r\n")
+            asked = time.monotonic()
+            user.sendall(b"PASS secret\r\n")
+            self.assertEqual(lines.readline(), b"+OK\r\n")
+            self.assertLess(time.monotonic() - asked, PAUSE)
+        self.assertEqual(gateway.stop(), 0)
+
+
+def ipv6_loopback():
+    try:
+        with socket.socket(socket.AF_INET6) as probe:
+            probe.bind(("::1", 0))
+        return True
+    except OSError:
+        return False
+
+
+def greeted_connection_to(host, port, source=None, deadline=30):
+    """A POP3 connection to `host` that the service has greeted, retried while it is busy."""
+    end = time.monotonic() + deadline
+    while time.monotonic() < end:
+        try:
+            sock = socket.create_connection((host, port), timeout=30,
+                                            source_address=(source, 0) if source else None)
+        except OSError:
+            time.sleep(0.05)
+            continue
+        if sock.makefile("rb").readline() == POP3_GREETING:
+            return sock
+        sock.close()
+        time.sleep(0.05)
+    raise AssertionError(f"{host} port {port} never greeted")
 
 
 if __name__ == "__main__":

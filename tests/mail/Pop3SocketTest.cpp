@@ -89,8 +89,7 @@ protected:
         ServiceTest::SetUp();
         MakeDirectory(mail::kMailDir);
         MakeDirectory(mail::kHistoryDir);
-        // Wrong passwords are answered without the long pause; the tests of the pause set their own.
-        m_port = Start(m_listener, kPop3Port, new CPop3Socket(store, m_passwords, std::chrono::milliseconds(1)));
+        m_port = Start(m_listener, kPop3Port, new CPop3Socket(store, m_passwords, m_throttle));
     }
 
     // Lays a message into `Mail`; a later `age` makes it a newer message.
@@ -121,6 +120,11 @@ protected:
 
     // The suite's file, read afresh by each test; declared before the listener that use it.
     mail::PasswordStore m_passwords{s_passwordFile->Path()};
+    // Wrong passwords are answered without the long pause, and each is forgotten before the
+    // next, since its clock moves on by the throttle's memory whenever it is read: the tests of
+    // the pause and of the count across conversations are the login guessing ones.
+    mail::LoginThrottle::Clock::time_point m_throttleNow;
+    mail::LoginThrottle m_throttle{std::chrono::milliseconds(1), [this] { return m_throttleNow += mail::LoginThrottle::kMemory; }};
     CListenSocket m_listener;
     std::uint16_t m_port = 0;
 

@@ -26,6 +26,14 @@ public:
     explicit Peer(testsupport::EventHarness& harness) : m_harness(harness) {}
 
     bool Connect(std::uint16_t port) { return m_client.Connect(port); }
+    bool Connect(testsupport::Loopback family, std::uint16_t port) { return m_client.Connect(family, port); }
+    bool ConnectFrom(const char* source, std::uint16_t port) { return m_client.ConnectFrom(source, port); }
+    // Takes what has arrived without waiting: true when a whole reply line waits.
+    bool HasLine()
+    {
+        m_client.Pump();
+        return m_client.HasLine();
+    }
     // Sends in pieces, letting the service read between them: one thread runs both ends, so
     // a send larger than the socket buffers would otherwise wait for a reader that never runs.
     bool Send(std::string_view bytes)

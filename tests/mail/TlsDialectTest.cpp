@@ -154,7 +154,7 @@ protected:
         MakeDirectory(mail::kMailDir);
         MakeDirectory(mail::kHistoryDir);
         m_pSmtp = new CSmtpSocket(store, Limits());
-        m_pPop3 = new CPop3Socket(store, m_passwords, CPop3Socket::kLoginFailureDelay, Limits());
+        m_pPop3 = new CPop3Socket(store, m_passwords, m_throttle, Limits());
         m_pSmtp->SetTlsContext(s_context);
         m_pPop3->SetTlsContext(s_context);
         m_smtpPort = Start(m_smtp, kSmtpPort, m_pSmtp);
@@ -181,6 +181,7 @@ protected:
 
     // The suite's file, read afresh by each test; declared before the listeners that use it.
     mail::PasswordStore m_passwords{s_passwordFile->Path()};
+    mail::LoginThrottle m_throttle;
     // Declared before the listeners that share their conversations, so destroyed after them.
     CListenSocket m_smtp;
     CListenSocket m_pop3;

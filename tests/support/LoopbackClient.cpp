@@ -46,7 +46,17 @@ bool LoopbackClient::Connect(std::uint16_t port, int receiveBuffer)
     return Connect(Loopback::IPv4, port, receiveBuffer);
 }
 
+bool LoopbackClient::ConnectFrom(const char* source, std::uint16_t port)
+{
+    return Connect(Loopback::IPv4, port, 0, source);
+}
+
 bool LoopbackClient::Connect(Loopback family, std::uint16_t port, int receiveBuffer)
+{
+    return Connect(family, port, receiveBuffer, nullptr);
+}
+
+bool LoopbackClient::Connect(Loopback family, std::uint16_t port, int receiveBuffer, const char* source)
 {
     Close();
     m_received.clear();
@@ -72,6 +82,13 @@ bool LoopbackClient::Connect(Loopback family, std::uint16_t port, int receiveBuf
     // Set before connecting: the window offered to the server is fixed by then.
     if (receiveBuffer > 0 && ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer) != 0)
         return false;
+    if (source != nullptr) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
+            ::bind(m_fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0)
+            return false;
+    }
     if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&where), length) == 0)
         return true;
     if (errno != EINPROGRESS || !WaitFor(m_fd, POLLOUT))

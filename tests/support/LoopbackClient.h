@@ -24,6 +24,9 @@ public:
     // A non-zero `receiveBuffer` shrinks the receive buffer (for peers that stop reading).
     bool Connect(std::uint16_t port, int receiveBuffer = 0);
     bool Connect(Loopback family, std::uint16_t port, int receiveBuffer = 0);
+    // Connects to 127.0.0.1:port from another address of the IPv4 loopback network
+    // (127.0.0.2, say), so that the server sees a peer of another machine.
+    bool ConnectFrom(const char* source, std::uint16_t port);
 
     // Sends every byte, waiting at most a few seconds for room. False on error or timeout.
     bool Send(std::string_view bytes);
@@ -47,6 +50,8 @@ public:
     void Close();
 
 private:
+    bool Connect(Loopback family, std::uint16_t port, int receiveBuffer, const char* source);
+
     int m_fd = -1;
     std::string m_received;
     std::size_t m_taken = 0;

@@ -64,14 +64,19 @@ void CGatewayApp::StartServices(const ServiceListeners& listeners)
     if (loginRule.GetKind() == net::LoginRule::Kind::Never) {
         const std::string text = "Logins are refused: RequireForLogin asks for TLS, and TLS is off: " + whyTlsIsOff;
         std::fprintf(stderr, "Mailnook: %s\n", text.c_str());
-        ReportConvEvent(WM_CONV_ERROR, kPop3Port, text.c_str());
+        for (const int port : {kSmtpPort, kPop3Port})
+            ReportConvEvent(WM_CONV_ERROR, port, text.c_str());
     }
 
-    auto* smtp = new CSmtpSocket(m_mailStore);
+    mail::SmtpOptions smtpOptions = ReadSmtpSettings(m_settings);
+    smtpOptions.passwords = &m_passwords;
+    smtpOptions.throttle = &m_loginThrottle;
+    auto* smtp = new CSmtpSocket(m_mailStore, {}, smtpOptions);
     auto* pop3 = new CPop3Socket(m_mailStore, m_passwords, m_loginThrottle);
     smtp->SetTlsContext(m_pTlsContext.get());
     pop3->SetTlsContext(m_pTlsContext.get());
     pop3->SetLoginRule(loginRule);
+    smtp->SetLoginRule(loginRule);
     listeners.smtp.Listen(kSmtpPort, smtp, {network.listenAddress, network.smtpPort});
     listeners.pop3.Listen(kPop3Port, pop3, {network.listenAddress, network.pop3Port});
     if (!m_pTlsContext)

@@ -1,5 +1,9 @@
 #include "app/GatewaySettings.h"
 
+#include <algorithm>
+
+#include "mail/AsciiCase.h"
+
 const SwitchKey kSwitchKeys[4] = {
     {"LogSends", &LogSwitches::m_bLogSends},
     {"LogRecvs", &LogSwitches::m_bLogRecvs},
@@ -13,6 +17,19 @@ constexpr const char* kNetworkSection = "Network";
 constexpr std::uint16_t kLowestPort = 1;  // a service always listens
 
 }  // namespace
+
+mail::SmtpOptions ReadSmtpSettings(const platform::IniFile& store)
+{
+    constexpr const char* kSection = "Smtp";
+    mail::SmtpOptions options;
+    options.maxMessageSize = static_cast<std::uint64_t>(std::max(0, store.GetInt(kSection, "MaxMessageSize", 0)));
+    const std::string auth = store.GetString(kSection, "Auth").value_or("any");
+    options.auth = mail::EqualsIgnoringAsciiCase(auth, "off")   ? mail::SmtpAuthMode::Off
+                   : mail::EqualsIgnoringAsciiCase(auth, "any") ? mail::SmtpAuthMode::Any
+                                                                : mail::SmtpAuthMode::Check;
+    options.requireAuth = store.GetInt(kSection, "RequireAuth", 0) != 0;
+    return options;
+}
 
 NetworkSettings ReadNetworkSettings(const platform::IniFile& store)
 {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "mail/SmtpOptions.h"
 #include "platform/IniFile.h"
 #include "ui/LogSwitches.h"
 
@@ -26,3 +27,8 @@ struct NetworkSettings {
 
 // Reads section "Network": SmtpPort, Pop3Port (1..65535, else the default), ListenAddress.
 NetworkSettings ReadNetworkSettings(const platform::IniFile& store);
+
+// Reads section "Smtp": MaxMessageSize (bytes, 0: no limit), Auth (off, any or check; another
+// word counts as check, the strictest), RequireAuth (0 or 1). The password store and the
+// throttle are the caller's to add.
+mail::SmtpOptions ReadSmtpSettings(const platform::IniFile& store);

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "mail/MailStore.h"
+#include "mail/SmtpOptions.h"
 #include "mail/SpoolFile.h"
 #include "net/ConvSocket.h"
+#include "net/LoginRule.h"
 
 class CSmtpSocket : public CConvSocket {
 public:
@@ -16,7 +18,7 @@ public:
     static constexpr std::size_t kMaxRecipients = 100;
 
     // `store` must outlive the conversation object.
-    explicit CSmtpSocket(mail::MailStore& store, const net::ConvLimits& limits = {});
+    explicit CSmtpSocket(mail::MailStore& store, const net::ConvLimits& limits = {}, const mail::SmtpOptions& options = {});
     ~CSmtpSocket() override;  // a spool file still open stays behind in Mail
 
     void Greet(int nErrorCode) override;
@@ -26,6 +28,9 @@ public:
     // (from the start of the line when there is no "<"); nothing when there is no "@" or the
     // first "@" comes before the first "<".
     static std::optional<std::string_view> ExtractRecipient(std::string_view line);
+
+    // Where AUTH is offered and taken: anywhere, only under TLS, or nowhere.
+    void SetLoginRule(const net::LoginRule& rule) { m_loginRule = rule; }
 
 protected:
     bool ProcessLine(std::string_view line) override;
@@ -38,7 +43,13 @@ private:
     };
     static const Command kCommands[];
 
+    // Where an AUTH exchange stands: the next line is the sender's response, not a command.
+    enum class AuthStep { None, PlainResponse, LoginName, LoginPassword };
+
     bool InDataMode() const { return m_file.IsOpen() || m_bDiscarding; }
+    bool AuthOffered() const;
+    // The text a line is logged as: an AUTH line or response without its secret.
+    std::string LoggedLine(std::string_view line) const;
     void ProcessCommand(std::string_view line);
     void ProcessDataLine(std::string_view line);
     void EndOfMessage();
@@ -47,7 +58,19 @@ private:
 
     // HELO, MAIL and NOOP: neither the sender's name nor the envelope sender is kept.
     void ReplyOk(std::string_view line);
+    void OnMail(std::string_view line);
     void OnEhlo(std::string_view line);
+    void OnAuth(std::string_view line);
+    void OnAuthResponse(std::string_view line);
+    // Decoded PLAIN response: authorization identity, name and password.
+    void TakePlainResponse(std::string_view decoded);
+    // Checks the name and password as the mode says, after the throttle's wait in Check mode.
+    void CheckLogin(std::string name, std::string password);
+    void CheckLoginWhenAllowed(const std::string& name, const std::string& password);
+    // A MAIL, RCPT or DATA before the required AUTH: sends the refusal and returns true.
+    bool RefuseWithoutAuth();
+    // Forgets the transaction: its recipients, its MAIL.
+    void ResetTransaction();
     void OnStartTls(std::string_view line);
     void OnRset(std::string_view line);
     void OnRcpt(std::string_view line);
@@ -61,4 +84,14 @@ private:
     std::vector<std::string> m_recipients;
     // A data line could not be written: the message is gone, the rest of it is read and dropped.
     bool m_bDiscarding = false;
+    // The message grew past the limit: it is dropped like one that could not be written.
+    bool m_bTooBig = false;
+    std::uint64_t m_nMessageBytes = 0;  // of the message being received, with its line ends
+    const mail::SmtpOptions m_options;
+    net::LoginRule m_loginRule;
+    bool m_bMailGiven = false;  // the transaction has begun
+    bool m_bAuthenticated = false;
+    AuthStep m_authStep = AuthStep::None;
+    std::string m_strAuthName;  // the name AUTH LOGIN was given
+    std::string m_strPeer;  // the peer's address, as the throttle counts it
 };

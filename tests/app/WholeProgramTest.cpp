@@ -350,7 +350,10 @@ TEST_F(TlsStartTest, ACertificateThatCannotBeUsedLeavesTheServicesPlain)
     Client sender;
     ASSERT_TRUE(sender.Connect(smtpPort));
     EXPECT_EQ(sender.NextLine(), "220 Quillmoor SMTP Server ready\r\n");
-    EXPECT_EQ(sender.Ask("EHLO x"), "500 Pardon?\r\n");
+    std::string ehlo = sender.Ask("EHLO x");
+    for (int i = 0; i < 4; ++i)
+        ehlo += sender.NextLine();
+    EXPECT_EQ(ehlo, "250-Quillmoor SMTP Server\r\n250-PIPELINING\r\n250-SIZE\r\n250-8BITMIME\r\n250 AUTH PLAIN LOGIN\r\n") << "STARTTLS offered without TLS";
 }
 
 

@@ -3,19 +3,20 @@ that grows, the third ends the connection, a user without a password is refused 
 one with, the other service is served all the while, and a new connection for each guess over
 both address families guesses no faster."""
 
+import os
 import socket
 import sys
 import time
 import unittest
 
-from harness import POP3_GREETING, SMTP_GREETING, GatewayTestCase, greeted_connection
+from harness import POP3_GREETING, SMTP_GREETING, GatewayTestCase, greeted_connection, read_until
 
 # The program answers the n-th wrong password of a connection after n times 2 s. Its desktop
 # timers may fire a little early (Qt's coarse timers allow 5%).
 PAUSE = 2.0
 EARLY = 0.9
 # How long the guessing across connections goes on.
-GUESSING = 60
+GUESSING = int(os.environ.get("GUESSING", "60"))
 
 
 class PasswordGuessing(GatewayTestCase):
@@ -64,12 +65,11 @@ class PasswordGuessing(GatewayTestCase):
         while time.monotonic() - started < GUESSING:
             host = families[guesses % len(families)]
             guesser = greeted_connection_to(host, gateway.pop3_port)
+            # Its own buffered reader would keep the socket open after the close.
             with guesser:
                 guesser.settimeout(120)
                 guesser.sendall(b"USER sales\r\nPASS guess%d\r\n" % guesses)
-                lines = guesser.makefile("rb")
-                self.assertEqual(lines.readline(), b"+OK\r\n")
-                self.assertEqual(lines.readline(), b"-ERR\r\n")
+                self.assertEqual(read_until(guesser, b"-ERR\r\n"), b"+OK\r\n-ERR\r\n")
             guesses += 1
         elapsed = time.monotonic() - started
         rate = guesses / elapsed
@@ -80,12 +80,11 @@ class PasswordGuessing(GatewayTestCase):
         # A user nobody guesses at, from another address, is let in at once all the same.
         user = greeted_connection_to("127.0.0.1", gateway.pop3_port, source="127.0.0.2")
         with user:
-            lines = user.makefile("rb")
             user.sendall(b"USER boss\r\n")
-            self.assertEqual(lines.readline(), b"+OK\r\n")
+            self.assertEqual(read_until(user, b"\r\n"), b"+OK\r\n")
             asked = time.monotonic()
             user.sendall(b"PASS secret\r\n")
-            self.assertEqual(lines.readline(), b"+OK\r\n")
+            self.assertEqual(read_until(user, b"\r\n"), b"+OK\r\n")
             self.assertLess(time.monotonic() - asked, PAUSE)
         self.assertEqual(gateway.stop(), 0)
 
@@ -109,7 +108,7 @@ def greeted_connection_to(host, port, source=None, deadline=30):
         except OSError:
             time.sleep(0.05)
             continue
-        if sock.makefile("rb").readline() == POP3_GREETING:
+        if read_until(sock, b"\r\n") == POP3_GREETING:
             return sock
         sock.close()
         time.sleep(0.05)

@@ -74,6 +74,19 @@ public:
         return reply;
     }
 
+    // An SMTP reply: its lines through the one whose code is followed by a blank.
+    std::string AskSmtp(std::string_view line)
+    {
+        SendLine(line);
+        std::string reply;
+        for (std::string next = NextLine(); !next.empty(); next = NextLine()) {
+            reply += next;
+            if (next.size() < 4 || next[3] != '-')
+                break;
+        }
+        return reply;
+    }
+
     std::string Ask(std::string_view line)
     {
         SendLine(line);

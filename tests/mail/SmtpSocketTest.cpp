@@ -408,7 +408,7 @@ TEST_F(SmtpTest, CommandWordsAreTheFirstFourLettersInAnyCase)
     };
     const std::vector<Row> rows = {
         {"HELO x", kOk}, {"helo x", kOk}, {"HELOX", kOk}, {"MAIL FROM:<a@b>", kOk}, {"NOOP", kOk},
-        {"RSET", kOk},   {"EHLO x", kPardon}, {"", kPardon}, {" HELO x", kPardon}, {".", kPardon},
+        {"RSET", kOk},   {"", kPardon}, {" HELO x", kPardon}, {".", kPardon},
         {"HEL", kPardon}, {"VRFY x", kPardon},
     };
     Peer peer(harness);

@@ -63,9 +63,9 @@ class PythonClients(TlsGatewayTestCase):
         context = client_context(gateway)
         with smtplib.SMTP(SERVER_NAME, gateway.smtp_port, timeout=SOCKET_TIMEOUT) as smtp:
             code, reply = smtp.ehlo()
-            self.assertEqual((code, reply), (250, b"Quillmoor SMTP Server\nSTARTTLS"))
+            self.assertEqual((code, reply), (250, b"Quillmoor SMTP Server\nPIPELINING\nSIZE\n8BITMIME\nSTARTTLS\nAUTH PLAIN LOGIN"))
             smtp.starttls(context=context)
-            self.assertEqual(smtp.ehlo(), (250, b"Quillmoor SMTP Server"))
+            self.assertEqual(smtp.ehlo(), (250, b"Quillmoor SMTP Server\nPIPELINING\nSIZE\n8BITMIME\nAUTH PLAIN LOGIN"))
             self.assertNotIn("starttls", smtp.esmtp_features)
             smtp.sendmail("a@example.org", [f"{USER}@example.com"], DOTTED)
         with smtplib.SMTP_SSL(SERVER_NAME, gateway.smtps_port, context=context, timeout=SOCKET_TIMEOUT) as smtp:
@@ -157,7 +157,9 @@ class OtherClients(TlsGatewayTestCase):
         openssl = require_tool("openssl")
         for protocol, port, commands, expected in (
                 ("pop3", self.gateway.pop3_port, b"CAPA\r\nQUIT\r\n", b"+OK\r\nUSER\r\nUIDL\r\nTOP\r\n.\r\n+OK\r\n"),
-                ("smtp", self.gateway.smtp_port, b"EHLO again\r\nQUIT\r\n", b"250 Quillmoor SMTP Server\r\n221 Closing\r\n")):
+                ("smtp", self.gateway.smtp_port, b"EHLO again\r\nQUIT\r\n",
+                 b"250-Quillmoor SMTP Server\r\n250-PIPELINING\r\n250-SIZE\r\n250-8BITMIME\r\n250 AUTH PLAIN LOGIN\r\n"
+                 b"221 Closing\r\n")):
             result = self.run_client([openssl, "s_client", "-quiet", "-starttls", protocol,
                                       "-connect", f"{HOST}:{port}", "-verify_hostname", SERVER_NAME,
                                       "-CAfile", self.gateway.certificate, "-verify_return_error"],
@@ -198,10 +200,13 @@ class TlsOff(GatewayTestCase):
             gateway.make_store()
             gateway.start()
             sock = greeted_connection(gateway.smtp_port, SMTP_GREETING)
-            for line, reply in ((b"EHLO x", b"500 Pardon?\r\n"), (b"STARTTLS", b"500 Pardon?\r\n"),
+            for line, reply in ((b"EHLO x", b"250-Quillmoor SMTP Server\r\n250-PIPELINING\r\n250-SIZE\r\n"
+                                          b"250-8BITMIME\r\n250 AUTH PLAIN LOGIN\r\n"),
+                                (b"STARTTLS", b"500 Pardon?\r\n"),
                                 (b"QUIT", b"221 Closing\r\n")):
                 sock.sendall(line + b"\r\n")
-                self.assertEqual(read_until(sock, b"\r\n"), reply, (tls, line))
+                last_line = reply.split(b"\r\n")[-2] + b"\r\n"
+                self.assertEqual(read_until(sock, last_line), reply, (tls, line))
             sock.close()
             sock = greeted_connection(gateway.pop3_port, POP3_GREETING)
             sock.sendall(b"CAPA\r\nSTLS\r\nQUIT\r\n")

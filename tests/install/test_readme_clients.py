@@ -183,5 +183,28 @@ class ReadmeTlsClients(ReadmeTestCase):
         self.assertEqual(len(self.stored()), 1)
 
 
+class SendersThatNeedALogin(ReadmeTestCase):
+    """The login examples, in the default mode (any name and password)."""
+
+    def test_swaks_curl_and_smtplib_log_in_and_deliver(self):
+        require_tool("swaks")
+        require_tool("curl")
+        home = os.path.join(self.gateway.root, "home")
+        os.makedirs(home)
+        with open(os.path.join(home, "report.eml"), "wb") as file:
+            file.write(b"From: backup@example.org\r\nSubject: Report\r\n\r\nAll files saved.\r\n")
+        for start in ("swaks --server", "curl smtp://localhost:25"):
+            block = with_ports(readme_block(start), self.gateway, [("localhost:25 ", "smtp")])
+            result = self.run_client(["bash", "-euc", block], cwd=home, env=self.environment)
+            if start.startswith("swaks"):
+                self.assertIn(b"235 2.7.0 Authentication successful", result.stdout)
+            self.gateway.wait_serving("smtp")
+        python = with_ports(readme_snippet("python"), self.gateway, [('"localhost", 25', "smtp")])
+        python = python.replace("    smtp.send_message(message)", '    smtp.login("sales", "secret")\n    smtp.send_message(message)')
+        self.run_client([sys.executable, "-c", python], env=self.environment)
+        self.gateway.wait_serving("smtp")
+        self.assertEqual(len(self.stored()), 4)
+
+
 if __name__ == "__main__":
     unittest.main()

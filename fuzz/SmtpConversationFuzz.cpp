@@ -2,6 +2,8 @@
 // of the receiver's, nothing appears outside `Mail`, every file there has a message name, and
 // every message answered "250 OK" is there as sent.
 #include <algorithm>
+#include <chrono>
+#include <crypt.h>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -12,7 +14,9 @@
 #include "fuzz/support/ConversationPeer.h"
 #include "fuzz/support/FuzzCheck.h"
 #include "fuzz/support/ScratchTree.h"
+#include "mail/LoginThrottle.h"
 #include "mail/MailStore.h"
+#include "mail/PasswordStore.h"
 #include "mail/PlainName.h"
 #include "mail/SmtpSocket.h"
 #include "net/ConvEvents.h"
@@ -24,7 +28,16 @@ namespace {
 constexpr std::string_view kGreeting = "220 Quillmoor SMTP Server ready\r\n";
 constexpr std::string_view kReplies[] = {
     "250 OK\r\n", "354 \r\n", "451 \r\n", "452 Too many recipients\r\n", "221 Closing\r\n", "500 Pardon?\r\n",
+    // EHLO, with the limit below and AUTH in check mode
+    "250-Quillmoor SMTP Server\r\n250-PIPELINING\r\n250-SIZE 4096\r\n250-8BITMIME\r\n250 AUTH PLAIN LOGIN\r\n",
+    "501 5.5.4 Syntax: SIZE=<number>\r\n", "552 5.3.4 Message size exceeds fixed maximum message size\r\n",
+    "555 5.5.4 MAIL parameter not recognized\r\n", "235 2.7.0 Authentication successful\r\n",
+    "535 5.7.8 Authentication credentials invalid\r\n", "501 5.7.0 Authentication cancelled\r\n",
+    "501 5.5.2 Cannot decode response\r\n", "503 5.5.1 Already authenticated\r\n",
+    "503 5.5.1 AUTH not permitted during a mail transaction\r\n", "504 5.5.4 Unrecognized authentication mechanism\r\n",
+    "334 \r\n", "334 VXNlcm5hbWU6\r\n", "334 UGFzc3dvcmQ6\r\n",
 };
+constexpr std::uint64_t kMaxMessageSize = 4096;
 
 // The sender's view of its messages: the data lines since "354", unstuffed and stored in text
 // mode (each line followed by CR LF, and a bare LF inside a line made CR LF).
@@ -70,14 +83,30 @@ struct World {
     {
         fuzzsupport::MakeDirectory(mail::kMailDir);
         fuzzsupport::MakeDirectory(mail::kHistoryDir);
+        // A traditional DES hash costs microseconds: the fuzzer may log in as often as it likes.
+        fuzzsupport::WriteWholeFile("Mailnook.passwd", std::string("sales:") + ::crypt("secret", "ab") + "\n");
         app.SetMainWindow(&window);
+    }
+    mail::SmtpOptions Options()
+    {
+        mail::SmtpOptions options;
+        options.maxMessageSize = kMaxMessageSize;
+        options.auth = mail::SmtpAuthMode::Check;
+        options.passwords = &passwords;
+        options.throttle = &throttle;
+        return options;
     }
     fuzzsupport::ScratchTree tree;  // first: the working directory for everything below
     platform::Application app;
     testsupport::RecordingWindow window;
     mail::MailStore store;
+    mail::PasswordStore passwords{tree.Root() + "/Mailnook.passwd"};
+    // Wrong passwords are answered after no more than a turn of the loop. Its clock moves on by
+    // the throttle's memory with each input, so that no input inherits an earlier one's failures.
+    mail::LoginThrottle::Clock::time_point now;
+    mail::LoginThrottle throttle{std::chrono::milliseconds(0), [this] { return now; }};
     // One object for every conversation of every input, as in the program.
-    CSmtpSocket smtp{store};
+    CSmtpSocket smtp{store, {}, Options()};
     fuzzsupport::ConversationPeer peer{smtp};
     SenderModel sender;
 };
@@ -144,7 +173,7 @@ void CheckTree(const World& world, const std::vector<std::string>& acknowledged)
 {
     std::vector<std::string> saved;
     for (const std::string& entry : world.tree.Entries()) {
-        if (entry == "Mail/" || entry == "History/")
+        if (entry == "Mail/" || entry == "History/" || entry == "Mailnook.passwd")
             continue;
         FUZZ_CHECK(entry.starts_with("Mail/"), "nothing is made outside Mail");
         const std::string name = entry.substr(5);
@@ -164,6 +193,7 @@ void CheckTree(const World& world, const std::vector<std::string>& acknowledged)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static World world;
+    world.now += mail::LoginThrottle::kMemory;
     const fuzzsupport::Script script = fuzzsupport::SplitLines({reinterpret_cast<const char*>(data), size});
 
     const auto connect = [&] {

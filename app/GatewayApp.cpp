@@ -49,7 +49,8 @@ void CGatewayApp::ReadSwitches()
 {
     m_settings.Load(SettingsPath());
     for (const SwitchKey& entry : kSwitchKeys)
-        m_switches.*entry.member = m_settings.GetInt(kSwitchSection, entry.key, m_switches.*entry.member);
+        m_switches.*entry.member = m_settings.GetSwitch(kSwitchSection, entry.key, m_switches.*entry.member != 0,
+                                                        m_unreadableSwitches);
     m_bSettingsRead = true;
 }
 
@@ -57,6 +58,10 @@ void CGatewayApp::StartServices(const ServiceListeners& listeners)
 {
     const NetworkSettings network = ReadNetworkSettings(m_settings);
     const net::TlsSettings tls = net::ReadTlsSettings(m_settings, platform::MakerConfigDir());
+    for (const std::string& line : m_unreadableSwitches)
+        ReportUnreadable(line);
+    for (const std::string& line : tls.unreadable)
+        ReportUnreadable(line);
     std::string whyTlsIsOff = "it is not turned on (Enabled in section Tls)";
     if (tls.enabled)
         m_pTlsContext = PrepareTls(tls, whyTlsIsOff);
@@ -85,6 +90,14 @@ void CGatewayApp::StartServices(const ServiceListeners& listeners)
         listeners.smtpTls.ListenAlso(kSmtpPort, *smtp, {network.listenAddress, tls.smtpsPort, true});
     if (tls.pop3sPort != 0)
         listeners.pop3Tls.ListenAlso(kPop3Port, *pop3, {network.listenAddress, tls.pop3sPort, true});
+}
+
+void CGatewayApp::ReportUnreadable(const std::string& line)
+{
+    const std::string text = "Settings: " + line;
+    std::fprintf(stderr, "Mailnook: %s\n", text.c_str());
+    for (const int port : {kSmtpPort, kPop3Port})
+        ReportConvEvent(WM_CONV_ERROR, port, text.c_str());
 }
 
 std::unique_ptr<net::CTlsContext> CGatewayApp::PrepareTls(const net::TlsSettings& settings, std::string& error) const

@@ -5,6 +5,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "mail/MailStore.h"
 #include "mail/LoginThrottle.h"
@@ -60,12 +61,16 @@ private:
     void ReadSwitches();
     void WriteSwitches();
     void StartServices(const ServiceListeners& listeners);
+    // A settings value that could not be read, in both logs and on standard error.
+    static void ReportUnreadable(const std::string& line);
     // With TLS on: the context both services share, or nothing after reporting why not (which
     // is also left in `error`).
     std::unique_ptr<net::CTlsContext> PrepareTls(const net::TlsSettings& settings, std::string& error) const;
 
     platform::SingleInstanceLock m_instanceLock;
     platform::IniFile m_settings;
+    // Switches of section Settings that could not be read: reported once the logs exist.
+    std::vector<std::string> m_unreadableSwitches;
     // Outlive the log window and the conversations that use them: the static listeners are
     // destroyed before the application object.
     mail::MailStore m_mailStore;

@@ -12,8 +12,8 @@ constexpr std::uint16_t kLowestPort = 0;  // 0: no such port
 TlsSettings ReadTlsSettings(const platform::IniFile& store, const std::string& settingsDir)
 {
     TlsSettings settings;
-    settings.enabled = store.GetInt(kTlsSection, "Enabled", 0) != 0;
-    settings.requireForLogin = store.GetInt(kTlsSection, "RequireForLogin", 0) != 0;
+    settings.enabled = store.GetSwitch(kTlsSection, "Enabled", false, settings.unreadable);
+    settings.requireForLogin = store.GetSwitch(kTlsSection, "RequireForLogin", false, settings.unreadable);
     settings.pop3sPort = store.GetPort(kTlsSection, "Pop3sPort", settings.pop3sPort, kLowestPort);
     settings.smtpsPort = store.GetPort(kTlsSection, "SmtpsPort", settings.smtpsPort, kLowestPort);
     const std::string certFile = store.GetString(kTlsSection, "CertFile").value_or("");

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "net/TlsCertificate.h"
 #include "platform/IniFile.h"
@@ -18,10 +19,12 @@ struct TlsSettings {
     std::uint16_t pop3sPort = 995;  // POP3 over TLS from the first byte; 0 is off
     std::uint16_t smtpsPort = 465;  // SMTP likewise
     bool requireForLogin = false;   // POP3 USER and PASS only after STLS (or on the TLS port)
+    // The switches whose values could not be read, each with the value used instead.
+    std::vector<std::string> unreadable;
 };
 
 // `settingsDir` is where the made certificate lives. A port that is not 0..65535 takes its
-// default; a switch is on for any number but 0.
+// default; a switch reads as IniFile::GetSwitch reads it, off unless set.
 TlsSettings ReadTlsSettings(const platform::IniFile& store, const std::string& settingsDir);
 
 }  // namespace net

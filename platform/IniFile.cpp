@@ -1,5 +1,8 @@
 #include "platform/IniFile.h"
 
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <charconv>
 #include <climits>
 
@@ -11,6 +14,23 @@ namespace {
 
 // A settings file is a few lines; anything bigger is not ours and reads as empty.
 constexpr std::size_t kMaxFileSize = 1024 * 1024;
+
+struct SwitchSpelling {
+    std::string_view text;  // in lower case
+    bool on;
+};
+
+constexpr std::array<SwitchSpelling, 8> kSwitchSpellings{{
+    {"1", true}, {"0", false}, {"true", true}, {"false", false},
+    {"yes", true}, {"no", false}, {"on", true}, {"off", false},
+}};
+
+bool SameLetters(std::string_view text, std::string_view lower)
+{
+    return std::ranges::equal(text, lower, [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == b;
+    });
+}
 
 }  // namespace
 
@@ -69,6 +89,21 @@ int IniFile::GetInt(std::string_view section, std::string_view key, int fallback
     if (error != std::errc() || stop != end || value < INT_MIN || value > INT_MAX)
         return fallback;
     return static_cast<int>(value);
+}
+
+bool IniFile::GetSwitch(std::string_view section, std::string_view key, bool fallback,
+                        std::vector<std::string>& unreadable) const
+{
+    const auto text = GetString(section, key);
+    if (!text || text->empty())
+        return fallback;
+    for (const SwitchSpelling& spelling : kSwitchSpellings) {
+        if (SameLetters(*text, spelling.text))
+            return spelling.on;
+    }
+    unreadable.push_back("[" + std::string(section) + "] " + std::string(key) + "=" + *text +
+                         " is not 1/0, true/false, yes/no or on/off; using " + (fallback ? "1" : "0"));
+    return fallback;
 }
 
 std::uint16_t IniFile::GetPort(std::string_view section, std::string_view key, std::uint16_t fallback,

@@ -1,4 +1,5 @@
-// The per-user settings file: sections of integer keys, read leniently and written atomically.
+// The per-user settings file: sections of integer, on/off and text keys, read leniently and
+// written atomically.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,11 @@ public:
     // A port number: the stored value when it lies in `lowest`..65535, else `fallback`.
     std::uint16_t GetPort(std::string_view section, std::string_view key, std::uint16_t fallback, std::uint16_t lowest) const;
     std::optional<std::string> GetString(std::string_view section, std::string_view key) const;
+    // An on/off key: 1/0, true/false, yes/no or on/off in any letter case; `fallback` when the
+    // key is missing or empty. Any other value also gives `fallback`, and adds a line to
+    // `unreadable` that names the key, the value and the one used instead.
+    bool GetSwitch(std::string_view section, std::string_view key, bool fallback,
+                   std::vector<std::string>& unreadable) const;
     void SetInt(std::string_view section, std::string_view key, int value);
 
     std::string Serialize() const;

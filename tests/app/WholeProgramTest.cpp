@@ -402,4 +402,17 @@ TEST_F(RequiredTlsTest, WithTlsNotTurnedOn)
     ExpectEveryLoginRefused("it is not turned on");
 }
 
+// A switch that cannot be read is named in both logs with the value used instead.
+TEST_F(TlsStartTest, AnUnreadableSwitchIsReportedInBothLogs)
+{
+    tlsSection = "[Tls]\nEnabled=perhaps\n";
+    WholeProgramTest::SetUp();
+    for (const int log : {IDC_SMTP_LOG, IDC_POP3_LOG})
+        EXPECT_TRUE(LogHas(log, "Settings: [Tls] Enabled=perhaps is not 1/0, true/false, yes/no or on/off; using 0")) << Log(log);
+    Client sender;
+    ASSERT_TRUE(sender.Connect(smtpPort));
+    sender.NextLine();
+    EXPECT_EQ(sender.Ask("EHLO x"), "500 Pardon?\r\n");
+}
+
 }  // namespace

@@ -1,4 +1,4 @@
-// Section "Tls" of the settings file: the extra ports, where 0 means none.
+// Section "Tls" of the settings file: the extra ports, where 0 means none, and the two switches.
 #include <gtest/gtest.h>
 
 #include "net/TlsSettings.h"
@@ -31,6 +31,23 @@ TEST(TlsSettings, ReadsTheExtraPortsOrTheirDefaults)
         EXPECT_EQ(settings.pop3sPort, row.pop3sPort) << row.name;
         EXPECT_EQ(settings.smtpsPort, row.smtpsPort) << row.name;
     }
+}
+
+TEST(TlsSettings, ReadsTheSwitchesInAnySpellingAndNamesTheUnreadable)
+{
+    platform::IniFile file;
+    file.Parse("[Tls]\nEnabled=true\nRequireForLogin=yes\n");
+    net::TlsSettings settings = net::ReadTlsSettings(file, "/settings");
+    EXPECT_TRUE(settings.enabled);
+    EXPECT_TRUE(settings.requireForLogin);
+    EXPECT_TRUE(settings.unreadable.empty());
+
+    file.Parse("[Tls]\nEnabled=On\nRequireForLogin=always\n");
+    settings = net::ReadTlsSettings(file, "/settings");
+    EXPECT_TRUE(settings.enabled);
+    EXPECT_FALSE(settings.requireForLogin);
+    ASSERT_EQ(settings.unreadable.size(), 1u);
+    EXPECT_EQ(settings.unreadable[0], "[Tls] RequireForLogin=always is not 1/0, true/false, yes/no or on/off; using 0");
 }
 
 }  // namespace

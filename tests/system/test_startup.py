@@ -30,11 +30,12 @@ class StartAndEnd(GatewayTestCase):
         cases = [
             # (signal, stored switches, switches written back)
             (signal.SIGTERM, {}, DEFAULTS),
-            (signal.SIGTERM, {"Alarm": "5"}, dict(DEFAULTS, Alarm="5")),
+            # A value that is not on or off leaves the default, which is written back.
+            (signal.SIGTERM, {"Alarm": "5"}, DEFAULTS),
             (signal.SIGINT, {"LogSends": "1", "LogRecvs": "1", "LogMsgs": "0", "Alarm": "0"},
              {"LogSends": "1", "LogRecvs": "1", "LogMsgs": "0", "Alarm": "0"}),
-            (signal.SIGHUP, {"LogSends": "-3", "LogMsgs": "0"},
-             dict(DEFAULTS, LogSends="-3", LogMsgs="0")),
+            (signal.SIGHUP, {"LogSends": "yes", "LogRecvs": "On", "LogMsgs": "false", "Alarm": "no"},
+             {"LogSends": "1", "LogRecvs": "1", "LogMsgs": "0", "Alarm": "0"}),
         ]
         for signum, stored, written in cases:
             with self.subTest(signal=signum.name, stored=stored):
@@ -46,6 +47,19 @@ class StartAndEnd(GatewayTestCase):
                 settings = gateway.read_settings()
                 self.assertEqual(settings.get("Settings"), written)
                 self.assertEqual(settings.get("Network"), network_before)
+
+    def test_an_unreadable_switch_is_reported_on_standard_error_and_others_take_effect(self):
+        gateway = self.make_gateway(settings={"LogSends": "sometimes"}, tls={"Enabled": "true"})
+        gateway.make_store()
+        gateway.start()
+        sender = greeted_connection(gateway.smtp_port, SMTP_GREETING)
+        self.addCleanup(sender.close)
+        sender.sendall(b"EHLO x\r\nQUIT\r\n")
+        self.assertIn(b"250 STARTTLS\r\n", read_until(sender), "Enabled=true left TLS off")
+        self.assertEqual(gateway.stop(), 0, gateway.stderr())
+        self.assertIn("Mailnook: Settings: [Settings] LogSends=sometimes is not 1/0, true/false, yes/no or on/off;"
+                      " using 0\n", gateway.stderr())
+        self.assertNotIn("Enabled", gateway.stderr())
 
     def test_signal_during_conversations_ends_them_and_leaves_the_spool_file(self):
         gateway = self.make_gateway()

@@ -24,6 +24,10 @@ import time
 
 HOST = "127.0.0.1"
 WAIT = 30.0          # seconds any one state may take to appear
+# Qt takes a press that follows the last one of the same button within this time as a double
+# click (its default, which no settings daemon changes here), and a tray icon ignores a double
+# click of the right button: the next right click must wait until it has passed.
+DOUBLE_CLICK_INTERVAL = 0.4
 AT_SECURE = 23       # auxiliary vector entry: the process runs in secure mode
 CAP_NET_BIND_SERVICE = 10
 
@@ -71,6 +75,7 @@ class Session:
         self.home = self.account.pw_dir
         self.processes = []
         self.display = None
+        self.last_right_click = None  # time.monotonic() once the last right click was made
 
     # --- processes of the user ----------------------------------------------------------------
 
@@ -181,7 +186,7 @@ class Session:
         of times."""
         for _ in range(3):
             before = set(self.program_windows())
-            self.xdotool("mousemove", "--window", icon, "8", "8", "click", "3")
+            self.right_click(icon)
             wait_for("the tray menu", lambda: [window for window in set(self.program_windows()) - before
                                                if self.is_menu(window)])
             self.xdotool("key", "--delay", "50", *keys)
@@ -192,6 +197,12 @@ class Session:
                 self.xdotool("key", "Escape")  # a menu the keys missed may still be open
                 time.sleep(0.5)
         raise Failure(f"the tray menu did not open {title!r}")
+
+    def right_click(self, window):
+        if self.last_right_click is not None:
+            time.sleep(max(0.0, self.last_right_click + DOUBLE_CLICK_INTERVAL - time.monotonic()))
+        self.xdotool("mousemove", "--window", window, "8", "8", "click", "3")
+        self.last_right_click = time.monotonic()
 
     def is_menu(self, window):
         """A new window of the program's that is not the icon's tool tip, which comes and goes

@@ -1,6 +1,7 @@
 """The store on a small tmpfs that fills up during DATA: the message is refused with "451",
 nothing partial bears a message name, the program keeps serving, and once there is room again
-the next message is stored. Needs root for a private mount namespace; skipped otherwise.
+the next message is stored. The program runs in a private mount namespace (inside a user
+namespace of its own when the test runs as a normal user); skipped where neither can be made.
 The same under a file size limit, which a normal user can set: a write past it fails instead of
 ending the program."""
 
@@ -16,20 +17,23 @@ TMPFS_SIZE = 4 << 20
 USER = b"disk"
 
 
-def private_mounts_work():
+def private_mount_namespace():
+    """The command that runs its arguments in a mount namespace of their own, in which they may
+    mount a tmpfs, and None; or None and why there is none here. Root needs only the mount
+    namespace; a normal user also gets a user namespace, in which it is root for its mounts."""
+    command = ["unshare", "--mount", "--propagation", "private"]
     if os.geteuid() != 0:
-        return "needs root to mount a tmpfs in a private mount namespace"
-    probe = subprocess.run(["unshare", "-m", "--propagation", "private", "true"],
-                           capture_output=True, timeout=30)
+        command[1:1] = ["--user", "--map-root-user"]
+    probe = subprocess.run(command + ["mount", "-t", "tmpfs", "tmpfs", "/mnt"], capture_output=True, timeout=30)
     if probe.returncode != 0:
-        return f"unshare -m failed: {probe.stderr.decode(errors='replace').strip()}"
-    return None
+        return None, f"{' '.join(command)} cannot mount: {probe.stderr.decode(errors='replace').strip()}"
+    return command, None
 
 
 class FullDisk(GatewayTestCase):
 
     def setUp(self):
-        reason = private_mounts_work()
+        namespace, reason = private_mount_namespace()
         if reason:
             self.skipTest(reason)
         self.gateway = self.make_gateway()
@@ -39,7 +43,7 @@ class FullDisk(GatewayTestCase):
                   % TMPFS_SIZE)
         with open(self.gateway.stderr_path, "wb") as err:
             self.gateway.process = subprocess.Popen(
-                ["unshare", "-m", "--propagation", "private", "sh", "-c", script,
+                [*namespace, "sh", "-c", script,
                  self.gateway.workdir, program_path("MAILNOOK")],
                 env=self.gateway.environment(), stdin=subprocess.DEVNULL,
                 stdout=subprocess.DEVNULL, stderr=err)

@@ -1,7 +1,7 @@
 """`History` on another file system than `Mail` (a second disk, a mount point): DELE archives by
 copying, and a copy that does not fit leaves the message waiting in `Mail` with "-ERR", never
-deleted. The program runs with a tmpfs mounted on its `History` in a private mount namespace,
-which needs root; skipped otherwise."""
+deleted. The program runs with a tmpfs mounted on its `History` in a private mount namespace
+(see test_full_disk); skipped where none can be made."""
 
 import os
 import subprocess
@@ -9,7 +9,7 @@ import unittest
 
 from harness import GatewayTestCase, program_path
 from mailclient import Pop3Client, SmtpClient, message_lines, stored_bytes
-from test_full_disk import private_mounts_work
+from test_full_disk import private_mount_namespace
 
 HISTORY_SIZE = 1 << 20
 USER = b"archive"
@@ -19,7 +19,7 @@ PASSWORD = "archive-secret"
 class HistoryElsewhere(GatewayTestCase):
 
     def setUp(self):
-        reason = private_mounts_work()
+        namespace, reason = private_mount_namespace()
         if reason:
             self.skipTest(reason)
         self.gateway = self.make_gateway()
@@ -28,7 +28,7 @@ class HistoryElsewhere(GatewayTestCase):
         script = 'mount -t tmpfs -o size=%d tmpfs History && exec "$0"' % HISTORY_SIZE
         with open(self.gateway.stderr_path, "wb") as err:
             self.gateway.process = subprocess.Popen(
-                ["unshare", "-m", "--propagation", "private", "sh", "-c", script, program_path("MAILNOOK")],
+                [*namespace, "sh", "-c", script, program_path("MAILNOOK")],
                 cwd=self.gateway.workdir, env=self.gateway.environment(), stdin=subprocess.DEVNULL,
                 stdout=subprocess.DEVNULL, stderr=err)
         self.gateway.wait_serving("smtp")

@@ -98,11 +98,12 @@ unset SESSION_MANAGER
 start_xvfb "$work"
 start_session_bus "$work"
 
-openbox >"$work/openbox.log" 2>&1 &
+# A window mapped while the window manager is still starting can stay unmapped. Openbox names
+# itself on the root window early in its start; the command given to --startup runs only once
+# it has taken over the screen and is about to handle events.
+openbox --startup "touch '$work/openbox-started'" >"$work/openbox.log" 2>&1 &
 openbox_pid=$!
-# A window mapped while the window manager is still starting can stay unmapped.
-wm_is_up() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
-wait_for "openbox" wm_is_up
+wait_for "openbox to finish starting" test -e "$work/openbox-started"
 
 bus_call() { # destination path method arguments...
     local destination=$1 path=$2 method=$3

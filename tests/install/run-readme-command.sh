@@ -1,18 +1,17 @@
 #!/usr/bin/env bash
 # Runs a command the README shows, exactly as written there, from a folder laid out like the
-# source tree: its `tests` is the source's, its `build` the build tree, and `docs/screenshots`
-# the output folder given, so that the command changes nothing in the source tree.
+# source tree: its `tests` is the source's and its `build` the build tree, so that the command
+# can change nothing in the source tree.
 #
-#   run-readme-command.sh <source directory> <build directory> <output folder> <command name>
+#   run-readme-command.sh <source directory> <build directory> <command name>
 #
 # The command is the README's first one that starts with <command name>, in an indented block
 # or between backticks. Its exit status is this script's (77 when the command skips).
 set -euo pipefail
 
-source_dir=$(realpath "${1:?usage: run-readme-command.sh <source> <build> <output> <command name>}")
+source_dir=$(realpath "${1:?usage: run-readme-command.sh <source> <build> <command name>}")
 build=$(realpath "${2:?}")
-output=$(realpath -m "${3:?}")
-name=${4:?}
+name=${3:?}
 
 command=$(python3 - "$source_dir/README.md" "$name" <<'PYTHON'
 import re, sys
@@ -26,10 +25,8 @@ PYTHON
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/docs" "$output"
 ln -s "$source_dir/tests" "$work/tests"
 ln -s "$build" "$work/build"
-ln -s "$output" "$work/docs/screenshots"
 echo "README: $command"
 cd "$work"
 status=0

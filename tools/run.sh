@@ -45,7 +45,6 @@ grant_ports_if_needed() {
     || echo "run.sh: could not grant it; ports below $first_free will be refused" >&2
 }
 
-"$here/install-deps.sh"
 "$here/build.sh"
 grant_ports_if_needed
 exec "$program"

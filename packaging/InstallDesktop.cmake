@@ -16,7 +16,10 @@ mailnook_installed_dir(data_dir "${MAILNOOK_DATADIR}")
 set(MAILNOOK_PROGRAM "${bin_dir}/mailnook")
 set(MAILNOOK_LAUNCHER "${libexec_dir}/mailnook-launch")
 
-set(staging "${MAILNOOK_STAGING_DIR}")
+# Staged outside the build tree: an install by root leaves nothing there that a later install
+# or cpack by the user who built the tree could not replace.
+execute_process(COMMAND mktemp -d -t mailnook-install.XXXXXX OUTPUT_VARIABLE staging
+                OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 configure_file("${MAILNOOK_PACKAGING_DIR}/mailnook-launch.in" "${staging}/mailnook-launch" @ONLY)
 configure_file("${MAILNOOK_PACKAGING_DIR}/mailnook.desktop.in" "${staging}/mailnook.desktop" @ONLY)
 configure_file("${MAILNOOK_PACKAGING_DIR}/mailnook-autostart.desktop.in"
@@ -29,6 +32,7 @@ file(INSTALL "${staging}/mailnook.desktop" DESTINATION "${data_dir}/applications
 # Not in /etc/xdg/autostart, which would start it for every user: each user copies it into
 # ~/.config/autostart to opt in.
 file(INSTALL "${staging}/autostart/mailnook.desktop" DESTINATION "${data_dir}/mailnook/autostart")
+file(REMOVE_RECURSE "${staging}")
 
 # Ports 25 and 110 for a normal user: the one capability the program needs, granted on the
 # installed file when root installs it in place. A staged install (DESTDIR, the package) leaves

@@ -51,6 +51,8 @@ for entry in share/applications/mailnook.desktop share/mailnook/autostart/mailno
   fi
   desktop-file-validate "$prefix/$entry" || fail "$entry does not validate"
   grep -qx "Exec=\"$launcher\"" "$prefix/$entry" || fail "$entry does not start $launcher"
+  # A copy in ~/.config/autostart outlives an uninstall: the desktop skips it once this is gone.
+  grep -qx "TryExec=$launcher" "$prefix/$entry" || fail "$entry does not try $launcher"
   grep -qx 'Icon=mailnook' "$prefix/$entry" || fail "$entry does not name the icon"
 done
 grep -qx 'Categories=Network;Email;' "$prefix/share/applications/mailnook.desktop" \

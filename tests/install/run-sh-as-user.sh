@@ -5,8 +5,10 @@
 # then with ports below the unprivileged range, where run.sh grants the built program
 # cap_net_bind_service through sudo (the user may run setcap through sudo for the test's
 # duration) and says so in one line. Each time the program must serve both ports. Then, in the
-# same tree, the README's package commands and its install into ~/.local as the user; and its
-# install, setcap, getcap and autostart commands as root on a private /usr/local.
+# same tree, the README's install by root first (on a private /usr/local, with its setcap, getcap,
+# autostart and uninstall commands), after which the build tree must still be the user's all
+# through; then its package commands, and its install into ~/.local with the lines that follow
+# it there and its uninstall, as the user.
 #
 #   run-sh-as-user.sh <source directory>
 #
@@ -143,13 +145,67 @@ echo "run.sh served ports $smtp and $pop3 after granting the capability"
 
 # A README command, taken from it as written (without its comment).
 readme_command() {
-  grep -m1 "^    $1" "$source_dir/README.md" | sed -e 's/^    //' -e 's/ *#.*$//'
+  grep -m1 -F -- "    $1" "$source_dir/README.md" | grep "^    " | sed -e 's/^    //' -e 's/ *#.*$//'
 }
+# The indented block of README commands whose first line starts so.
+readme_block() {
+  awk -v start="    $1" 'index($0, start) == 1 { found = 1 } found && !/^    / { exit } found { print substr($0, 5) }' \
+    "$source_dir/README.md"
+}
+user_environment=(env -i HOME="$home" USER="$user" LOGNAME="$user" PATH=/usr/local/bin:/usr/bin:/bin)
 # Runs a command in the tree as the user, in a plain login environment.
 as_user() {
-  (cd "$tree" && setpriv --reuid="$user" --regid="$user" --init-groups \
-    env -i HOME="$home" USER="$user" LOGNAME="$user" PATH=/usr/local/bin:/usr/bin:/bin bash -euc "$1")
+  (cd "$tree" && setpriv --reuid="$user" --regid="$user" --init-groups "${user_environment[@]}" bash -euc "$1")
 }
+# Every file of the build tree's last install is gone.
+installed_files_gone() { # what
+  local left
+  left=$(xargs -d '\n' ls -d 2>/dev/null <"$tree/build/install_manifest.txt" || true)
+  [ -z "$left" ] || { echo "$1 left: $left"; return 1; }
+}
+uninstall_command=$(readme_command "sudo bash -c 'cd /usr/local && rm ")
+user_uninstall_command=$(readme_command "(cd ~/.local && rm ")
+[ -n "$uninstall_command" ] && [ -n "$user_uninstall_command" ] \
+  || { echo "README.md no longer shows the uninstall commands"; exit 1; }
+
+# First of all the README's install by root, then its commands for a program installed otherwise,
+# the autostart entry and the uninstall, run as root on a /usr/local of this test's own (a tmpfs
+# in a private mount namespace). The autostart commands name the package's /usr/share; after a
+# `cmake --install` that is /usr/local/share, as the README says, and they go into a home folder
+# of the test's own. getcap runs as the user, whose PATH has no /usr/sbin.
+install_command=$(readme_command "sudo cmake --install build ")
+setcap_command=$(readme_command "sudo setcap ")
+getcap_command=$(readme_command "/usr/sbin/getcap /usr/local/")
+autostart_commands=$(readme_block "mkdir -p ~/.config/autostart")
+for command in "$install_command" "$setcap_command" "$getcap_command" "$autostart_commands"; do
+  [ -n "$command" ] || { echo "README.md no longer shows the install, setcap and autostart commands"; exit 1; }
+done
+[[ $autostart_commands == *"cp /usr/share/mailnook/autostart/mailnook.desktop ~/.config/autostart/"* ]] \
+  || { echo "README's autostart commands changed: $autostart_commands"; exit 1; }
+mkdir "$work/autostart-home"
+if ! unshare --mount --propagation private mount -t tmpfs tmpfs /mnt 2>/dev/null; then
+  echo "README's install, setcap, getcap and uninstall commands not run: no private mount namespace here"
+else
+  printf -v as_user_command '%q ' setpriv --reuid="$user" --regid="$user" --init-groups "${user_environment[@]}" bash -euc
+  shown=$(cd "$tree" && unshare --mount --propagation private bash -euc "
+    mount -t tmpfs tmpfs /usr/local
+    $install_command >/dev/null
+    setcap -r /usr/local/bin/mailnook  # the install granted it already: take it back first
+    $setcap_command
+    $as_user_command '$getcap_command'
+    HOME=$work/autostart-home bash -euc '${autostart_commands//\/usr\/share/\/usr\/local\/share}'
+    cmp /usr/local/share/mailnook/autostart/mailnook.desktop $work/autostart-home/.config/autostart/mailnook.desktop
+    $uninstall_command
+    left=\$(find /usr/local -type f)
+    [ -z \"\$left\" ] || echo \"the README's uninstall left: \$left\"")
+  case $shown in
+    *"left:"*) echo "$shown"; exit 1 ;;
+    *cap_net_bind_service=ep*) echo "README's install, setcap, getcap and uninstall as root: $shown" ;;
+    *) echo "README's getcap showed: $shown"; exit 1 ;;
+  esac
+  owned_by_others=$(find "$tree/build" ! -user "$user" | head -5)
+  [ -z "$owned_by_others" ] || { echo "root's install left files in build/ that are not the user's: $owned_by_others"; exit 1; }
+fi
 
 # The package, as the README builds it. Its install is only simulated: installing it for real
 # would change this machine for everyone on it; the simulation checks that apt takes the file
@@ -168,44 +224,37 @@ deb=${apt_command#sudo apt install }
 grep -q "^Inst mailnook " "$work/apt.log" || { cat "$work/apt.log"; echo "apt would not install $deb"; exit 1; }
 echo "README's package commands: $deb built, and apt takes it"
 
-# The install without root, into ~/.local: no capability can be granted there.
+# The install without root, into ~/.local: no capability can be granted there. The README's
+# PATH line finds the program and its manual page without a new login; its autostart copy, its
+# uninstall and the removal of what stays behind leave nothing.
 user_install_command=$(readme_command "cmake --install build --prefix ~/.local")
-[ -n "$user_install_command" ] || { echo "README.md no longer shows the install into ~/.local"; exit 1; }
+path_command=$(readme_command 'export PATH="$HOME/.local/bin')
+user_autostart_command=$(readme_command "cp ~/.local/share/mailnook/autostart/")
+leftovers_commands=$(readme_block "rm -f ~/.config/autostart/mailnook.desktop")
+for command in "$user_install_command" "$path_command" "$user_autostart_command" "$leftovers_commands"; do
+  [ -n "$command" ] || { echo "README.md no longer shows the install into ~/.local and what follows it"; exit 1; }
+done
 as_user "$user_install_command" >"$work/user-install.log" 2>&1 || { cat "$work/user-install.log"; exit 1; }
 for file in bin/mailnook bin/mailnook-passwd share/applications/mailnook.desktop share/mailnook/autostart/mailnook.desktop; do
   [ -f "$home/.local/$file" ] || { echo "the install into ~/.local made no $file"; exit 1; }
 done
 /usr/sbin/getcap "$home/.local/bin/mailnook" | grep -q cap_net_bind_service \
   && { echo "a normal user's install holds a capability"; exit 1; }
-echo "README's install into ~/.local: done, without a capability"
-
-# The commands for a program installed otherwise and the autostart entry, run as root on a
-# /usr/local of this test's own (a tmpfs in a private mount namespace). The autostart commands
-# name the package's /usr/share; after a `cmake --install` that is /usr/local/share, as the
-# README says, and they go into a home folder of the test's own.
-install_command=$(readme_command "sudo cmake --install build ")
-setcap_command=$(readme_command "sudo setcap ")
-getcap_command=$(readme_command "getcap /usr/local/")
-autostart_commands=$(grep -A1 "^    mkdir -p ~/.config/autostart" "$source_dir/README.md" | sed 's/^    //')
-for command in "$install_command" "$setcap_command" "$getcap_command" "$autostart_commands"; do
-  [ -n "$command" ] || { echo "README.md no longer shows the install, setcap and autostart commands"; exit 1; }
+found=$(as_user "$path_command; command -v mailnook; man -w mailnook") || true
+[ "$found" = "$home/.local/bin/mailnook
+$home/.local/share/man/man1/mailnook.1.gz" ] || { echo "after README's PATH line: $found"; exit 1; }
+as_user "mkdir -p ~/.config/autostart; $user_autostart_command"
+autostart_copy=$home/.config/autostart/mailnook.desktop
+try_exec=$(sed -n 's/^TryExec=//p' "$autostart_copy")
+[ "$try_exec" = "$home/.local/libexec/mailnook/mailnook-launch" ] && [ -x "$try_exec" ] \
+  || { echo "the autostart copy's TryExec is not the installed launcher: $try_exec"; exit 1; }
+as_user "$user_uninstall_command"
+installed_files_gone "README's uninstall from ~/.local" || exit 1
+[ ! -e "$try_exec" ] || { echo "the uninstall left the launcher the autostart copy tries"; exit 1; }
+as_user "echo secret | '$tree/build/tools/mailnook-passwd' set sales" >/dev/null
+as_user "mkdir -p ~/.local/share/Mailnook/Mail ~/.local/share/Mailnook/History"
+as_user "$leftovers_commands"
+for left in "$autostart_copy" "$home/.config/Quillmoor" "$home/.local/share/Mailnook"; do
+  [ ! -e "$left" ] || { echo "README's removal of what stays behind left $left"; exit 1; }
 done
-[[ $autostart_commands == *"cp /usr/share/mailnook/autostart/mailnook.desktop ~/.config/autostart/"* ]] \
-  || { echo "README's autostart commands changed: $autostart_commands"; exit 1; }
-mkdir "$work/autostart-home"
-if ! unshare --mount --propagation private mount -t tmpfs tmpfs /mnt 2>/dev/null; then
-  echo "README's install and setcap commands not run: no private mount namespace here"
-  exit 0
-fi
-shown=$(cd "$tree" && unshare --mount --propagation private bash -euc "
-  mount -t tmpfs tmpfs /usr/local
-  $install_command >/dev/null
-  setcap -r /usr/local/bin/mailnook  # the install granted it already: take it back first
-  $setcap_command
-  $getcap_command
-  HOME=$work/autostart-home bash -euc '${autostart_commands//\/usr\/share/\/usr\/local\/share}'
-  cmp /usr/local/share/mailnook/autostart/mailnook.desktop $work/autostart-home/.config/autostart/mailnook.desktop")
-case $shown in
-  *cap_net_bind_service=ep*) echo "README's setcap and getcap: $shown" ;;
-  *) echo "README's getcap showed: $shown"; exit 1 ;;
-esac
+echo "README's install into ~/.local, PATH line, autostart, uninstall and clean-up: done, without a capability"

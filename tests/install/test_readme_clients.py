@@ -132,7 +132,7 @@ class ReadmeTlsClients(ReadmeTestCase):
         fetchmail = require_tool("fetchmail")
         self.send_readme_message()
         rc_text = self.with_certificate(readme_snippet("fetchmailrc-tls"),
-                                        "/home/me/.config/Quillmoor/Mailnook.crt")
+                                        "/home/LOGIN/.config/Quillmoor/Mailnook.crt")
         self.assertIn("port 995", rc_text)
         rc_text = rc_text.replace("port 995", f"port {self.gateway.pop3s_port}")
         fetch_with(self, fetchmail, rc_text)
@@ -170,15 +170,15 @@ class ReadmeTlsClients(ReadmeTestCase):
                            [("localhost:25 ", "smtp"), ("localhost:110/", "pop3")])
         self.assertIn("localhost:995/", block)
         block = block.replace("localhost:995/", f"localhost:{self.gateway.pop3s_port}/")
-        # The README's ~/.config is this sandbox's configuration folder, and report.eml the
-        # message in the folder the commands run in.
+        # The README's ~/.config is this sandbox's configuration folder; its first line makes
+        # report.eml in the folder the commands run in.
         home = os.path.join(self.gateway.root, "home")
         os.makedirs(home)
         os.symlink(self.gateway.config_home, os.path.join(home, ".config"))
-        report = b"From: backup@example.org\r\nSubject: Report\r\n\r\nAll files saved.\r\n"
-        with open(os.path.join(home, "report.eml"), "wb") as file:
-            file.write(report)
         fetched = self.run_client(["bash", "-euc", block], cwd=home, env=dict(self.environment, HOME=home)).stdout
+        with open(os.path.join(home, "report.eml"), "rb") as file:
+            report = file.read()
+        self.assertTrue(report.startswith(b"From: backup@example.org\r\n") and b"\r\n\r\n" in report, report)
         self.assertEqual(fetched, report * 2, "each fetch shows the message sent")
         self.assertEqual(len(self.stored()), 1)
 

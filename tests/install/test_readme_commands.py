@@ -79,17 +79,18 @@ class ReadmeCommands(unittest.TestCase):
         shown = self.run_block(readme_inline("openssl x509 -in ~/.config/Quillmoor/Mailnook.crt"))
         self.assertEqual(FINGERPRINT.findall(shown), made)
 
-    def test_the_gnome_extension_the_readme_installs_is_a_package_apt_knows(self):
-        # Installing it for real needs GNOME and changes the machine: the check is that apt
-        # knows the package by the name the README gives.
+    def test_the_packages_the_readme_installs_are_packages_apt_knows(self):
+        # Installing them for real changes the machine (and the GNOME extension needs GNOME):
+        # the check is that apt knows each package by the name the README gives.
         if shutil.which("apt-cache") is None:
             self.skipTest("apt-cache is not installed")
-        command = readme_indented("sudo apt install gnome-shell-")
-        package = command.split()[-1]
-        result = subprocess.run(["apt-cache", "show", "--no-all-versions", package],
-                                capture_output=True, text=True, timeout=TIMEOUT)
-        self.assertEqual(result.returncode, 0, f"apt knows no package {package}: {result.stderr}")
-        self.assertIn(f"Package: {package}\n", result.stdout)
+        for command in (readme_indented("sudo apt install gnome-shell-"),
+                        readme_block("sudo apt install fetchmail").strip()):
+            for package in command.split()[3:]:
+                result = subprocess.run(["apt-cache", "show", "--no-all-versions", package],
+                                        capture_output=True, text=True, timeout=TIMEOUT)
+                self.assertEqual(result.returncode, 0, f"apt knows no package {package}: {result.stderr}")
+                self.assertIn(f"Package: {package}\n", result.stdout)
 
 
 if __name__ == "__main__":

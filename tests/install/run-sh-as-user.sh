@@ -176,8 +176,9 @@ user_uninstall_command=$(readme_command "(cd ~/.local && rm ")
 install_command=$(readme_command "sudo cmake --install build ")
 setcap_command=$(readme_command "sudo setcap ")
 getcap_command=$(readme_command "/usr/sbin/getcap /usr/local/")
+check_command=$(grep -o '`/usr/sbin/getcap "$(command -v mailnook)"`' "$source_dir/README.md" | tr -d '`')
 autostart_commands=$(readme_block "mkdir -p ~/.config/autostart")
-for command in "$install_command" "$setcap_command" "$getcap_command" "$autostart_commands"; do
+for command in "$install_command" "$setcap_command" "$getcap_command" "$check_command" "$autostart_commands"; do
   [ -n "$command" ] || { echo "README.md no longer shows the install, setcap and autostart commands"; exit 1; }
 done
 [[ $autostart_commands == *"cp /usr/share/mailnook/autostart/mailnook.desktop ~/.config/autostart/"* ]] \
@@ -193,15 +194,17 @@ else
     setcap -r /usr/local/bin/mailnook  # the install granted it already: take it back first
     $setcap_command
     $as_user_command '$getcap_command'
+    $as_user_command '$check_command'
     HOME=$work/autostart-home bash -euc '${autostart_commands//\/usr\/share/\/usr\/local\/share}'
     cmp /usr/local/share/mailnook/autostart/mailnook.desktop $work/autostart-home/.config/autostart/mailnook.desktop
     $uninstall_command
     left=\$(find /usr/local -type f)
     [ -z \"\$left\" ] || echo \"the README's uninstall left: \$left\"")
+  expected="/usr/local/bin/mailnook cap_net_bind_service=ep"
   case $shown in
     *"left:"*) echo "$shown"; exit 1 ;;
-    *cap_net_bind_service=ep*) echo "README's install, setcap, getcap and uninstall as root: $shown" ;;
-    *) echo "README's getcap showed: $shown"; exit 1 ;;
+    "$expected"$'\n'"$expected") echo "README's install, setcap, getcap and uninstall as root: $expected" ;;
+    *) echo "README's getcap lines showed: $shown"; exit 1 ;;
   esac
   owned_by_others=$(find "$tree/build" ! -user "$user" | head -5)
   [ -z "$owned_by_others" ] || { echo "root's install left files in build/ that are not the user's: $owned_by_others"; exit 1; }

@@ -412,7 +412,7 @@ TEST_F(TlsStartTest, AnUnreadableSwitchIsReportedInBothLogs)
     Client sender;
     ASSERT_TRUE(sender.Connect(smtpPort));
     sender.NextLine();
-    EXPECT_EQ(sender.Ask("EHLO x"), "500 Pardon?\r\n");
+    EXPECT_EQ(sender.Ask("STARTTLS"), "500 Pardon?\r\n") << "TLS is on";
 }
 
 }  // namespace

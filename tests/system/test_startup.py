@@ -55,7 +55,7 @@ class StartAndEnd(GatewayTestCase):
         sender = greeted_connection(gateway.smtp_port, SMTP_GREETING)
         self.addCleanup(sender.close)
         sender.sendall(b"EHLO x\r\nQUIT\r\n")
-        self.assertIn(b"250 STARTTLS\r\n", read_until(sender), "Enabled=true left TLS off")
+        self.assertRegex(read_until(sender), rb"\r\n250[ -]STARTTLS\r\n", "Enabled=true left TLS off")
         self.assertEqual(gateway.stop(), 0, gateway.stderr())
         self.assertIn("Mailnook: Settings: [Settings] LogSends=sometimes is not 1/0, true/false, yes/no or on/off;"
                       " using 0\n", gateway.stderr())

@@ -161,10 +161,12 @@ void CGatewayApp::OnSettings()
     dialog.m_bLogRecvs = m_switches.m_bLogRecvs;
     dialog.m_bLogMsgs = m_switches.m_bLogMsgs;
     dialog.m_bAlarm = m_switches.m_bAlarm;
+    dialog.m_bNotify = m_switches.m_bNotify;
     if (dialog.DoModal() != IDOK)
         return;
     m_switches.m_bLogSends = dialog.m_bLogSends;
     m_switches.m_bLogRecvs = dialog.m_bLogRecvs;
     m_switches.m_bLogMsgs = dialog.m_bLogMsgs;
     m_switches.m_bAlarm = dialog.m_bAlarm;
+    m_switches.m_bNotify = dialog.m_bNotify;
 }

@@ -1,4 +1,4 @@
-// The application object: the single-instance rule, the four settings, the main window and the
+// The application object: the single-instance rule, the five switches, the network settings, the main window and the
 // two services, the About and Settings commands, and the orderly end.
 #pragma once
 
@@ -36,7 +36,7 @@ public:
 
     // Start-up; true when the event loop is to run.
     bool InitInstance(const ServiceListeners& listeners);
-    // After the event loop: writes the four switches (only when start-up got that far).
+    // After the event loop: writes the five switches (only when start-up got that far).
     int ExitInstance();
 
     // Read by the log window at every notice.
@@ -47,7 +47,7 @@ public:
 
     // The About box, from command ID_ABOUT.
     void OnAbout();
-    // The Settings dialog on a copy of the four switches, taken over only on OK (ID_SETTINGS).
+    // The Settings dialog on a copy of the five switches, taken over only on OK (ID_SETTINGS).
     void OnSettings();
 
     bool OnCommand(UINT id) override;

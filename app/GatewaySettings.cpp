@@ -4,11 +4,12 @@
 
 #include "mail/AsciiCase.h"
 
-const SwitchKey kSwitchKeys[4] = {
+const SwitchKey kSwitchKeys[5] = {
     {"LogSends", &LogSwitches::m_bLogSends},
     {"LogRecvs", &LogSwitches::m_bLogRecvs},
     {"LogMsgs", &LogSwitches::m_bLogMsgs},
     {"Alarm", &LogSwitches::m_bAlarm},
+    {"NotifyNewMail", &LogSwitches::m_bNotify},
 };
 
 namespace {

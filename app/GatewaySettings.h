@@ -1,4 +1,4 @@
-// The settings file's keys: the four switches of section "Settings" and where each service
+// The settings file's keys: the five switches of section "Settings" and where each service
 // listens (section "Network").
 #pragma once
 
@@ -16,7 +16,7 @@ struct SwitchKey {
 };
 
 // In the order in which they are read and written.
-extern const SwitchKey kSwitchKeys[4];
+extern const SwitchKey kSwitchKeys[5];
 constexpr const char* kSwitchSection = "Settings";
 
 struct NetworkSettings {

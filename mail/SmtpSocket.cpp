@@ -11,6 +11,7 @@
 #include "mail/LoginThrottle.h"
 #include "mail/PasswordStore.h"
 #include "mail/PlainName.h"
+#include "mail/StoredNotice.h"
 #include "net/ConvEvents.h"
 
 namespace {
@@ -457,6 +458,7 @@ void CSmtpSocket::OnData(std::string_view)
     m_bTooBig = false;
     if (const auto spool = m_store.CreateSpoolFile(m_file, m_recipients)) {
         m_strTempName = *spool;
+        m_headerFields.Clear();
         SendText(kStartData);
         return;
     }
@@ -491,6 +493,7 @@ void CSmtpSocket::ProcessDataLine(std::string_view line)
         m_bTooBig = true;
         return;
     }
+    m_headerFields.TakeLine(line);
     if (!m_file.WriteLine(line)) {
         ReportConvEvent(WM_CONV_ERROR, m_nPort, "Failed to write file");
         DiscardMessage();
@@ -503,8 +506,11 @@ void CSmtpSocket::EndOfMessage()
     // Only a message that is on disk under its names is acknowledged.
     const bool saved = !m_bDiscarding && SaveCurrentMessage();
     m_bDiscarding = false;
-    ResetTransaction();
     SendText(saved ? kOk : std::exchange(m_bTooBig, false) ? kTooBig : kNotNow);
+    // After the reply: the sender need not wait for the desktop to hear of it.
+    if (saved)
+        mail::ReportStored({m_recipients, m_headerFields.From(), m_headerFields.Subject()});
+    ResetTransaction();
 }
 
 bool CSmtpSocket::SaveCurrentMessage()

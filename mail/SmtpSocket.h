@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mail/HeaderFields.h"
 #include "mail/MailStore.h"
 #include "mail/SmtpOptions.h"
 #include "mail/SpoolFile.h"
@@ -82,6 +83,8 @@ private:
     std::string m_strTempName;
     // The accepted recipients of the message being assembled, in the order given.
     std::vector<std::string> m_recipients;
+    // From and Subject of the message being assembled, for the notice of its arrival.
+    mail::HeaderFields m_headerFields;
     // A data line could not be written: the message is gone, the rest of it is read and dropped.
     bool m_bDiscarding = false;
     // The message grew past the limit: it is dropped like one that could not be written.

@@ -283,6 +283,17 @@ bool ShellNotifyIcon(UINT operation, const NotifyIconData& data)
     }
 }
 
+bool ShowTrayMessage(platform::Window* owner, UINT id, const std::string& title, const std::string& text)
+{
+    if (g_replacement)
+        return false;
+    const auto found = TheShell().icons.find({owner, id});
+    if (found == TheShell().icons.end() || found->second.tray == nullptr)
+        return false;
+    found->second.tray->showMessage(QString::fromStdString(title), QString::fromStdString(text));
+    return true;
+}
+
 bool HasNotificationArea()
 {
     if (g_replacement)

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "platform/Types.h"
 #include "platform/Window.h"
@@ -44,6 +45,10 @@ struct NotifyIconData {
 // Where the notification area draws the icon's menu itself (a StatusNotifierItem host), the
 // icon offers the menu resource of its id, a choice reaching the owner as WM_COMMAND.
 bool ShellNotifyIcon(UINT operation, const NotifyIconData& data);
+
+// Shows a message beside the icon of `owner` and `id`, as the notification area draws one (a
+// balloon at an X11 tray icon). False when that icon is not up.
+bool ShowTrayMessage(platform::Window* owner, UINT id, const std::string& title, const std::string& text);
 
 // Whether the desktop has a notification area showing our icons now (with a stand-in, what the
 // test set, at first yes).

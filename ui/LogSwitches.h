@@ -1,4 +1,5 @@
-// The four switches: which notices the log window writes, and whether a peer's connection beeps.
+// The five switches: which notices the log window writes, whether a peer's connection beeps,
+// and whether new mail is told on the desktop.
 // Zero is off, anything else on; a stored value other than 0 and 1 is kept as it is until the
 // Settings dialog's OK takes its copy over.
 #pragma once
@@ -8,4 +9,5 @@ struct LogSwitches {
     int m_bLogRecvs = 0;
     int m_bLogMsgs = 1;
     int m_bAlarm = 1;
+    int m_bNotify = 1;
 };

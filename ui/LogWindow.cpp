@@ -12,6 +12,7 @@
 #include <QPushButton>
 
 #include "mail/MailStore.h"
+#include "mail/StoredNotice.h"
 #include "net/ConvEvents.h"
 #include "platform/MessageBox.h"
 #include "platform/NestedLoop.h"
@@ -78,13 +79,15 @@ const platform::MessageMapEntry<CLogWindow> CLogWindow::kMessageMap[] = {
     {WM_CONV_RECEIVED, 0, &CLogWindow::OnConvReceived},
     {WM_CONV_TRACE, 0, &CLogWindow::OnConvTrace},
     {WM_CONV_ERROR, 0, &CLogWindow::OnConvError},
+    {WM_MAIL_STORED, 0, &CLogWindow::OnMailStored},
     {WM_COMMAND, IDC_SHOW_SMTP, &CLogWindow::OnShowSmtp},
     {WM_COMMAND, IDC_SHOW_POP3, &CLogWindow::OnShowPop3},
     {WM_COMMAND, IDC_CLEAR, &CLogWindow::OnClearClicked},
 };
 
 CLogWindow::CLogWindow(const LogSwitches& switches, mail::MailStore& store, platform::OrderlyEnd* end)
-    : DialogWindow(IDD_LOG_WINDOW), m_switches(switches), m_store(store), m_pOrderlyEnd(end), m_hIcon(shell::LoadIconResource(IDI_APP))
+    : DialogWindow(IDD_LOG_WINDOW), m_switches(switches), m_store(store), m_pOrderlyEnd(end), m_hIcon(shell::LoadIconResource(IDI_APP)),
+      m_newMail(switches, *this, IDR_TRAY)
 {
 }
 
@@ -326,6 +329,12 @@ LRESULT CLogWindow::OnConvTrace(WPARAM wParam, LPARAM lParam)
 LRESULT CLogWindow::OnConvError(WPARAM wParam, LPARAM lParam)
 {
     AppendEntry(PortOf(wParam), {"! ", TextOf(lParam), "\r\n"});
+    return 0;
+}
+
+LRESULT CLogWindow::OnMailStored(WPARAM, LPARAM lParam)
+{
+    m_newMail.OnStored(*reinterpret_cast<const mail::StoredMessage*>(lParam));
     return 0;
 }
 

@@ -1,5 +1,5 @@
 // The main window: a hidden dialog that turns every conversation event notice into a line of the
-// SMTP or the POP3 log, after the four switches, keeps the tray icon in step with the traffic,
+// SMTP or the POP3 log, after the five switches, keeps the tray icon in step with the traffic,
 // and ends the program when it is destroyed.
 #pragma once
 
@@ -11,6 +11,7 @@
 #include "shell/NotifyIcon.h"
 #include "ui/FormatNow.h"
 #include "ui/LogSwitches.h"
+#include "ui/NewMailNotifier.h"
 #include "ui/TrayIcon.h"
 
 class QPoint;
@@ -66,6 +67,7 @@ private:
     LRESULT OnConvReceived(WPARAM wParam, LPARAM lParam);
     LRESULT OnConvTrace(WPARAM wParam, LPARAM lParam);
     LRESULT OnConvError(WPARAM wParam, LPARAM lParam);
+    LRESULT OnMailStored(WPARAM, LPARAM lParam);
     LRESULT OnShowSmtp(WPARAM, LPARAM);
     LRESULT OnShowPop3(WPARAM, LPARAM);
     LRESULT OnClearClicked(WPARAM, LPARAM);
@@ -97,6 +99,7 @@ private:
     bool m_bOpenedByUser = false;
     bool m_bShownOnce = false;
     FormatNow m_formatNow;
+    CNewMailNotifier m_newMail;
     // Last, so that it goes first: its removal names this window while the object still exists.
     CTrayIcon m_tray;
 };

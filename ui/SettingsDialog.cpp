@@ -11,4 +11,5 @@ void CSettingsDialog::DoDataExchange(shell::DataExchange& dx)
     shell::DDX_Check(dx, IDC_LOG_MSGS, m_bLogMsgs);
     shell::DDX_Check(dx, IDC_LOG_RECVS, m_bLogRecvs);
     shell::DDX_Check(dx, IDC_LOG_SENDS, m_bLogSends);
+    shell::DDX_Check(dx, IDC_NOTIFY, m_bNotify);
 }

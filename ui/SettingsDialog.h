@@ -1,4 +1,4 @@
-// The Settings dialog: four check boxes for the four switches. It works on its own copy, which
+// The Settings dialog: five check boxes for the five switches. It works on its own copy, which
 // the caller takes over only when the dialog ends with OK.
 #pragma once
 
@@ -12,6 +12,7 @@ public:
     int m_bLogMsgs = 0;
     int m_bLogRecvs = 0;
     int m_bLogSends = 0;
+    int m_bNotify = 0;
 
 protected:
     void DoDataExchange(shell::DataExchange& dx) override;

@@ -8,12 +8,12 @@ import unittest
 from harness import GatewayTestCase
 from mailclient import Pop3Client, ProtocolError
 
-DEFAULTS = {"LogSends": "0", "LogRecvs": "0", "LogMsgs": "1", "Alarm": "1"}
+DEFAULTS = {"LogSends": "0", "LogRecvs": "0", "LogMsgs": "1", "Alarm": "1", "NotifyNewMail": "1"}
 HUGE = 600_000
 
 
 def switches_in(text):
-    """The four switches in the [Settings] section of a settings file's text (lines the
+    """The five switches in the [Settings] section of a settings file's text (lines the
     program could not read are kept in the file as they were)."""
     switches, section = {}, None
     for line in text.split("\n"):

@@ -300,6 +300,30 @@ TEST_F(SmtpTest, EachDistinctRecipientGetsItsOwnCopyOfTheMessage)
     }
 }
 
+// The notice of a stored message carries what a notification shows: the recipients as given and
+// the header's From and Subject, unfolded, from the unstuffed lines, never from the body.
+TEST_F(SmtpTest, EachStoredMessageIsAnnouncedOnceWithItsRecipientsFromAndSubject)
+{
+    Peer peer(harness);
+    Connect(peer);
+    EXPECT_EQ(peer.Ask("RCPT TO:<sales@x>"), kOk);
+    EXPECT_EQ(peer.Ask("RCPT TO:<Joe@y>"), kOk);
+    ASSERT_TRUE(Deliver(peer, {"Received: by relay", "from: =?UTF-8?Q?Gr=C3=BC=C3=9Fe?= <a@b>", "Subject: a long",
+                               "\tfolded subject", "..X-Dotted: yes", "", "Subject: not this", "From: nor this"}));
+    EXPECT_EQ(peer.Ask("RCPT TO:<info@x>"), kOk);
+    ASSERT_TRUE(Deliver(peer, {"no header at all"}));
+    EXPECT_EQ(peer.Ask("RCPT TO:<info@x>"), kOk);
+    EXPECT_EQ(peer.Ask("DATA"), kStartData);
+    peer.Close();
+    harness.RunUntil([&] { return !harness.window.Of(WM_CONV_DISCONNECTED).empty(); });
+
+    const std::vector<testsupport::Stored> expected = {
+        {{"sales", "Joe"}, "=?UTF-8?Q?Gr=C3=BC=C3=9Fe?= <a@b>", "a long\tfolded subject"},
+        {{"info"}, "", ""},
+    };
+    EXPECT_EQ(harness.window.StoredMessages(), expected) << "the unfinished third message was announced";
+}
+
 TEST_F(SmtpTest, RecipientsBeyondTheLimitAreRefused)
 {
     Peer peer(harness);
@@ -487,6 +511,7 @@ TEST_F(SmtpTest, AFailedWriteDuringDataDiscardsTheMessageAndTheConversationGoesO
         }
         EXPECT_EQ(harness.window.Of(WM_CONV_ERROR), (std::vector<Notice>{{WM_CONV_ERROR, kSmtpPort, "Failed to write file"}}));
         EXPECT_TRUE(FilesIn(mail::kMailDir).empty()) << "the discarded message left a file";
+        EXPECT_TRUE(harness.window.StoredMessages().empty()) << "a discarded message was announced";
 
         ASSERT_EQ(peer.Ask("RCPT TO:<sales@x>"), kOk);
         ASSERT_TRUE(Deliver(peer, {"after the disk had room again"}));

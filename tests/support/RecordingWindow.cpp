@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "mail/StoredNotice.h"
 #include "net/ConvEvents.h"
 
 namespace testsupport {
@@ -68,6 +69,12 @@ bool RecordingWindow::Has(const Notice& notice) const
 
 bool RecordingWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result)
 {
+    if (message == WM_MAIL_STORED) {
+        const auto& stored = *reinterpret_cast<const mail::StoredMessage*>(lParam);
+        m_stored.push_back({{stored.recipients.begin(), stored.recipients.end()}, stored.from, stored.subject});
+        result = 0;
+        return true;
+    }
     if (message < WM_CONV_CONNECTED || message > WM_CONV_ERROR)
         return Window::OnMessage(message, wParam, lParam, result);
     const char* text = reinterpret_cast<const char*>(lParam);

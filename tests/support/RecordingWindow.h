@@ -1,4 +1,5 @@
-// A main window for tests: keeps every conversation event notice it is sent, in order.
+// A main window for tests: keeps every conversation event notice it is sent, in order, and
+// every stored message's notice.
 #pragma once
 
 #include <ostream>
@@ -18,13 +19,23 @@ struct Notice {
     bool operator==(const Notice&) const = default;
 };
 
+// A stored message's notice, copied.
+struct Stored {
+    std::vector<std::string> recipients;
+    std::string from;
+    std::string subject;
+
+    bool operator==(const Stored&) const = default;
+};
+
 // Names the notice kind and escapes CR, LF and zero bytes, so that a failing comparison is legible.
 std::ostream& operator<<(std::ostream& out, const Notice& notice);
 
 class RecordingWindow : public platform::Window {
 public:
     const std::vector<Notice>& Notices() const { return m_notices; }
-    void Clear() { m_notices.clear(); }
+    const std::vector<Stored>& StoredMessages() const { return m_stored; }
+    void Clear() { m_notices.clear(); m_stored.clear(); }
 
     // The notices of one kind, in order.
     std::vector<Notice> Of(UINT message) const;
@@ -38,6 +49,7 @@ protected:
 
 private:
     std::vector<Notice> m_notices;
+    std::vector<Stored> m_stored;
     int m_nullTexts = 0;
 };
 

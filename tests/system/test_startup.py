@@ -11,7 +11,7 @@ import unittest
 from harness import (HOST, POP3_GREETING, SMTP_GREETING, GatewayTestCase, connect,
                      greeted_connection, quit_service, read_until)
 
-DEFAULTS = {"LogSends": "0", "LogRecvs": "0", "LogMsgs": "1", "Alarm": "1"}
+DEFAULTS = {"LogSends": "0", "LogRecvs": "0", "LogMsgs": "1", "Alarm": "1", "NotifyNewMail": "1"}
 
 # service: its settings key, greeting, reply to NOOP and the start of the reply to QUIT
 SERVICES = {

@@ -58,11 +58,14 @@ start_xvfb() { # work folder
     export DISPLAY
 }
 
-# Starts a session bus of the test's own and exports its address.
-start_session_bus() { # work folder
-    dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$1/bus" 2>"$1/bus.log" &
+# Starts a session bus of the test's own and exports its address; `bus options` replace
+# --session (a --config-file of the test's, say).
+start_session_bus() { # work folder [bus options...]
+    local folder=$1
+    shift
+    dbus-daemon "${@:---session}" --nofork --nopidfile --print-address=3 3>"$folder/bus" 2>"$folder/bus.log" &
     bus_pid=$!
-    wait_for "the session bus" test -s "$1/bus"
-    DBUS_SESSION_BUS_ADDRESS=$(head -1 "$1/bus")
+    wait_for "the session bus" test -s "$folder/bus"
+    DBUS_SESSION_BUS_ADDRESS=$(head -1 "$folder/bus")
     export DBUS_SESSION_BUS_ADDRESS
 }

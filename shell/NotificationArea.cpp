@@ -9,7 +9,10 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
+#include <QDBusReply>
 #include <QDBusVariant>
+#include <QSet>
+#include <QStringList>
 #include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>
 #include <QTimer>
@@ -22,6 +25,18 @@ namespace {
 const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
 const QString kWatcherInterface = QStringLiteral("org.kde.StatusNotifierWatcher");
+// The bus names hosts take, as the StatusNotifierItem rules give them (a process id behind).
+const QString kHostNamePrefixes[] = {QStringLiteral("org.kde.StatusNotifierHost-"),
+                                     QStringLiteral("org.freedesktop.StatusNotifierHost-")};
+
+bool IsHostName(const QString& name)
+{
+    for (const QString& prefix : kHostNamePrefixes) {
+        if (name.startsWith(prefix))
+            return true;
+    }
+    return false;
+}
 
 // An X11 tray announces itself only by taking a selection, and we are sent no event when its
 // owner changes: look again this often. One round trip to the X server each time.
@@ -39,12 +54,31 @@ public:
         WatchX11Selection();
     }
 
-    bool m_bStatusNotifierHost = false;
+    // The watcher says a host is registered, and no host that took a name has gone since.
+    bool HasHost() const { return m_bWatcherHasHost && (!m_hostNames.isEmpty() || !m_bHostNameSeen); }
     bool m_bX11Tray = false;
 
 private slots:
     // The watcher runs before its host in some panels, and says when the host comes.
     void HostRegistered() { SetStatusNotifierHost(true); }
+
+    // A watcher apart from its hosts (KDE's, in kded) goes on saying that a host is registered
+    // when the panel has crashed: the hosts' own names tell. A host that takes no name of its
+    // own (one built into the watcher) leaves the watcher's word standing.
+    void NameOwnerChanged(const QString& name, const QString&, const QString& newOwner)
+    {
+        if (!IsHostName(name))
+            return;
+        const bool before = HasHost();
+        if (newOwner.isEmpty()) {
+            m_hostNames.remove(name);
+        } else {
+            m_hostNames.insert(name);
+            m_bHostNameSeen = true;
+        }
+        if (HasHost() != before)
+            m_onChange();
+    }
 
 private:
     void WatchSessionBus()
@@ -56,15 +90,26 @@ private:
         connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
                 [this](const QString&, const QString&, const QString& newOwner) {
                     SetStatusNotifierHost(false);
+                    // Hosts of the watcher that went are no guide to the next one.
+                    m_bHostNameSeen = !m_hostNames.isEmpty();
                     if (!newOwner.isEmpty())
                         AskWhetherAHostIsRegistered();
                 });
         bus.connect(kWatcherService, kWatcherPath, kWatcherInterface, QStringLiteral("StatusNotifierHostRegistered"),
                     this, SLOT(HostRegistered()));
+        bus.connect(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameOwnerChanged"), this,
+                    SLOT(NameOwnerChanged(QString, QString, QString)));
         // Once, and waited for, so that a tray already up is known before the first icon.
         const QDBusMessage reply = bus.call(PropertyQuery(), QDBus::Block, kStartQueryMilliseconds);
         if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
-            m_bStatusNotifierHost = reply.arguments().front().value<QDBusVariant>().variant().toBool();
+            m_bWatcherHasHost = reply.arguments().front().value<QDBusVariant>().variant().toBool();
+        const QDBusReply<QStringList> names = bus.interface()->registeredServiceNames();
+        for (const QString& name : names.isValid() ? names.value() : QStringList{}) {
+            if (IsHostName(name))
+                m_hostNames.insert(name);
+        }
+        m_bHostNameSeen = !m_hostNames.isEmpty();
     }
 
     static QDBusMessage PropertyQuery()
@@ -90,10 +135,12 @@ private:
 
     void SetStatusNotifierHost(bool present)
     {
-        if (present == m_bStatusNotifierHost)
+        if (present == m_bWatcherHasHost)
             return;
-        m_bStatusNotifierHost = present;
-        m_onChange();
+        const bool before = HasHost();
+        m_bWatcherHasHost = present;
+        if (HasHost() != before)
+            m_onChange();
     }
 
     void WatchX11Selection()
@@ -119,6 +166,10 @@ private:
     static constexpr int kStartQueryMilliseconds = 2000;
 
     std::function<void()> m_onChange;
+    bool m_bWatcherHasHost = false;
+    // The hosts' names on the bus now, and whether this watcher's hosts took any.
+    QSet<QString> m_hostNames;
+    bool m_bHostNameSeen = false;
     Display* m_display = nullptr;
     Atom m_traySelection = None;
 };
@@ -135,7 +186,7 @@ NotificationAreaWatch::~NotificationAreaWatch()
 
 bool NotificationAreaWatch::HasStatusNotifierHost() const
 {
-    return m_watchers != nullptr && m_watchers->m_bStatusNotifierHost;
+    return m_watchers != nullptr && m_watchers->HasHost();
 }
 
 bool NotificationAreaWatch::HasX11Tray() const

@@ -76,21 +76,7 @@ unset SESSION_MANAGER
 start_xvfb "$work"
 # A bus that starts no services of its own: an installed notification daemon would otherwise be
 # started by the first Notify call, and there would be no phase without a service.
-cat >"$work/bus.conf" <<'XML'
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=/tmp</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-XML
-start_session_bus "$work" --config-file="$work/bus.conf"
+start_session_bus "$work" --config-file="$here/../desktop/private-bus.conf"
 icewm >"$work/icewm.log" 2>&1 &
 icewm_pid=$!
 tray_is_up() { xwininfo -root -tree 2>/dev/null | grep -q '"SystemTray"'; }

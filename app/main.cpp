@@ -10,6 +10,8 @@
 #include "net/ListenSocket.h"
 #include "platform/qt/QtEventDispatcher.h"
 #include "platform/qt/QtMessageBox.h"
+#include "res/ResourceIds.h"
+#include "shell/Resources.h"
 
 namespace {
 
@@ -28,6 +30,10 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral("Mailnook"));
     QApplication::setOrganizationName(QStringLiteral("Quillmoor"));
     QApplication::setQuitOnLastWindowClosed(false);
+    // Every window (dialogs and message boxes too) carries the program's icon, so that title
+    // bars and task bars do not show a generic one.
+    if (const shell::HICON icon = shell::LoadIconResource(IDI_APP))
+        QApplication::setWindowIcon(*icon);
 
     // Under a file size limit a write past it fails (the sender gets "451") instead of ending
     // the program.

@@ -201,6 +201,9 @@ open_menu
 choose 2  # Settings...
 wait_for "the Settings dialog" has_window_named "Mailnook - Settings"
 settings=$(window_named "Mailnook - Settings")
+# A window without an icon of its own gets a generic one in title bars and task bars.
+has_icon() { xprop -id "$1" _NET_WM_ICON 2>/dev/null | grep -q '^_NET_WM_ICON(CARDINAL) = '; }
+has_icon "$settings" || fail "the Settings dialog carries no icon"
 shoot settings.png "$settings"
 press_until_gone "$settings" Escape "the Settings dialog"
 
@@ -208,6 +211,7 @@ open_menu
 choose 4  # About Mailnook...
 wait_for "the About box" has_window_named "About Mailnook"
 about=$(window_named "About Mailnook")
+has_icon "$about" || fail "the About box carries no icon"
 shoot about.png "$about"
 press_until_gone "$about" Escape "the About box"
 

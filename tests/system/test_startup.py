@@ -32,10 +32,10 @@ class StartAndEnd(GatewayTestCase):
             (signal.SIGTERM, {}, DEFAULTS),
             # A value that is not on or off leaves the default, which is written back.
             (signal.SIGTERM, {"Alarm": "5"}, DEFAULTS),
-            (signal.SIGINT, {"LogSends": "1", "LogRecvs": "1", "LogMsgs": "0", "Alarm": "0"},
-             {"LogSends": "1", "LogRecvs": "1", "LogMsgs": "0", "Alarm": "0"}),
-            (signal.SIGHUP, {"LogSends": "yes", "LogRecvs": "On", "LogMsgs": "false", "Alarm": "no"},
-             {"LogSends": "1", "LogRecvs": "1", "LogMsgs": "0", "Alarm": "0"}),
+            (signal.SIGINT, {"LogSends": "1", "LogRecvs": "1", "LogMsgs": "0", "Alarm": "0", "NotifyNewMail": "0"},
+             {"LogSends": "1", "LogRecvs": "1", "LogMsgs": "0", "Alarm": "0", "NotifyNewMail": "0"}),
+            (signal.SIGHUP, {"LogSends": "yes", "LogRecvs": "On", "LogMsgs": "false", "Alarm": "no", "NotifyNewMail": "off"},
+             {"LogSends": "1", "LogRecvs": "1", "LogMsgs": "0", "Alarm": "0", "NotifyNewMail": "0"}),
         ]
         for signum, stored, written in cases:
             with self.subTest(signal=signum.name, stored=stored):

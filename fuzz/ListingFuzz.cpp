@@ -38,9 +38,21 @@ bool SameIgnoringCase(std::string_view a, std::string_view b)
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) { return Lower(x) == Lower(y); });
 }
 
-// The rule as the store documents it.
+// A spool file's name: "SMP", one to four upper-case hex digits without a leading zero, ".TMP".
+bool IsSpoolFileName(std::string_view name)
+{
+    if (!name.starts_with("SMP") || !name.ends_with(".TMP"))
+        return false;
+    const std::string_view digits = name.substr(3, name.size() - 7);
+    return !digits.empty() && digits.size() <= 4 && digits.front() != '0' &&
+           std::ranges::all_of(digits, [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
+}
+
+// The rule as the store documents it: a spool file is nobody's message.
 bool IsListedFor(std::string_view name, std::string_view user)
 {
+    if (IsSpoolFileName(name))
+        return false;
     if (SameIgnoringCase(user, "PostMaster"))
         return true;
     if (user.empty())

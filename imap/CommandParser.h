@@ -1,0 +1,103 @@
+// Reads IMAP commands from the bytes a client sends, in whatever pieces they arrive: a tag, a
+// command name and its arguments as a tree of atoms, strings (quoted or literal) and lists.
+// A literal's size is checked against the limits when its "{n}" is read, before any of its bytes:
+// a synchronizing one too large is refused (the client sends nothing more of that command), a
+// non-synchronizing one too large ends the conversation, since its bytes are on their way.
+// Brackets belong to the atom they are in, spaces and parentheses included, so that
+// "BODY.PEEK[HEADER.FIELDS (From To)]<0.100>" is one atom for the FETCH parser.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace imap {
+
+struct Value {
+    enum class Kind { Atom, String, List };
+    Kind kind = Kind::Atom;
+    std::string text;           // an atom's characters or a string's bytes
+    std::vector<Value> items;   // a list's members
+
+    bool IsAtom() const { return kind == Kind::Atom; }
+    bool IsString() const { return kind == Kind::String; }
+    bool IsList() const { return kind == Kind::List; }
+    // An atom or a string: what the grammar calls an astring.
+    bool IsAstring() const { return kind != Kind::List; }
+};
+
+struct Command {
+    std::string tag;
+    std::string name;  // upper-cased
+    std::vector<Value> args;
+};
+
+struct ParserLimits {
+    std::size_t maxLine = 64 * 1024;              // one line, its literals not counted
+    std::uint64_t maxLiteral = 64 * 1024 * 1024;  // one literal
+    std::uint64_t maxCommand = 64 * 1024 * 1024;  // a whole command, literals included
+    std::size_t maxDepth = 32;                    // lists within lists
+};
+
+class CommandParser {
+public:
+    struct Event {
+        enum class Kind {
+            None,      // more bytes are needed
+            Command,   // a whole command
+            Continue,  // a synchronizing literal was accepted: the client waits for "+"
+            RawLine,   // the line asked for by ExpectRawLine
+            Error,     // a command that cannot be read: answer `tag` (or "*") with `text`
+        };
+        Kind kind = Kind::None;
+        Command command;
+        std::string line;     // RawLine
+        std::string tag;      // Error: the command's tag when it was read, otherwise "*"
+        std::string text;     // Error: what was wrong
+        bool tooBig = false;  // Error: a literal or command over the limits
+        bool fatal = false;   // Error: the input cannot be followed any more; end the conversation
+    };
+
+    explicit CommandParser(ParserLimits limits = {}) : m_limits(limits) {}
+
+    // Takes the next bytes from the client; they are read by Next.
+    void Feed(std::string_view bytes)
+    {
+        if (m_mode != Mode::Dead)
+            m_input.append(bytes.data(), bytes.size());
+    }
+    // What one call to Next makes of the bytes: at most one event. After a fatal error it only
+    // gives None.
+    Event Next();
+    // The next line is handed over as it is (IDLE's DONE, an AUTHENTICATE response).
+    void ExpectRawLine() { m_rawLine = true; }
+    // Bytes fed and not yet read, so the caller can stop reading from the network.
+    std::size_t Buffered() const { return m_input.size() - m_consumed; }
+
+private:
+    enum class Mode { Line, Literal, Dead };
+    enum class LineResult { Done, AwaitLiteral, Error };
+
+    LineResult ParseLine(std::string_view line, Event& error);
+    LineResult ParseArguments(std::string_view line, std::size_t pos, Event& error);
+    Event MakeError(std::string text, bool tooBig = false, bool fatal = false);
+    void Reset();
+    void Compact();
+
+    ParserLimits m_limits;
+    std::string m_input;
+    std::size_t m_consumed = 0;
+    Mode m_mode = Mode::Line;
+    bool m_rawLine = false;
+    // The command being read, kept across the lines and literals it spans.
+    bool m_started = false;
+    Command m_command;
+    std::vector<Value> m_open;  // lists still open; the innermost last
+    std::uint64_t m_literalLeft = 0;
+    bool m_syncLiteral = false;  // the literal being read waits for the go-ahead
+    std::uint64_t m_commandBytes = 0;
+};
+
+}  // namespace imap

@@ -18,14 +18,6 @@ constexpr std::string_view kSpoolEnding = ".TMP";
 // One attempt per spool number at most, so a full `Mail` ends the search.
 constexpr int kMaxSpoolAttempts = 0xFFFF;
 
-bool MatchesUser(std::string_view name, std::string_view user)
-{
-    if (user.empty())
-        return name.find('.') == std::string_view::npos;
-    return name.size() > user.size() && name[name.size() - user.size() - 1] == '.' &&
-           EqualsIgnoringAsciiCase(name.substr(name.size() - user.size()), user);
-}
-
 // A name as the listing gives it: one entry of `Mail`, never a way into another directory.
 bool IsEntryName(std::string_view name)
 {
@@ -255,10 +247,9 @@ std::vector<std::string> MailStore::ListMessages(std::string_view user) const
     const auto files = platform::ListFilesNewestFirst(kMailDir);
     if (!files)
         return {};
-    const bool everything = EqualsIgnoringAsciiCase(user, kPostMaster);
     std::vector<std::string> names;
     for (const std::string& name : *files)
-        if ((everything || MatchesUser(name, user)) && !IsSpoolFileName(name))
+        if (IsMessageFor(name, user) && !IsSpoolFileName(name))
             names.push_back(name);
     // Each match goes to the head as it is enumerated: the list runs against the enumeration,
     // which is newest first, so the oldest message comes first.
@@ -270,6 +261,16 @@ bool MailStore::IsSpoolFileName(std::string_view name)
 {
     const std::size_t dot = name.find('.');
     return dot != std::string_view::npos && name.substr(dot) == ".TMP" && SpoolNumbers::StemNumber(name) != 0;
+}
+
+bool MailStore::IsMessageFor(std::string_view name, std::string_view user)
+{
+    if (EqualsIgnoringAsciiCase(user, kPostMaster))
+        return true;
+    if (user.empty())
+        return name.find('.') == std::string_view::npos;
+    return name.size() > user.size() && name[name.size() - user.size() - 1] == '.' &&
+           EqualsIgnoringAsciiCase(name.substr(name.size() - user.size()), user);
 }
 
 std::string MailStore::MessagePath(std::string_view name)

@@ -49,6 +49,9 @@ public:
     // True for the name of a spool file as CreateSpoolFile makes it ("SMP1F3A.TMP"): never a
     // message, whichever user's name it ends in.
     static bool IsSpoolFileName(std::string_view name);
+    // The listing rule above for one name, spool files aside: true when the file `name` is the
+    // user's message.
+    static bool IsMessageFor(std::string_view name, std::string_view user);
 
     // Where the message a listing named is, from the working directory.
     static std::string MessagePath(std::string_view name);

@@ -1,0 +1,305 @@
+#include "imap/Mailbox.h"
+
+#include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unordered_set>
+
+#include "mail/SpoolFile.h"
+#include "platform/DirectoryListing.h"
+#include "platform/FileSystem.h"
+
+namespace imap {
+
+namespace {
+
+platform::Failure Because(std::string reason)
+{
+    return platform::Failure{std::move(reason)};
+}
+
+timespec ModifiedTime(const std::string& path)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return {};
+    return info.st_mtim;
+}
+
+void SetModifiedTime(const std::string& path, std::time_t date)
+{
+    // The internal date is the file's time: a failure to set it leaves the time of the copy,
+    // which is still a valid internal date.
+    const timespec times[2] = {{0, UTIME_OMIT}, {date, 0}};
+    (void)::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+}  // namespace
+
+Mailbox::Mailbox(mail::MailStore& store, std::string user, std::string name, MailboxKind kind, std::string filesDir,
+                 std::string listPath)
+    : m_store(store), m_user(std::move(user)), m_name(std::move(name)), m_kind(kind), m_filesDir(std::move(filesDir)),
+      m_listPath(std::move(listPath))
+{
+}
+
+platform::Result<void> Mailbox::Open(const std::function<platform::Result<std::uint32_t>()>& newValidity)
+{
+    platform::Result<UidList> loaded = UidList::Load(m_listPath);
+    if (loaded) {
+        m_list = *std::move(loaded);
+    } else {
+        // No list, or one that cannot be read as one: the UIDs start again under a new
+        // UIDVALIDITY, which tells every client to forget the old ones.
+        platform::Result<std::uint32_t> validity = newValidity();
+        if (!validity)
+            return validity.Error();
+        m_list = UidList{};
+        m_list.validity = *validity;
+        m_dirty = true;
+    }
+    m_messages.clear();
+    for (UidEntry& entry : m_list.entries)
+        m_messages.push_back({entry.uid, entry.flags, entry.keywords, std::move(entry.name), 0});
+    m_list.entries.clear();
+    RebuildIndex();
+    if (platform::Result<void> refreshed = Refresh(); !refreshed)
+        return refreshed;
+    return SaveChanges();
+}
+
+void Mailbox::RebuildIndex()
+{
+    m_byName.clear();
+    for (std::size_t i = 0; i < m_messages.size(); ++i)
+        m_byName.emplace(m_messages[i].name, i);
+}
+
+platform::Result<void> Mailbox::Refresh()
+{
+    platform::Result<std::vector<platform::DirEntry>> entries = platform::ReadDirectory(m_filesDir);
+    if (!entries)
+        return entries.Error();
+    auto isMessage = [this](const std::string& name) {
+        if (name.find('\n') != std::string::npos)
+            return false;  // cannot be written in the UID list
+        if (m_kind == MailboxKind::Folder)
+            return !name.starts_with('.');  // the UID list and its temporary files
+        return mail::MailStore::IsMessageFor(name, m_user) && !mail::MailStore::IsSpoolFileName(name);
+    };
+    std::unordered_set<std::string> present;
+    std::vector<std::string> fresh;
+    for (platform::DirEntry& entry : *entries) {
+        if (!entry.isRegular || !isMessage(entry.name))
+            continue;
+        if (!m_byName.contains(entry.name))
+            fresh.push_back(entry.name);
+        present.insert(std::move(entry.name));
+    }
+    const std::size_t before = m_messages.size();
+    std::erase_if(m_messages, [&](const Message& message) { return !present.contains(message.name); });
+    if (m_messages.size() != before) {
+        m_dirty = true;
+        RebuildIndex();
+    }
+    // New files get their UIDs oldest first, as POP3 numbers them.
+    std::vector<std::pair<timespec, std::string>> dated;
+    for (std::string& name : fresh)
+        dated.emplace_back(ModifiedTime(m_filesDir + "/" + name), std::move(name));
+    std::ranges::sort(dated, [](const auto& a, const auto& b) {
+        if (a.first.tv_sec != b.first.tv_sec)
+            return a.first.tv_sec < b.first.tv_sec;
+        if (a.first.tv_nsec != b.first.tv_nsec)
+            return a.first.tv_nsec < b.first.tv_nsec;
+        return a.second < b.second;
+    });
+    const std::uint32_t nextBefore = m_list.nextUid;
+    for (auto& [time, name] : dated) {
+        m_byName.emplace(name, m_messages.size());
+        m_messages.push_back({m_list.nextUid++, 0, 0, std::move(name), ++m_modseq});
+    }
+    m_stale = false;
+    if (dated.empty())
+        return {};
+    if (platform::Result<void> saved = Save(); !saved) {
+        // Not given out: a UID that is not durable could be given again to another file.
+        m_messages.resize(m_messages.size() - dated.size());
+        m_list.nextUid = nextBefore;
+        RebuildIndex();
+        m_stale = true;
+        return saved;
+    }
+    return {};
+}
+
+std::optional<std::size_t> Mailbox::Find(std::uint32_t uid) const
+{
+    const auto it = std::ranges::lower_bound(m_messages, uid, {}, &Message::uid);
+    if (it == m_messages.end() || it->uid != uid)
+        return std::nullopt;
+    return static_cast<std::size_t>(it - m_messages.begin());
+}
+
+std::optional<int> Mailbox::KeywordBit(const std::string& keyword)
+{
+    for (std::size_t i = 0; i < m_list.keywords.size(); ++i)
+        if (m_list.keywords[i] == keyword)
+            return static_cast<int>(i);
+    if (m_list.keywords.size() >= kMaxKeywords)
+        return std::nullopt;
+    m_list.keywords.push_back(keyword);
+    m_dirty = true;
+    return static_cast<int>(m_list.keywords.size() - 1);
+}
+
+void Mailbox::SetFlags(std::size_t index, std::uint8_t flags, std::uint64_t keywords)
+{
+    Message& message = m_messages[index];
+    if (message.flags == flags && message.keywords == keywords)
+        return;
+    message.flags = flags;
+    message.keywords = keywords;
+    message.modseq = ++m_modseq;
+    m_dirty = true;
+}
+
+platform::Result<void> Mailbox::SaveChanges()
+{
+    if (!m_dirty)
+        return {};
+    return Save();
+}
+
+platform::Result<void> Mailbox::Save()
+{
+    UidList list;
+    list.validity = m_list.validity;
+    list.nextUid = m_list.nextUid;
+    list.recentFloor = m_list.recentFloor;
+    list.keywords = m_list.keywords;
+    list.entries.reserve(m_messages.size());
+    for (const Message& message : m_messages)
+        list.entries.push_back({message.uid, message.flags, message.keywords, message.name});
+    if (platform::Result<void> saved = list.Save(m_listPath); !saved)
+        return saved;
+    m_dirty = false;
+    return {};
+}
+
+std::uint32_t Mailbox::ClaimRecent()
+{
+    const std::uint32_t floor = m_list.recentFloor;
+    if (m_list.nextUid - 1 != floor) {
+        m_list.recentFloor = m_list.nextUid - 1;
+        m_dirty = true;
+    }
+    return floor;
+}
+
+platform::Result<void> Mailbox::Remove(std::size_t index)
+{
+    const Message& message = m_messages[index];
+    if (m_kind == MailboxKind::Inbox && platform::EntryExists(PathOf(message))) {
+        if (m_store.Archive(message.name) == mail::MailStore::ArchiveResult::Failed)
+            return Because("cannot move " + message.name + " to History");
+        m_store.SyncArchived();
+    } else if (m_kind == MailboxKind::Inbox) {
+        // gone already (fetched and deleted over POP3 meanwhile)
+    } else if (platform::Result<void> deleted = platform::DeleteFile(PathOf(message));
+               !deleted && !deleted.FailedAs(platform::Failure::Kind::Missing)) {
+        return deleted;
+    }
+    m_messages.erase(m_messages.begin() + static_cast<std::ptrdiff_t>(index));
+    RebuildIndex();
+    m_dirty = true;
+    return {};
+}
+
+platform::Result<std::string> Mailbox::PlaceFile(const std::string& source)
+{
+    if (m_kind == MailboxKind::Folder) {
+        // Named after the UID it is about to get: unique unless a file was put there by hand.
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const std::string name =
+                std::to_string(m_list.nextUid) + (attempt ? "-" + std::to_string(attempt) : std::string());
+            platform::Result<void> copied = platform::CopyNoReplace(source, m_filesDir + "/" + name);
+            if (copied)
+                return name;
+            if (!copied.FailedAs(platform::Failure::Kind::Exists))
+                return copied.Error();
+        }
+        return Because("no free file name in " + m_filesDir);
+    }
+    // `Mail` and `History` get their files the store's way, under a spool number no other file
+    // bears: through a spool file saved for the user, archived when it is for the Trash.
+    mail::SpoolFile spool;
+    const std::optional<std::string> spoolPath = m_store.CreateSpoolFile(spool, {m_user});
+    if (!spoolPath || !spool.Close() || !platform::DeleteFile(*spoolPath))
+        return Because("cannot make a spool file in Mail");
+    if (platform::Result<void> copied = platform::CopyNoReplace(source, *spoolPath); !copied)
+        return copied.Error();
+    const std::string path = mail::MailStore::MessageNameFor(*spoolPath, m_user);
+    if (!m_store.SaveMessage(*spoolPath, {m_user})) {
+        (void)platform::DeleteFile(*spoolPath);
+        return Because("cannot save the message in Mail");
+    }
+    std::string name = path.substr(std::string_view(mail::kMailDir).size() + 1);
+    if (m_kind == MailboxKind::Trash) {
+        if (m_store.Archive(name) != mail::MailStore::ArchiveResult::Moved)
+            return Because("cannot move the message to History");
+        m_store.SyncArchived();
+    }
+    return name;
+}
+
+platform::Result<std::uint32_t> Mailbox::Add(const std::string& source, std::uint8_t flags, std::uint64_t keywords,
+                                             std::time_t date)
+{
+    platform::Result<std::string> placed = PlaceFile(source);
+    if (!placed)
+        return placed.Error();
+    const std::string path = m_filesDir + "/" + *placed;
+    SetModifiedTime(path, date);
+    if (m_kind != MailboxKind::Folder)
+        return UidAfterRefresh(*placed, flags, keywords);
+    if (platform::Result<void> synced = platform::SyncDirectory(m_filesDir); !synced) {
+        (void)platform::DeleteFile(path);
+        return synced.Error();
+    }
+    const std::uint32_t uid = m_list.nextUid++;
+    m_byName.emplace(*placed, m_messages.size());
+    m_messages.push_back({uid, flags, keywords, *placed, ++m_modseq});
+    if (platform::Result<void> saved = Save(); !saved) {
+        m_messages.pop_back();
+        RebuildIndex();
+        (void)platform::DeleteFile(path);  // unacknowledged: it must not turn up later
+        return saved.Error();
+    }
+    return uid;
+}
+
+platform::Result<std::uint32_t> Mailbox::UidAfterRefresh(const std::string& name, std::uint8_t flags,
+                                                         std::uint64_t keywords)
+{
+    if (platform::Result<void> refreshed = Refresh(); !refreshed)
+        return refreshed.Error();
+    const auto found = m_byName.find(name);
+    if (found == m_byName.end())
+        return Because(name + " is gone from " + m_filesDir);
+    SetFlags(found->second, flags, keywords);
+    if (platform::Result<void> saved = SaveChanges(); !saved)
+        return saved.Error();
+    return m_messages[found->second].uid;
+}
+
+platform::Result<std::uint32_t> Mailbox::MoveToTrash(std::size_t index, Mailbox& trash)
+{
+    const Message message = m_messages[index];
+    if (platform::Result<void> removed = Remove(index); !removed)
+        return removed.Error();
+    if (platform::Result<void> saved = SaveChanges(); !saved)
+        return saved.Error();
+    return trash.UidAfterRefresh(message.name, message.flags, message.keywords);
+}
+
+}  // namespace imap

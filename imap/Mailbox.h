@@ -1,0 +1,108 @@
+// One IMAP mailbox of one user: the message files it is made of, and their durable UID list.
+// The files decide what is in it: a file that appears (from SMTP, from a POP3 DELE into
+// `History`, copied in by hand) gets the next UID when Refresh first sees it, and the list is
+// saved before that UID is given to anyone, so a UID once told is never told for another file.
+// A file that is gone is dropped from the list. Every session of the user shares the object.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "imap/UidList.h"
+#include "mail/MailStore.h"
+#include "platform/Failure.h"
+
+namespace imap {
+
+enum class MailboxKind {
+    Inbox,   // the user's messages in `Mail`, as POP3 serves them
+    Trash,   // the user's messages in `History`
+    Folder,  // a mailbox of its own under `Imap`, which POP3 and the pending count never read
+};
+
+struct Message {
+    std::uint32_t uid = 0;
+    std::uint8_t flags = 0;
+    std::uint64_t keywords = 0;
+    std::string name;
+    std::uint64_t modseq = 0;  // when its flags last changed, for telling the other sessions
+};
+
+class Mailbox {
+public:
+    // `filesDir` holds the message files; `listPath` is its UID list. `user` is the logged-in
+    // name, for the listing rule of `Mail` and `History`.
+    Mailbox(mail::MailStore& store, std::string user, std::string name, MailboxKind kind, std::string filesDir,
+            std::string listPath);
+
+    // Reads the UID list and the directory; a new list, when there is none, takes its
+    // UIDVALIDITY from `newValidity`.
+    platform::Result<void> Open(const std::function<platform::Result<std::uint32_t>()>& newValidity);
+    // Reads the directory again: new files get UIDs, which are saved first; on a failure to save
+    // them they are left out until the next refresh. Files gone are dropped.
+    platform::Result<void> Refresh();
+    // Something changed the directories: the next RefreshIfStale reads them.
+    void MarkStale() { m_stale = true; }
+    platform::Result<void> RefreshIfStale() { return m_stale ? Refresh() : platform::Result<void>(); }
+
+    const std::string& Name() const { return m_name; }
+    MailboxKind Kind() const { return m_kind; }
+    std::uint32_t Validity() const { return m_list.validity; }
+    std::uint32_t NextUid() const { return m_list.nextUid; }
+    std::uint64_t Modseq() const { return m_modseq; }
+    const std::vector<Message>& Messages() const { return m_messages; }
+    const std::vector<std::string>& Keywords() const { return m_list.keywords; }
+    // Index of the message with that UID.
+    std::optional<std::size_t> Find(std::uint32_t uid) const;
+    std::string PathOf(const Message& message) const { return m_filesDir + "/" + message.name; }
+
+    // The keyword's bit, given a new one when there is room.
+    std::optional<int> KeywordBit(const std::string& keyword);
+    // Changes a message's flags in memory; SaveChanges makes them durable.
+    void SetFlags(std::size_t index, std::uint8_t flags, std::uint64_t keywords);
+    platform::Result<void> SaveChanges();
+
+    // \Recent: the UIDs above the floor are the caller's, who becomes the session to see them.
+    // Returns the floor before; the new floor is saved with the next change.
+    std::uint32_t ClaimRecent();
+    std::uint32_t RecentFloor() const { return m_list.recentFloor; }
+
+    // Takes the message out: from `Mail` it is archived into `History` (as POP3's DELE does),
+    // elsewhere its file is deleted. The list is saved by the caller's SaveChanges.
+    platform::Result<void> Remove(std::size_t index);
+    // Puts a copy of the file `source` in, with these flags and `date` as its internal date;
+    // gives its UID. Durable when it returns.
+    platform::Result<std::uint32_t> Add(const std::string& source, std::uint8_t flags, std::uint64_t keywords,
+                                        std::time_t date);
+    // Moves a message of `Mail` into `History`, the Trash mailbox: the UID it gets there.
+    // Only for an Inbox message; `trash` is the user's Trash.
+    platform::Result<std::uint32_t> MoveToTrash(std::size_t index, Mailbox& trash);
+
+private:
+    platform::Result<void> Save();
+    platform::Result<std::string> PlaceFile(const std::string& source);
+    // The UID of the file `name` after a refresh.
+    platform::Result<std::uint32_t> UidAfterRefresh(const std::string& name, std::uint8_t flags,
+                                                    std::uint64_t keywords);
+    void RebuildIndex();
+
+    mail::MailStore& m_store;
+    std::string m_user;
+    std::string m_name;
+    MailboxKind m_kind;
+    std::string m_filesDir;
+    std::string m_listPath;
+    UidList m_list;  // its entries are not kept: m_messages holds them
+    std::vector<Message> m_messages;
+    std::unordered_map<std::string, std::size_t> m_byName;
+    std::uint64_t m_modseq = 1;
+    bool m_stale = true;
+    bool m_dirty = false;
+};
+
+}  // namespace imap

@@ -1,0 +1,95 @@
+// Every user's IMAP mailboxes, shared by all sessions: INBOX (the user's files in `Mail`), Trash
+// (the user's files in `History`) and the mailboxes a user creates, which live apart under
+// `Imap` where neither POP3 nor the pending count looks.
+//
+// Where the state lives, under the working directory beside `Mail` and `History`:
+//     Imap/<user>/account           the last UIDVALIDITY handed out, and the subscriptions
+//     Imap/<user>/INBOX.uids        the UID list of INBOX (imap/UidList.h)
+//     Imap/<user>/Trash.uids        the UID list of Trash
+//     Imap/<user>/<mailbox>/        a mailbox of the user's own: its message files,
+//     Imap/<user>/<mailbox>/.uids   and its UID list
+// <user> is the login name in lower case and <mailbox> the mailbox's name, each with every byte
+// but letters, digits, '-' and '_' written as "%XX", so "Archive/2024" is the one directory
+// "Archive%2F2024" and no name leads anywhere else. The account file's lines:
+//     IMAPACCOUNT 1 <last uidvalidity>
+//     S <mailbox name>              one per subscribed mailbox
+// A new UID list gets a UIDVALIDITY above the last one given (the current time when that is
+// higher), so a mailbox deleted and made again never gets its old UIDVALIDITY back.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "imap/Mailbox.h"
+#include "mail/MailStore.h"
+#include "platform/Failure.h"
+
+namespace imap {
+
+constexpr const char* kImapDir = "Imap";
+constexpr std::string_view kInbox = "INBOX";
+constexpr std::string_view kTrash = "Trash";
+constexpr char kHierarchyDelimiter = '/';
+
+struct MailboxListing {
+    std::string name;
+    bool noSelect = false;  // only a parent of others: "a" when just "a/b" exists
+    bool hasChildren = false;
+};
+
+class Mailboxes {
+public:
+    // `store` must outlive this object.
+    explicit Mailboxes(mail::MailStore& store) : m_store(store) {}
+
+    // "INBOX" in any letter case is INBOX; a trailing delimiter is dropped.
+    static std::string Canonical(std::string_view name);
+
+    // The mailbox, read from disk unless a session has it open already; Missing when there is
+    // no such mailbox.
+    platform::Result<std::shared_ptr<Mailbox>> Open(const std::string& user, const std::string& name);
+    std::vector<MailboxListing> List(const std::string& user);
+    bool Exists(const std::string& user, const std::string& name);
+
+    platform::Result<void> Create(const std::string& user, const std::string& name);
+    platform::Result<void> Delete(const std::string& user, const std::string& name);
+    platform::Result<void> Rename(const std::string& user, const std::string& from, const std::string& to);
+
+    platform::Result<void> Subscribe(const std::string& user, const std::string& name, bool subscribed);
+    std::vector<std::string> Subscriptions(const std::string& user);
+
+    // The store changed (a message arrived, one was deleted or archived, a file was put in or
+    // taken out by hand): every open mailbox reads its directory again at its next refresh, and
+    // every listener hears of it.
+    void StoreChanged();
+    using Listener = std::function<void()>;
+    int AddListener(Listener listener);
+    void RemoveListener(int id);
+
+private:
+    struct Account {
+        std::uint32_t lastValidity = 0;
+        std::vector<std::string> subscriptions;
+    };
+
+    static std::string UserDir(const std::string& user);
+    static std::string FolderDir(const std::string& user, const std::string& name);
+    Account& LoadAccount(const std::string& user);
+    platform::Result<void> SaveAccount(const std::string& user);
+    platform::Result<std::uint32_t> NewValidity(const std::string& user);
+    bool IsOpen(const std::string& user, const std::string& name);
+    std::vector<std::string> FolderNames(const std::string& user);
+
+    mail::MailStore& m_store;
+    std::map<std::string, std::weak_ptr<Mailbox>> m_open;  // by user directory and name
+    std::map<std::string, Account> m_accounts;             // by user directory
+    std::map<int, Listener> m_listeners;
+    int m_nextListener = 0;
+};
+
+}  // namespace imap

@@ -1,0 +1,259 @@
+// IMAP mailboxes over the store's files: UIDs that last across restarts and are never given
+// twice, flags kept, the files POP3 sees left under their names, and failed saves that give
+// nothing out.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "imap/Mailboxes.h"
+#include "mail/MailStore.h"
+#include "mail/ScratchDirectory.h"
+#include "mail/SpoolFile.h"
+#include "platform/FileSystem.h"
+
+using storetest::Exists;
+using storetest::ReadFile;
+using storetest::WriteFile;
+
+namespace {
+
+const std::string kUser = "sales";
+
+class MailboxesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_scratch.IsReady());
+        ASSERT_EQ(::mkdir(mail::kMailDir, 0700), 0);
+        ASSERT_EQ(::mkdir(mail::kHistoryDir, 0700), 0);
+    }
+
+    // A message as the SMTP receiver stores it.
+    std::string Receive(const std::string& text)
+    {
+        mail::SpoolFile file;
+        const std::optional<std::string> spool = store.CreateSpoolFile(file, {kUser});
+        EXPECT_TRUE(spool && file.WriteLine(text) && file.Close() && store.SaveMessage(*spool, {kUser}));
+        return mail::MailStore::MessageNameFor(*spool, kUser).substr(5);
+    }
+
+    static void Put(const std::string& path, std::time_t age)
+    {
+        ASSERT_TRUE(WriteFile(path, "Subject: " + path + "\r\n\r\nbody\r\n"));
+        ASSERT_TRUE(storetest::SetModifiedTime(path, 1'000'000 + age));
+    }
+
+    std::shared_ptr<imap::Mailbox> Open(imap::Mailboxes& boxes, const std::string& name)
+    {
+        platform::Result<std::shared_ptr<imap::Mailbox>> opened = boxes.Open(kUser, name);
+        EXPECT_TRUE(opened) << (opened ? "" : opened.Error().reason);
+        return opened ? *opened : nullptr;
+    }
+
+    // "uid:name" of each message, in order.
+    static std::string Uids(const imap::Mailbox& box)
+    {
+        std::string text;
+        for (const imap::Message& message : box.Messages())
+            text += (text.empty() ? "" : " ") + std::to_string(message.uid) + ":" + message.name;
+        return text;
+    }
+
+    mail::MailStore store;
+
+private:
+    storetest::ScratchDirectory m_scratch;
+};
+
+TEST_F(MailboxesTest, EveryWayAMessageComesGetsAUidThatLastsAndIsNeverGivenAgain)
+{
+    Put("Mail/SMP2.sales", 2);
+    Put("Mail/SMP1.sales", 1);  // older: POP3's message 1, and the first UID
+    Put("Mail/SMP3.other", 3);
+    Put("Mail/SMP4.TMP", 4);   // a spool file is no message, not even the user TMP's
+    Put("Mail/SMP5.sales", 5);
+    ASSERT_EQ(::mkdir("Mail/SMP6.sales", 0700), 0);  // nor is a directory
+    std::uint32_t validity = 0;
+    {
+        imap::Mailboxes boxes(store);
+        const auto inbox = Open(boxes, "inbox");
+        ASSERT_TRUE(inbox);
+        EXPECT_EQ(Uids(*inbox), "1:SMP1.sales 2:SMP2.sales 3:SMP5.sales");
+        validity = inbox->Validity();
+        EXPECT_NE(validity, 0u);
+
+        Put("Mail/hand.sales", 6);                              // copied in by hand
+        const std::string received = Receive("Subject: new");  // from SMTP, and newer
+        ASSERT_EQ(store.Archive("SMP2.sales"), mail::MailStore::ArchiveResult::Moved);  // a POP3 DELE
+        ASSERT_TRUE(inbox->Refresh());
+        EXPECT_EQ(Uids(*inbox), "1:SMP1.sales 3:SMP5.sales 4:hand.sales 5:" + received);
+        const auto trash = Open(boxes, "Trash");
+        ASSERT_TRUE(trash);
+        EXPECT_EQ(Uids(*trash), "1:SMP2.sales");
+
+        const std::optional<int> junk = inbox->KeywordBit("$Junk");
+        ASSERT_TRUE(junk);
+        inbox->SetFlags(0, imap::kSeen | imap::kFlagged, std::uint64_t{1} << *junk);
+        ASSERT_TRUE(inbox->SaveChanges());
+        ASSERT_TRUE(platform::DeleteFile("Mail/hand.sales"));
+    }
+    // A restart: the same UIDVALIDITY, UIDs and flags; the gone file's UID is not given again.
+    imap::Mailboxes boxes(store);
+    Put("Mail/later.sales", 7);
+    const auto inbox = Open(boxes, "INBOX");
+    ASSERT_TRUE(inbox);
+    EXPECT_EQ(inbox->Validity(), validity);
+    EXPECT_EQ(Uids(*inbox).substr(0, 25), "1:SMP1.sales 3:SMP5.sales");
+    EXPECT_EQ(inbox->Messages().back().uid, 6u);
+    EXPECT_EQ(inbox->Messages()[0].flags, imap::kSeen | imap::kFlagged);
+    EXPECT_EQ(inbox->Keywords(), std::vector<std::string>{"$Junk"});
+    EXPECT_EQ(inbox->Messages()[0].keywords, 1u);
+    EXPECT_TRUE(Exists("Mail/SMP1.sales"));  // POP3's names, and so its UIDL values, untouched
+}
+
+TEST_F(MailboxesTest, AUidWhoseListCouldNotBeSavedIsNotGivenOutAndTheOldListStays)
+{
+    Put("Mail/SMP1.sales", 1);
+    imap::Mailboxes boxes(store);
+    const auto inbox = Open(boxes, "INBOX");
+    ASSERT_TRUE(inbox);
+    const std::string before = ReadFile("Imap/sales/INBOX.uids");
+    Put("Mail/SMP2.sales", 2);
+    for (const bool failWrite : {true, false}) {
+        const auto previousWrite = platform::SetWriteFaultHook([&] { return failWrite; });
+        const auto previousSync = platform::SetSyncFaultHook([&](platform::SyncTarget) { return !failWrite; });
+        EXPECT_FALSE(inbox->Refresh());
+        platform::SetWriteFaultHook(previousWrite);
+        platform::SetSyncFaultHook(previousSync);
+        EXPECT_EQ(Uids(*inbox), "1:SMP1.sales") << failWrite;
+        EXPECT_EQ(ReadFile("Imap/sales/INBOX.uids"), before) << failWrite;
+    }
+    ASSERT_TRUE(inbox->Refresh());
+    EXPECT_EQ(Uids(*inbox), "1:SMP1.sales 2:SMP2.sales");
+}
+
+TEST_F(MailboxesTest, ExpungeAndMoveLeaveTheFilesWherePop3PutsThem)
+{
+    Put("Mail/SMP1.sales", 1);
+    Put("Mail/SMP2.sales", 2);
+    Put("Mail/SMP3.sales", 3);
+    imap::Mailboxes boxes(store);
+    const auto inbox = Open(boxes, "INBOX");
+    const auto trash = Open(boxes, "Trash");
+    ASSERT_TRUE(inbox && trash);
+    inbox->SetFlags(1, imap::kAnswered, 0);
+    const platform::Result<std::uint32_t> moved = inbox->MoveToTrash(1, *trash);  // SMP2
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(*moved, 1u);
+    EXPECT_EQ(trash->Messages()[0].flags, imap::kAnswered);
+    ASSERT_TRUE(inbox->Remove(0));  // an EXPUNGE in INBOX archives, as DELE does
+    ASSERT_TRUE(inbox->SaveChanges());
+    EXPECT_EQ(Uids(*inbox), "3:SMP3.sales");
+    EXPECT_TRUE(Exists("History/SMP1.sales") && Exists("History/SMP2.sales") && !Exists("Mail/SMP1.sales"));
+    ASSERT_TRUE(trash->Refresh());
+    EXPECT_EQ(Uids(*trash), "1:SMP2.sales 2:SMP1.sales");
+    ASSERT_TRUE(trash->Remove(0));  // expunged from Trash: gone for good
+    EXPECT_FALSE(Exists("History/SMP2.sales"));
+}
+
+TEST_F(MailboxesTest, AddedMessagesKeepTheirBytesAndDateAndStoreRulesInEachKindOfMailbox)
+{
+    const std::string source = "source.eml";
+    ASSERT_TRUE(WriteFile(source, "Subject: appended\r\n\r\nline\r\n"));
+    imap::Mailboxes boxes(store);
+    ASSERT_TRUE(boxes.Create(kUser, "Sent"));
+    for (const char* name : {"INBOX", "Trash", "Sent"}) {
+        const auto box = Open(boxes, name);
+        ASSERT_TRUE(box);
+        const platform::Result<std::uint32_t> uid = box->Add(source, imap::kSeen, 0, 1'234'567);
+        ASSERT_TRUE(uid) << name << ": " << uid.Error().reason;
+        const auto index = box->Find(*uid);
+        ASSERT_TRUE(index) << name;
+        const imap::Message& message = box->Messages()[*index];
+        EXPECT_EQ(message.flags, imap::kSeen) << name;
+        EXPECT_EQ(ReadFile(box->PathOf(message)), ReadFile(source)) << name;
+        struct stat info {};
+        ASSERT_EQ(::stat(box->PathOf(message).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mtime, 1'234'567) << name;
+        if (box->Kind() != imap::MailboxKind::Folder) {  // the user's name, as SMTP would give it
+            EXPECT_TRUE(mail::MailStore::IsMessageFor(message.name, kUser)) << message.name;
+        }
+    }
+    EXPECT_EQ(store.ListMessages(kUser).size(), 1u);  // only INBOX's copy is POP3's
+}
+
+TEST_F(MailboxesTest, MailboxesOfTheirOwnAreListedRenamedAndDeletedAndNeverGetAnOldUidValidity)
+{
+    imap::Mailboxes boxes(store);
+    ASSERT_TRUE(boxes.Create(kUser, "Archive/2024"));
+    ASSERT_TRUE(boxes.Create(kUser, "Archive-old"));
+    EXPECT_TRUE(boxes.Create(kUser, "archive/2024")) << "names other than INBOX keep their case";
+    EXPECT_FALSE(boxes.Create(kUser, "Archive/2024/"));
+    EXPECT_FALSE(boxes.Create(kUser, "Inbox"));
+    EXPECT_FALSE(boxes.Create(kUser, "Trash"));
+    std::string listed;
+    for (const imap::MailboxListing& entry : boxes.List(kUser))
+        listed += entry.name + (entry.noSelect ? "!" : "") + (entry.hasChildren ? "+" : "") + " ";
+    EXPECT_EQ(listed, "Archive!+ Archive-old Archive/2024 INBOX Trash archive!+ archive/2024 ");
+
+    std::uint32_t validity = 0;
+    {
+        const auto box = Open(boxes, "Archive/2024");
+        ASSERT_TRUE(box);
+        ASSERT_TRUE(WriteFile("m.eml", "x\r\n"));
+        ASSERT_TRUE(box->Add("m.eml", 0, 0, 1));
+        validity = box->Validity();
+        EXPECT_FALSE(boxes.Rename(kUser, "Archive", "Old"));  // nothing named Archive itself
+        EXPECT_FALSE(boxes.Delete(kUser, "Archive/2024")) << "in use";
+    }
+    ASSERT_TRUE(boxes.Rename(kUser, "Archive/2024", "Old/2024"));
+    {
+        const auto box = Open(boxes, "Old/2024");
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->Validity(), validity);
+        EXPECT_EQ(Uids(*box), "1:1");
+    }
+    ASSERT_TRUE(boxes.Delete(kUser, "Old/2024"));
+    EXPECT_FALSE(boxes.Exists(kUser, "Old/2024"));
+    ASSERT_TRUE(boxes.Create(kUser, "Old/2024"));
+    const auto again = Open(boxes, "Old/2024");
+    ASSERT_TRUE(again);
+    EXPECT_GT(again->Validity(), validity);
+    EXPECT_EQ(again->NextUid(), 1u);
+}
+
+TEST_F(MailboxesTest, ADamagedListStartsAgainUnderANewUidValidity)
+{
+    Put("Mail/SMP1.sales", 1);
+    std::uint32_t validity = 0;
+    {
+        imap::Mailboxes boxes(store);
+        const auto inbox = Open(boxes, "INBOX");
+        ASSERT_TRUE(inbox);
+        validity = inbox->Validity();
+    }
+    ASSERT_TRUE(WriteFile("Imap/sales/INBOX.uids", "IMAPUIDS 1 5 x\n"));
+    imap::Mailboxes boxes(store);
+    const auto inbox = Open(boxes, "INBOX");
+    ASSERT_TRUE(inbox);
+    EXPECT_GT(inbox->Validity(), validity);
+    EXPECT_EQ(Uids(*inbox), "1:SMP1.sales");
+}
+
+TEST_F(MailboxesTest, SubscriptionsLastAcrossRestarts)
+{
+    {
+        imap::Mailboxes boxes(store);
+        EXPECT_EQ(boxes.Subscriptions(kUser), (std::vector<std::string>{"INBOX", "Trash"}));
+        ASSERT_TRUE(boxes.Subscribe(kUser, "Sent", true));
+        ASSERT_TRUE(boxes.Subscribe(kUser, "Trash", false));
+    }
+    imap::Mailboxes boxes(store);
+    EXPECT_EQ(boxes.Subscriptions(kUser), (std::vector<std::string>{"INBOX", "Sent"}));
+}
+
+}  // namespace

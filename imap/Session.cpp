@@ -1,0 +1,857 @@
+#include "imap/Session.h"
+
+#include <algorithm>
+#include <ctime>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include "imap/ImapString.h"
+#include "imap/MessageView.h"
+#include "imap/SequenceSet.h"
+#include "mail/AsciiCase.h"
+#include "mail/PlainName.h"
+#include "platform/FileSystem.h"
+#include "platform/PrivateFile.h"
+
+namespace imap {
+
+namespace {
+
+constexpr const char* kSystemFlags[] = {"\\Seen", "\\Answered", "\\Flagged", "\\Deleted", "\\Draft"};
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+std::string Upper(std::string_view text)
+{
+    std::string out;
+    for (const char c : text)
+        out += mail::UpperAscii(c);
+    return out;
+}
+
+std::optional<std::uint8_t> SystemFlag(std::string_view name)
+{
+    for (std::size_t i = 0; i < std::size(kSystemFlags); ++i)
+        if (mail::EqualsIgnoringAsciiCase(name, kSystemFlags[i]))
+            return static_cast<std::uint8_t>(1u << i);
+    return std::nullopt;
+}
+
+// "1-Feb-2024" as the midnight that starts the day, UTC.
+std::optional<std::time_t> ParseDay(std::string_view text)
+{
+    int day = 0, year = 0;
+    char month[4] = {};
+    if (std::sscanf(std::string(text).c_str(), "%2d-%3c-%4d", &day, month, &year) != 3)
+        return std::nullopt;
+    for (int m = 0; m < 12; ++m) {
+        if (mail::EqualsIgnoringAsciiCase(month, kMonths[m])) {
+            std::tm tm{};
+            tm.tm_mday = day;
+            tm.tm_mon = m;
+            tm.tm_year = year - 1900;
+            return ::timegm(&tm);
+        }
+    }
+    return std::nullopt;
+}
+
+// "dd-Mon-yyyy hh:mm:ss +zzzz" of APPEND.
+std::optional<std::time_t> ParseDateTime(std::string_view text)
+{
+    const auto day = ParseDay(text.substr(0, text.find(' ')));
+    int h = 0, m = 0, s = 0, zone = 0;
+    const std::size_t space = text.find(' ');
+    if (!day || space == std::string_view::npos ||
+        std::sscanf(std::string(text.substr(space + 1)).c_str(), "%d:%d:%d %d", &h, &m, &s, &zone) != 4)
+        return std::nullopt;
+    const int zoneSeconds = (zone / 100 * 3600 + zone % 100 * 60);
+    return *day + h * 3600 + m * 60 + s - zoneSeconds;
+}
+
+std::optional<std::string> DecodeBase64(std::string_view text)
+{
+    std::string out(text.size() / 4 * 3 + 3, '\0');
+    if (text.size() % 4 != 0)
+        return std::nullopt;
+    const int n = ::EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                    reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    if (n < 0)
+        return std::nullopt;
+    std::size_t size = static_cast<std::size_t>(n);
+    for (std::size_t i = text.size(); i > 0 && text[i - 1] == '='; --i)
+        --size;  // EVP_DecodeBlock counts the padding as bytes
+    out.resize(size);
+    return out;
+}
+
+// LIST patterns: "*" matches anything, "%" anything but the delimiter.
+bool Matches(std::string_view pattern, std::string_view name)
+{
+    if (pattern.empty())
+        return name.empty();
+    if (pattern.front() == '*' || pattern.front() == '%') {
+        for (std::size_t i = 0; i <= name.size(); ++i) {
+            if (Matches(pattern.substr(1), name.substr(i)))
+                return true;
+            if (i < name.size() && pattern.front() == '%' && name[i] == kHierarchyDelimiter)
+                return false;
+        }
+        return false;
+    }
+    return !name.empty() && pattern.front() == name.front() && Matches(pattern.substr(1), name.substr(1));
+}
+
+std::string SpecialUse(const std::string& name)
+{
+    for (const char* use : {"Sent", "Drafts", "Junk", "Archive"})
+        if (name == use)
+            return std::string(" \\") + use;
+    return name == kTrash ? " \\Trash" : "";
+}
+
+}  // namespace
+
+const Session::CommandEntry Session::kCommands[] = {
+    {"CAPABILITY", Needs::Any, &Session::OnCapability, true},
+    {"NOOP", Needs::Any, &Session::OnNoop, true},
+    {"LOGOUT", Needs::Any, &Session::OnLogout, true},
+    {"ID", Needs::Any, &Session::OnId, true},
+    {"STARTTLS", Needs::NotAuthenticated, &Session::OnStartTls, true},
+    {"LOGIN", Needs::NotAuthenticated, &Session::OnLogin, true},
+    {"AUTHENTICATE", Needs::NotAuthenticated, &Session::OnAuthenticate, true},
+    {"SELECT", Needs::Authenticated, &Session::OnSelect, true},
+    {"EXAMINE", Needs::Authenticated, &Session::OnExamine, true},
+    {"CREATE", Needs::Authenticated, &Session::OnCreate, true},
+    {"DELETE", Needs::Authenticated, &Session::OnDelete, true},
+    {"RENAME", Needs::Authenticated, &Session::OnRename, true},
+    {"SUBSCRIBE", Needs::Authenticated, &Session::OnSubscribe, true},
+    {"UNSUBSCRIBE", Needs::Authenticated, &Session::OnUnsubscribe, true},
+    {"LIST", Needs::Authenticated, &Session::OnList, true},
+    {"LSUB", Needs::Authenticated, &Session::OnLsub, true},
+    {"STATUS", Needs::Authenticated, &Session::OnStatus, true},
+    {"APPEND", Needs::Authenticated, &Session::OnAppend, true},
+    {"NAMESPACE", Needs::Authenticated, &Session::OnNamespace, true},
+    {"ENABLE", Needs::Authenticated, &Session::OnEnable, true},
+    {"IDLE", Needs::Authenticated, &Session::OnIdle, true},
+    {"CHECK", Needs::Selected, &Session::OnCheck, true},
+    {"CLOSE", Needs::Selected, &Session::OnClose, true},
+    {"UNSELECT", Needs::Selected, &Session::OnUnselect, true},
+    {"EXPUNGE", Needs::Selected, &Session::OnExpunge, true},
+    {"SEARCH", Needs::Selected, &Session::OnSearch, false},
+    {"FETCH", Needs::Selected, &Session::OnFetch, false},
+    {"STORE", Needs::Selected, &Session::OnStore, false},
+    {"COPY", Needs::Selected, &Session::OnCopy, false},
+    {"MOVE", Needs::Selected, &Session::OnMove, true},
+    {"UID", Needs::Selected, &Session::OnUid, false},
+};
+
+Session::Session(Mailboxes& mailboxes, mail::PasswordStore& passwords, LoginGate& logins, OutputSink& out,
+                 SessionConfig config)
+    : m_mailboxes(mailboxes), m_passwords(passwords), m_logins(logins), m_out(out), m_config(config),
+      m_parser(config.limits), m_tls(config.tlsActive)
+{
+    m_listener = m_mailboxes.AddListener([this] {
+        m_storeChanged = true;
+        if (m_idling)  // the one time a change goes out between commands
+            Sync(true);
+    });
+}
+
+Session::~Session()
+{
+    m_mailboxes.RemoveListener(m_listener);
+}
+
+void Session::Greet()
+{
+    m_out.Send("* OK [CAPABILITY " + Capabilities() + "] Mailnook ready\r\n");
+}
+
+std::string Session::Capabilities() const
+{
+    std::string caps = "IMAP4rev1 LITERAL+ SASL-IR ID ENABLE IDLE NAMESPACE UIDPLUS MOVE UNSELECT CHILDREN SPECIAL-USE";
+    if (m_config.tlsOffered && !m_tls && m_state == State::NotAuthenticated)
+        caps += " STARTTLS";
+    if (m_state == State::NotAuthenticated)
+        caps += LoginAllowed() ? " AUTH=PLAIN" : " LOGINDISABLED";
+    return caps;
+}
+
+bool Session::WantsInput() const
+{
+    return !m_job && !m_afterDelay && m_state != State::Logout && m_parser.Buffered() < m_config.limits.maxLine;
+}
+
+bool Session::Step()
+{
+    if (m_state == State::Logout || m_afterDelay)
+        return false;
+    if (m_job) {
+        if (m_job())
+            m_job = nullptr;
+        return true;
+    }
+    CommandParser::Event event = m_parser.Next();
+    using Kind = CommandParser::Event::Kind;
+    switch (event.kind) {
+    case Kind::None:
+        return false;
+    case Kind::Continue:
+        m_out.Send("+ Ready for literal data\r\n");
+        break;
+    case Kind::RawLine:
+        OnRawLine(event.line);
+        break;
+    case Kind::Error:
+        if (event.fatal) {
+            m_out.Send("* BYE " + event.text + "\r\n");
+            m_state = State::Logout;
+            m_out.Close();
+        } else {
+            Tagged(event.tag, event.tooBig ? "NO" : "BAD", (event.tooBig ? "[TOOBIG] " : "") + event.text);
+        }
+        break;
+    case Kind::Command:
+        Dispatch(std::move(event.command));
+        break;
+    }
+    return m_state != State::Logout;
+}
+
+void Session::OnRawLine(const std::string& line)
+{
+    auto handler = std::move(m_awaitingLine);
+    m_awaitingLine = nullptr;
+    if (handler)
+        handler(line);
+}
+
+void Session::Dispatch(Command command)
+{
+    for (const CommandEntry& entry : kCommands) {
+        if (command.name != entry.name)
+            continue;
+        const bool allowed = entry.needs == Needs::Any ||
+                             (entry.needs == Needs::NotAuthenticated && m_state == State::NotAuthenticated) ||
+                             (entry.needs == Needs::Authenticated && m_state != State::NotAuthenticated) ||
+                             (entry.needs == Needs::Selected && m_state == State::Selected);
+        if (!allowed) {
+            Bad(command, "Not allowed now");
+            return;
+        }
+        (this->*entry.handler)(command, false);
+        return;
+    }
+    Bad(command, "Unknown command");
+}
+
+void Session::Tagged(const std::string& tag, const std::string& status, const std::string& text)
+{
+    m_out.Send(tag + " " + status + " " + text + "\r\n");
+}
+
+void Session::Complete(const Command& command, bool mayExpunge, const std::string& text, const std::string& status)
+{
+    if (m_state == State::Selected)
+        Sync(mayExpunge);
+    Tagged(command.tag, status, text);
+}
+
+void Session::Sync(bool mayExpunge)
+{
+    if (!m_box)
+        return;
+    if (m_storeChanged) {
+        m_box->MarkStale();
+        m_storeChanged = false;
+    }
+    if (!m_box->RefreshIfStale())
+        m_out.Send("* NO [UNAVAILABLE] The mailbox cannot be read now\r\n");
+    const std::vector<Message>& messages = m_box->Messages();
+    if (mayExpunge) {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < m_view.size(); ++i) {
+            if (m_box->Find(m_view[i])) {
+                m_view[kept++] = m_view[i];
+            } else {
+                m_out.Send("* " + std::to_string(kept + 1) + " EXPUNGE\r\n");
+                m_recent.erase(m_view[i]);
+            }
+        }
+        m_view.resize(kept);
+    }
+    const std::uint32_t last = m_view.empty() ? 0 : m_view.back();
+    const std::size_t before = m_view.size();
+    const std::uint32_t floor = m_readOnly ? m_box->RecentFloor() : m_box->ClaimRecent();
+    for (const Message& message : messages) {
+        if (message.uid <= last)
+            continue;
+        m_view.push_back(message.uid);
+        if (message.uid > floor && !m_readOnly)
+            m_recent.insert(message.uid);
+    }
+    if (m_view.size() != before) {
+        m_out.Send("* " + std::to_string(m_view.size()) + " EXISTS\r\n");
+        m_out.Send("* " + std::to_string(m_recent.size()) + " RECENT\r\n");
+    }
+    for (std::size_t i = 0; i < before; ++i) {
+        const auto index = m_box->Find(m_view[i]);
+        if (index && messages[*index].modseq > m_seenModseq)
+            m_out.Send("* " + std::to_string(i + 1) + " FETCH (FLAGS " +
+                       FlagList(messages[*index].flags, messages[*index].keywords, m_recent.contains(m_view[i])) + ")\r\n");
+    }
+    m_seenModseq = m_box->Modseq();
+    (void)m_box->SaveChanges();  // the recent floor; flags were saved by the commands that set them
+}
+
+std::string Session::FlagList(std::uint8_t flags, std::uint64_t keywords, bool recent) const
+{
+    std::string text = "(";
+    auto add = [&](std::string_view flag) {
+        if (text.size() > 1)
+            text += ' ';
+        text += flag;
+    };
+    for (std::size_t i = 0; i < std::size(kSystemFlags); ++i)
+        if (flags & (1u << i))
+            add(kSystemFlags[i]);
+    if (m_box)
+        for (std::size_t i = 0; i < m_box->Keywords().size(); ++i)
+            if (keywords & (std::uint64_t{1} << i))
+                add(m_box->Keywords()[i]);
+    if (recent)
+        add("\\Recent");
+    return text + ")";
+}
+
+std::optional<std::vector<std::uint32_t>> Session::Numbers(const Value& value, bool byUid) const
+{
+    if (!value.IsAtom())
+        return std::nullopt;
+    const std::optional<SequenceSet> set = SequenceSet::Parse(value.text);
+    if (!set)
+        return std::nullopt;
+    std::vector<std::uint32_t> numbers;
+    const std::uint32_t count = static_cast<std::uint32_t>(m_view.size());
+    const std::uint32_t largest = byUid ? (m_view.empty() ? 0 : m_view.back()) : count;
+    for (std::uint32_t n = 1; n <= count; ++n)
+        if (set->Contains(byUid ? m_view[n - 1] : n, largest))
+            numbers.push_back(n);
+    return numbers;
+}
+
+// --- any state ---
+
+void Session::OnCapability(const Command& command, bool)
+{
+    m_out.Send("* CAPABILITY " + Capabilities() + "\r\n");
+    Complete(command, true, "CAPABILITY completed");
+}
+
+void Session::OnNoop(const Command& command, bool)
+{
+    if (m_box)
+        m_box->MarkStale();  // a client's way to ask for news
+    Complete(command, true, "NOOP completed");
+}
+
+void Session::OnLogout(const Command& command, bool)
+{
+    m_out.Send("* BYE Logging out\r\n");
+    Tagged(command.tag, "OK", "LOGOUT completed");
+    Leave();
+    m_state = State::Logout;
+    m_out.Close();
+}
+
+void Session::OnId(const Command& command, bool)
+{
+    m_out.Send("* ID (\"name\" \"Mailnook\")\r\n");
+    Complete(command, true, "ID completed");
+}
+
+// --- not authenticated ---
+
+void Session::OnStartTls(const Command& command, bool)
+{
+    if (!m_config.tlsOffered || m_tls) {
+        Bad(command, "TLS is not available");
+        return;
+    }
+    Tagged(command.tag, "OK", "Begin TLS negotiation now");
+    // What came before the handshake is not trusted after it.
+    m_parser = CommandParser(m_config.limits);
+    m_afterDelay = [] {};
+    m_out.StartTls();
+}
+
+void Session::TlsStarted()
+{
+    m_tls = true;
+    m_afterDelay = nullptr;
+}
+
+void Session::OnLogin(const Command& command, bool)
+{
+    if (!LoginAllowed()) {
+        No(command, "[PRIVACYREQUIRED] Use STARTTLS first");
+        return;
+    }
+    if (command.args.size() != 2 || !command.args[0].IsAstring() || !command.args[1].IsAstring()) {
+        Bad(command, "LOGIN needs a user and a password");
+        return;
+    }
+    TryLogin(command.tag, command.args[0].text, command.args[1].text);
+}
+
+void Session::OnAuthenticate(const Command& command, bool)
+{
+    if (!LoginAllowed()) {
+        No(command, "[PRIVACYREQUIRED] Use STARTTLS first");
+        return;
+    }
+    if (command.args.empty() || !command.args[0].IsAtom() || Upper(command.args[0].text) != "PLAIN") {
+        No(command, "Only AUTHENTICATE PLAIN is supported");
+        return;
+    }
+    const std::string tag = command.tag;
+    auto answer = [this, tag](const std::string& response) {
+        if (response == "*") {
+            Tagged(tag, "BAD", "AUTHENTICATE cancelled");
+            return;
+        }
+        const std::optional<std::string> decoded = DecodeBase64(response == "=" ? "" : response);
+        const std::size_t first = decoded ? decoded->find('\0') : std::string::npos;
+        const std::size_t second = first == std::string::npos ? first : decoded->find('\0', first + 1);
+        if (second == std::string::npos) {
+            Tagged(tag, "BAD", "Bad PLAIN response");
+            return;
+        }
+        const std::string authzid = decoded->substr(0, first);
+        const std::string user = decoded->substr(first + 1, second - first - 1);
+        if (!authzid.empty() && authzid != user) {
+            Tagged(tag, "NO", "[AUTHORIZATIONFAILED] No proxy logins");
+            return;
+        }
+        TryLogin(tag, user, decoded->substr(second + 1));
+    };
+    if (command.args.size() > 1) {
+        answer(command.args[1].text);
+        return;
+    }
+    m_out.Send("+ \r\n");
+    m_parser.ExpectRawLine();
+    m_awaitingLine = answer;
+}
+
+void Session::TryLogin(const std::string& tag, const std::string& user, const std::string& password)
+{
+    if (mail::IsPlainName(user) && m_passwords.Check(user, password)) {
+        m_logins.Succeeded(user);
+        m_user = user;
+        m_state = State::Authenticated;
+        Tagged(tag, "OK", "[CAPABILITY " + Capabilities() + "] Logged in");
+        return;
+    }
+    // No more input is read until the refusal: sending guesses ahead gains nothing.
+    const LoginGate::Verdict verdict = m_logins.Failed(user);
+    m_afterDelay = [this, tag, verdict] {
+        Tagged(tag, "NO", "[AUTHENTICATIONFAILED] Authentication failed");
+        if (verdict.endConversation) {
+            m_out.Send("* BYE Too many failed logins\r\n");
+            m_state = State::Logout;
+            m_out.Close();
+        }
+    };
+    m_out.ResumeAfter(verdict.delay);
+}
+
+void Session::Resume()
+{
+    if (auto pending = std::move(m_afterDelay)) {
+        m_afterDelay = nullptr;
+        pending();
+    }
+}
+
+// --- authenticated ---
+
+void Session::Leave()
+{
+    m_box.reset();
+    m_view.clear();
+    m_recent.clear();
+    if (m_state == State::Selected)
+        m_state = State::Authenticated;
+}
+
+void Session::Select(const Command& command, bool readOnly)
+{
+    Leave();
+    if (command.args.size() != 1 || !command.args[0].IsAstring()) {
+        Bad(command, "Which mailbox?");
+        return;
+    }
+    platform::Result<std::shared_ptr<Mailbox>> opened = m_mailboxes.Open(m_user, command.args[0].text);
+    if (!opened) {
+        No(command, opened.FailedAs(platform::Failure::Kind::Missing) ? "[NONEXISTENT] No such mailbox"
+                                                                       : "[UNAVAILABLE] " + opened.Error().reason);
+        return;
+    }
+    m_box = *opened;
+    m_readOnly = readOnly;
+    m_state = State::Selected;
+    if (!m_box->Refresh()) {
+        Leave();
+        No(command, "[UNAVAILABLE] The mailbox cannot be read now");
+        return;
+    }
+    const std::uint32_t floor = readOnly ? m_box->RecentFloor() : m_box->ClaimRecent();
+    std::optional<std::size_t> firstUnseen;
+    for (const Message& message : m_box->Messages()) {
+        m_view.push_back(message.uid);
+        if (message.uid > floor)
+            m_recent.insert(message.uid);
+        if (!firstUnseen && !(message.flags & kSeen))
+            firstUnseen = m_view.size();
+    }
+    m_seenModseq = m_box->Modseq();
+    (void)m_box->SaveChanges();
+    std::string keywords;
+    for (const std::string& keyword : m_box->Keywords())
+        keywords += " " + keyword;
+    m_out.Send("* FLAGS (\\Answered \\Flagged \\Deleted \\Seen \\Draft" + keywords + ")\r\n");
+    m_out.Send("* OK [PERMANENTFLAGS (" +
+               std::string(readOnly ? "" : "\\Answered \\Flagged \\Deleted \\Seen \\Draft" + keywords + " \\*") +
+               ")] Flags permitted\r\n");
+    m_out.Send("* " + std::to_string(m_view.size()) + " EXISTS\r\n");
+    m_out.Send("* " + std::to_string(m_recent.size()) + " RECENT\r\n");
+    if (firstUnseen)
+        m_out.Send("* OK [UNSEEN " + std::to_string(*firstUnseen) + "] First unseen\r\n");
+    m_out.Send("* OK [UIDVALIDITY " + std::to_string(m_box->Validity()) + "] UIDs valid\r\n");
+    m_out.Send("* OK [UIDNEXT " + std::to_string(m_box->NextUid()) + "] Predicted next UID\r\n");
+    Tagged(command.tag, "OK", std::string(readOnly ? "[READ-ONLY] EXAMINE" : "[READ-WRITE] SELECT") + " completed");
+}
+
+void Session::OnSelect(const Command& command, bool)
+{
+    Select(command, false);
+}
+
+void Session::OnExamine(const Command& command, bool)
+{
+    Select(command, true);
+}
+
+void Session::OnCreate(const Command& command, bool)
+{
+    if (command.args.size() != 1 || !command.args[0].IsAstring()) {
+        Bad(command, "Which mailbox?");
+        return;
+    }
+    const platform::Result<void> made = m_mailboxes.Create(m_user, command.args[0].text);
+    if (!made)
+        No(command, made.FailedAs(platform::Failure::Kind::Exists) ? "[ALREADYEXISTS] Mailbox exists"
+                                                                   : "[CANNOT] " + made.Error().reason);
+    else
+        Complete(command, true, "CREATE completed");
+}
+
+void Session::OnDelete(const Command& command, bool)
+{
+    if (command.args.size() != 1 || !command.args[0].IsAstring()) {
+        Bad(command, "Which mailbox?");
+        return;
+    }
+    const platform::Result<void> deleted = m_mailboxes.Delete(m_user, command.args[0].text);
+    if (!deleted)
+        No(command, deleted.FailedAs(platform::Failure::Kind::Missing) ? "[NONEXISTENT] No such mailbox"
+                                                                      : "[CANNOT] " + deleted.Error().reason);
+    else
+        Complete(command, true, "DELETE completed");
+}
+
+void Session::OnRename(const Command& command, bool)
+{
+    if (command.args.size() != 2 || !command.args[0].IsAstring() || !command.args[1].IsAstring()) {
+        Bad(command, "RENAME needs two mailboxes");
+        return;
+    }
+    const platform::Result<void> renamed = m_mailboxes.Rename(m_user, command.args[0].text, command.args[1].text);
+    if (!renamed)
+        No(command, renamed.FailedAs(platform::Failure::Kind::Missing)  ? "[NONEXISTENT] No such mailbox"
+                    : renamed.FailedAs(platform::Failure::Kind::Exists) ? "[ALREADYEXISTS] Mailbox exists"
+                                                                        : "[CANNOT] " + renamed.Error().reason);
+    else
+        Complete(command, true, "RENAME completed");
+}
+
+void Session::OnSubscribe(const Command& command, bool)
+{
+    if (command.args.size() != 1 || !command.args[0].IsAstring()) {
+        Bad(command, "Which mailbox?");
+        return;
+    }
+    if (const platform::Result<void> done = m_mailboxes.Subscribe(m_user, command.args[0].text, true); !done)
+        No(command, "[SERVERBUG] " + done.Error().reason);
+    else
+        Complete(command, true, "SUBSCRIBE completed");
+}
+
+void Session::OnUnsubscribe(const Command& command, bool)
+{
+    if (command.args.size() != 1 || !command.args[0].IsAstring()) {
+        Bad(command, "Which mailbox?");
+        return;
+    }
+    if (const platform::Result<void> done = m_mailboxes.Subscribe(m_user, command.args[0].text, false); !done)
+        No(command, "[SERVERBUG] " + done.Error().reason);
+    else
+        Complete(command, true, "UNSUBSCRIBE completed");
+}
+
+void Session::OnList(const Command& command, bool)
+{
+    if (command.args.size() != 2 || !command.args[0].IsAstring() || !command.args[1].IsAstring()) {
+        Bad(command, "LIST needs a reference and a pattern");
+        return;
+    }
+    const std::string pattern = command.args[0].text + command.args[1].text;
+    if (command.args[1].text.empty()) {
+        m_out.Send("* LIST (\\Noselect) \"/\" \"\"\r\n");
+    } else {
+        for (const MailboxListing& entry : m_mailboxes.List(m_user)) {
+            if (!Matches(pattern, entry.name) &&
+                !(entry.name == kInbox && Matches(Upper(pattern), entry.name)))
+                continue;
+            std::string attributes = entry.hasChildren ? "\\HasChildren" : "\\HasNoChildren";
+            if (entry.noSelect)
+                attributes = "\\Noselect " + attributes;
+            std::string line = "* LIST (" + attributes + SpecialUse(entry.name) + ") \"/\" ";
+            AppendString(line, entry.name);
+            m_out.Send(line + "\r\n");
+        }
+    }
+    Complete(command, true, "LIST completed");
+}
+
+void Session::OnLsub(const Command& command, bool)
+{
+    if (command.args.size() != 2 || !command.args[0].IsAstring() || !command.args[1].IsAstring()) {
+        Bad(command, "LSUB needs a reference and a pattern");
+        return;
+    }
+    const std::string pattern = command.args[0].text + command.args[1].text;
+    for (const std::string& name : m_mailboxes.Subscriptions(m_user)) {
+        if (!Matches(pattern, name))
+            continue;
+        std::string line = std::string("* LSUB (") + (m_mailboxes.Exists(m_user, name) ? "" : "\\Noselect") + ") \"/\" ";
+        AppendString(line, name);
+        m_out.Send(line + "\r\n");
+    }
+    Complete(command, true, "LSUB completed");
+}
+
+void Session::OnStatus(const Command& command, bool)
+{
+    if (command.args.size() != 2 || !command.args[0].IsAstring() || !command.args[1].IsList()) {
+        Bad(command, "STATUS needs a mailbox and a list");
+        return;
+    }
+    platform::Result<std::shared_ptr<Mailbox>> opened = m_mailboxes.Open(m_user, command.args[0].text);
+    if (!opened) {
+        No(command, "[NONEXISTENT] No such mailbox");
+        return;
+    }
+    const Mailbox& box = **opened;
+    (void)(*opened)->Refresh();
+    std::string items;
+    for (const Value& item : command.args[1].items) {
+        const std::string name = Upper(item.text);
+        std::size_t value = 0;
+        if (name == "MESSAGES")
+            value = box.Messages().size();
+        else if (name == "RECENT")
+            value = static_cast<std::size_t>(std::ranges::count_if(
+                box.Messages(), [&](const Message& m) { return m.uid > box.RecentFloor(); }));
+        else if (name == "UIDNEXT")
+            value = box.NextUid();
+        else if (name == "UIDVALIDITY")
+            value = box.Validity();
+        else if (name == "UNSEEN")
+            value = static_cast<std::size_t>(
+                std::ranges::count_if(box.Messages(), [](const Message& m) { return !(m.flags & kSeen); }));
+        else {
+            Bad(command, "Unknown STATUS item");
+            return;
+        }
+        items += (items.empty() ? "" : " ") + name + " " + std::to_string(value);
+    }
+    std::string line = "* STATUS ";
+    AppendString(line, box.Name());
+    m_out.Send(line + " (" + items + ")\r\n");
+    Complete(command, true, "STATUS completed");
+}
+
+void Session::OnAppend(const Command& command, bool)
+{
+    const std::vector<Value>& args = command.args;
+    if (args.size() < 2 || !args[0].IsAstring() || !args.back().IsString()) {
+        Bad(command, "APPEND needs a mailbox and a message");
+        return;
+    }
+    std::uint8_t flags = 0;
+    std::vector<std::string> keywords;
+    std::time_t date = std::time(nullptr);
+    for (std::size_t i = 1; i + 1 < args.size(); ++i) {
+        if (args[i].IsList()) {
+            for (const Value& flag : args[i].items) {
+                if (const auto bit = SystemFlag(flag.text))
+                    flags |= *bit;
+                else if (!flag.text.starts_with('\\'))
+                    keywords.push_back(flag.text);
+            }
+        } else if (const auto when = ParseDateTime(args[i].text)) {
+            date = *when;
+        } else {
+            Bad(command, "Bad APPEND argument");
+            return;
+        }
+    }
+    platform::Result<std::shared_ptr<Mailbox>> opened = m_mailboxes.Open(m_user, args[0].text);
+    if (!opened) {
+        No(command, "[TRYCREATE] No such mailbox");
+        return;
+    }
+    Mailbox& box = **opened;
+    std::uint64_t keywordBits = 0;
+    for (const std::string& keyword : keywords)
+        if (const auto bit = box.KeywordBit(keyword))
+            keywordBits |= std::uint64_t{1} << *bit;
+    // The literal is written once beside the user's lists and copied in the store's way.
+    const std::string scratch = std::string(kImapDir) + "/.append";
+    if (platform::Result<void> written = platform::WritePrivateFile(scratch, args.back().text); !written) {
+        No(command, "[SERVERBUG] " + written.Error().reason);
+        return;
+    }
+    const platform::Result<std::uint32_t> uid = box.Add(scratch, flags, keywordBits, date);
+    (void)platform::DeleteFile(scratch);
+    if (!uid) {
+        No(command, "[SERVERBUG] " + uid.Error().reason);
+        return;
+    }
+    Complete(command, true,
+             "[APPENDUID " + std::to_string(box.Validity()) + " " + std::to_string(*uid) + "] APPEND completed");
+}
+
+void Session::OnNamespace(const Command& command, bool)
+{
+    m_out.Send("* NAMESPACE ((\"\" \"/\")) NIL NIL\r\n");
+    Complete(command, true, "NAMESPACE completed");
+}
+
+void Session::OnEnable(const Command& command, bool)
+{
+    m_out.Send("* ENABLED\r\n");  // none of the extensions ENABLE turns on is served
+    Complete(command, true, "ENABLE completed");
+}
+
+void Session::OnIdle(const Command& command, bool)
+{
+    m_out.Send("+ idling\r\n");
+    m_idling = true;
+    if (m_box)
+        m_box->MarkStale();
+    Sync(true);
+    const std::string tag = command.tag;
+    m_parser.ExpectRawLine();
+    m_awaitingLine = [this, tag](const std::string& line) {
+        m_idling = false;
+        if (Upper(line) != "DONE")
+            Tagged(tag, "BAD", "Expected DONE");
+        else
+            Tagged(tag, "OK", "IDLE terminated");
+    };
+}
+
+// --- selected ---
+
+void Session::OnCheck(const Command& command, bool)
+{
+    m_box->MarkStale();
+    Complete(command, true, "CHECK completed");
+}
+
+void Session::ExpungeWhere(const std::function<bool(std::uint32_t uid)>& chosen)
+{
+    for (std::size_t i = 0; i < m_view.size();) {
+        const auto index = m_box->Find(m_view[i]);
+        if (index && (m_box->Messages()[*index].flags & kDeleted) && chosen(m_view[i]) && m_box->Remove(*index)) {
+            m_recent.erase(m_view[i]);
+            m_view.erase(m_view.begin() + static_cast<std::ptrdiff_t>(i));
+            m_out.Send("* " + std::to_string(i + 1) + " EXPUNGE\r\n");
+            continue;
+        }
+        ++i;
+    }
+    (void)m_box->SaveChanges();
+}
+
+void Session::OnClose(const Command& command, bool)
+{
+    if (!m_readOnly) {
+        // CLOSE expunges without telling.
+        for (const std::uint32_t uid : std::vector<std::uint32_t>(m_view))
+            if (const auto index = m_box->Find(uid); index && (m_box->Messages()[*index].flags & kDeleted))
+                (void)m_box->Remove(*index);
+        (void)m_box->SaveChanges();
+    }
+    Leave();
+    Tagged(command.tag, "OK", "CLOSE completed");
+}
+
+void Session::OnUnselect(const Command& command, bool)
+{
+    Leave();
+    Tagged(command.tag, "OK", "UNSELECT completed");
+}
+
+void Session::OnExpunge(const Command& command, bool byUid)
+{
+    if (m_readOnly) {
+        No(command, "[READ-ONLY] Mailbox is read-only");
+        return;
+    }
+    std::optional<SequenceSet> set;
+    if (byUid) {
+        if (command.args.size() != 1 || !(set = SequenceSet::Parse(command.args[0].text))) {
+            Bad(command, "UID EXPUNGE needs a UID set");
+            return;
+        }
+    }
+    const std::uint32_t largest = m_view.empty() ? 0 : m_view.back();
+    ExpungeWhere([&](std::uint32_t uid) { return !set || set->Contains(uid, largest); });
+    Complete(command, true, "EXPUNGE completed");
+}
+
+void Session::OnUid(const Command& command, bool)
+{
+    if (command.args.empty() || !command.args[0].IsAtom()) {
+        Bad(command, "UID needs a command");
+        return;
+    }
+    Command inner{command.tag, Upper(command.args[0].text), {command.args.begin() + 1, command.args.end()}};
+    static const std::pair<const char*, Handler> kUidCommands[] = {
+        {"FETCH", &Session::OnFetch}, {"STORE", &Session::OnStore},     {"SEARCH", &Session::OnSearch},
+        {"COPY", &Session::OnCopy},   {"MOVE", &Session::OnMove},       {"EXPUNGE", &Session::OnExpunge},
+    };
+    for (const auto& [name, handler] : kUidCommands)
+        if (inner.name == name) {
+            (this->*handler)(inner, true);
+            return;
+        }
+    Bad(command, "Unknown UID command");
+}
+
+}  // namespace imap

@@ -1,0 +1,210 @@
+// IMAP conversations as scripts of lines, against a session over a scratch store: the exact
+// responses, store changes pushed while idling and held back during a FETCH, logins refused
+// before TLS when TLS is required, and bounded work per step.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <regex>
+#include <string>
+#include <sys/stat.h>
+
+#include "imap/Mailboxes.h"
+#include "imap/Session.h"
+#include "mail/MailStore.h"
+#include "mail/PasswordStore.h"
+#include "mail/ScratchDirectory.h"
+#include "mail/ScratchPasswordFile.h"
+
+namespace {
+
+class ScriptSink : public imap::OutputSink {
+public:
+    void Send(std::string_view text) override { out += text; }
+    void SendSection(const std::string& path, const imap::SectionBytes& bytes) override
+    {
+        const std::string file = storetest::ReadFile(path);
+        for (const imap::SectionBytes::Piece& piece : bytes.Pieces()) {
+            if (const auto* range = std::get_if<imap::ByteRange>(&piece))
+                out += file.substr(range->offset, range->length);
+            else
+                out += std::get<std::string>(piece);
+        }
+    }
+    void StartTls() override { out += "<tls>"; }
+    void Close() override { closed = true; }
+    void ResumeAfter(std::chrono::milliseconds delay) override { delays.push_back(delay); }
+
+    std::string out;
+    bool closed = false;
+    std::vector<std::chrono::milliseconds> delays;
+};
+
+class CountingGate : public imap::LoginGate {
+public:
+    Verdict Failed(const std::string&) override
+    {
+        ++failures;
+        return {std::chrono::milliseconds(2000 * failures), failures >= 3};
+    }
+    void Succeeded(const std::string&) override {}
+    int failures = 0;
+};
+
+class SessionTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_passwords.emplace(std::initializer_list<const char*>{"sales"}, "secret"); }
+    static void TearDownTestSuite() { s_passwords.reset(); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_scratch.IsReady());
+        ASSERT_EQ(::mkdir(mail::kMailDir, 0700), 0);
+        ASSERT_EQ(::mkdir(mail::kHistoryDir, 0700), 0);
+    }
+
+    std::unique_ptr<imap::Session> Start(ScriptSink& sink, imap::SessionConfig config = {})
+    {
+        auto session = std::make_unique<imap::Session>(boxes, m_passwordStore, gate, sink, config);
+        session->Greet();
+        return session;
+    }
+
+    // Feeds the lines and runs the session until it waits for input; what it sent, with the
+    // UIDVALIDITY and the dates replaced.
+    static std::string Say(imap::Session& session, ScriptSink& sink, const std::string& lines)
+    {
+        sink.out.clear();
+        session.Feed(lines);
+        for (int step = 0; step < 100'000 && session.Step(); ++step) {
+        }
+        std::string out = std::regex_replace(sink.out, std::regex("UIDVALIDITY \\d+"), "UIDVALIDITY V");
+        return std::regex_replace(out, std::regex("COPYUID \\d+"), "COPYUID V");
+    }
+
+    static void Put(const std::string& name, const std::string& text, int age)
+    {
+        ASSERT_TRUE(storetest::WriteFile(std::string("Mail/") + name, text));
+        ASSERT_TRUE(storetest::SetModifiedTime(std::string("Mail/") + name, 1'700'000'000 + age));
+    }
+
+    mail::MailStore store;
+    imap::Mailboxes boxes{store};
+    CountingGate gate;
+
+private:
+    static inline std::optional<prototest::ScratchPasswordFile> s_passwords;
+    storetest::ScratchDirectory m_scratch;
+    mail::PasswordStore m_passwordStore{s_passwords->Path()};
+};
+
+const std::string kCaps = "IMAP4rev1 LITERAL+ SASL-IR ID ENABLE IDLE NAMESPACE UIDPLUS MOVE UNSELECT CHILDREN SPECIAL-USE";
+
+TEST_F(SessionTest, AConversationFromLoginToLogout)
+{
+    Put("SMP1.sales", "Subject: one\r\n\r\nfirst\r\n", 1);
+    Put("SMP2.sales", "Subject: two\r\n\r\nsecond\r\n", 2);
+    ScriptSink sink;
+    auto session = Start(sink);
+    EXPECT_EQ(sink.out, "* OK [CAPABILITY " + kCaps + " AUTH=PLAIN] Mailnook ready\r\n");
+    EXPECT_EQ(Say(*session, sink, "a SELECT INBOX\r\n"), "a BAD Not allowed now\r\n");
+    EXPECT_EQ(Say(*session, sink, "b LOGIN sales {6}\r\n"), "+ Ready for literal data\r\n");
+    EXPECT_EQ(Say(*session, sink, "secret\r\n"), "b OK [CAPABILITY " + kCaps + "] Logged in\r\n");
+    EXPECT_EQ(Say(*session, sink, "c SELECT inbox\r\n"),
+              "* FLAGS (\\Answered \\Flagged \\Deleted \\Seen \\Draft)\r\n"
+              "* OK [PERMANENTFLAGS (\\Answered \\Flagged \\Deleted \\Seen \\Draft \\*)] Flags permitted\r\n"
+              "* 2 EXISTS\r\n* 2 RECENT\r\n* OK [UNSEEN 1] First unseen\r\n"
+              "* OK [UIDVALIDITY V] UIDs valid\r\n* OK [UIDNEXT 3] Predicted next UID\r\n"
+              "c OK [READ-WRITE] SELECT completed\r\n");
+    EXPECT_EQ(Say(*session, sink, "d UID FETCH 2:* (FLAGS RFC822.SIZE BODY[TEXT])\r\n"),
+              "* 2 FETCH (UID 2 RFC822.SIZE 24 BODY[TEXT] {8}\r\nsecond\r\n FLAGS (\\Seen \\Recent))\r\n"
+              "d OK FETCH completed\r\n");
+    EXPECT_EQ(Say(*session, sink, "e STORE 1 +FLAGS (\\Deleted $Junk)\r\n"),
+              "* 1 FETCH (FLAGS (\\Deleted $Junk \\Recent))\r\ne OK STORE completed\r\n");
+    EXPECT_EQ(Say(*session, sink, "f SEARCH UNSEEN NOT DELETED\r\ng SEARCH OR SEEN DELETED SUBJECT o\r\n"),
+              "* SEARCH\r\nf OK SEARCH completed\r\n* SEARCH 1 2\r\ng OK SEARCH completed\r\n");
+    EXPECT_EQ(Say(*session, sink, "h EXPUNGE\r\n"), "* 1 EXPUNGE\r\nh OK EXPUNGE completed\r\n");
+    EXPECT_TRUE(storetest::Exists("History/SMP1.sales"));  // as POP3's DELE leaves it
+    EXPECT_EQ(Say(*session, sink, "i UID MOVE 2 Trash\r\n"),
+              "* OK [COPYUID V 2 2] Moved\r\n* 1 EXPUNGE\r\ni OK MOVE completed\r\n");
+    EXPECT_EQ(Say(*session, sink, "j STATUS Trash (MESSAGES UNSEEN)\r\nk LIST \"\" *\r\n"),
+              "* STATUS \"Trash\" (MESSAGES 2 UNSEEN 1)\r\nj OK STATUS completed\r\n"
+              "* LIST (\\HasNoChildren) \"/\" \"INBOX\"\r\n* LIST (\\HasNoChildren \\Trash) \"/\" \"Trash\"\r\n"
+              "k OK LIST completed\r\n");
+    EXPECT_EQ(Say(*session, sink, "l APPEND Nowhere {1+}\r\nx\r\nm LOGOUT\r\n"),
+              "l NO [TRYCREATE] No such mailbox\r\n* BYE Logging out\r\nm OK LOGOUT completed\r\n");
+    EXPECT_TRUE(sink.closed);
+}
+
+TEST_F(SessionTest, StoreChangesArePushedWhileIdlingAndNoExpungeInterruptsAFetch)
+{
+    Put("SMP1.sales", "Subject: one\r\n\r\n", 1);
+    Put("SMP2.sales", "Subject: two\r\n\r\n", 2);
+    ScriptSink sink;
+    imap::SessionConfig config;
+    config.messagesPerStep = 1;
+    auto session = Start(sink, config);
+    Say(*session, sink, "a LOGIN sales secret\r\nb SELECT INBOX\r\n");
+    EXPECT_EQ(Say(*session, sink, "c IDLE\r\n"), "+ idling\r\n");
+    sink.out.clear();
+    Put("SMP3.sales", "Subject: three\r\n\r\n", 3);
+    boxes.StoreChanged();
+    EXPECT_EQ(sink.out, "* 3 EXISTS\r\n* 3 RECENT\r\n");
+    sink.out.clear();
+    ASSERT_EQ(store.Archive("SMP1.sales"), mail::MailStore::ArchiveResult::Moved);  // a POP3 DELE
+    boxes.StoreChanged();
+    EXPECT_EQ(sink.out, "* 1 EXPUNGE\r\n");
+    EXPECT_EQ(Say(*session, sink, "DONE\r\n"), "c OK IDLE terminated\r\n");
+
+    // A change in the middle of a FETCH: its EXPUNGE waits for a command that may carry it.
+    sink.out.clear();
+    session->Feed("d FETCH 1:* (UID)\r\n");
+    ASSERT_TRUE(session->Step());
+    ASSERT_TRUE(session->Step());  // one message per step: the first of two
+    ASSERT_EQ(store.Archive("SMP2.sales"), mail::MailStore::ArchiveResult::Moved);
+    boxes.StoreChanged();
+    const std::string early = sink.out;
+    EXPECT_EQ(early + Say(*session, sink, ""), "* 1 FETCH (UID 2)\r\n* 2 FETCH (UID 3)\r\nd OK FETCH completed\r\n");
+    EXPECT_EQ(Say(*session, sink, "e NOOP\r\n"), "* 1 EXPUNGE\r\ne OK NOOP completed\r\n");
+}
+
+TEST_F(SessionTest, LoginsNeedTlsWhenRequiredAndWrongPasswordsWaitForTheGate)
+{
+    ScriptSink sink;
+    imap::SessionConfig config;
+    config.tlsOffered = true;
+    config.loginRequiresTls = true;
+    auto session = Start(sink, config);
+    EXPECT_EQ(sink.out, "* OK [CAPABILITY " + kCaps + " STARTTLS LOGINDISABLED] Mailnook ready\r\n");
+    EXPECT_EQ(Say(*session, sink, "a LOGIN sales secret\r\n"), "a NO [PRIVACYREQUIRED] Use STARTTLS first\r\n");
+    EXPECT_EQ(Say(*session, sink, "b STARTTLS\r\nc NOOP\r\n"), "b OK Begin TLS negotiation now\r\n<tls>");
+    session->TlsStarted();
+    EXPECT_EQ(Say(*session, sink, "d CAPABILITY\r\n"),
+              "* CAPABILITY " + kCaps + " AUTH=PLAIN\r\nd OK CAPABILITY completed\r\n");  // c was dropped
+    for (int i = 1; i <= 3; ++i) {
+        EXPECT_EQ(Say(*session, sink, "e AUTHENTICATE PLAIN AHNhbGVzAHdyb25n\r\nf NOOP\r\n"), "");
+        ASSERT_EQ(sink.delays.size(), static_cast<std::size_t>(i));
+        EXPECT_EQ(sink.delays.back(), std::chrono::milliseconds(2000 * i));
+        EXPECT_FALSE(session->WantsInput());
+        session->Resume();
+        const std::string refusal = "e NO [AUTHENTICATIONFAILED] Authentication failed\r\n";
+        EXPECT_EQ(sink.out, i < 3 ? refusal : refusal + "* BYE Too many failed logins\r\n");
+        if (i < 3)
+            EXPECT_EQ(Say(*session, sink, ""), "f OK NOOP completed\r\n");
+    }
+    EXPECT_TRUE(sink.closed);
+}
+
+TEST_F(SessionTest, ALiteralOverTheLimitIsRefusedBeforeItsBytesAreAskedFor)
+{
+    ScriptSink sink;
+    imap::SessionConfig config;
+    config.limits.maxLiteral = 100;
+    auto session = Start(sink, config);
+    Say(*session, sink, "a LOGIN sales secret\r\n");
+    EXPECT_EQ(Say(*session, sink, "b APPEND INBOX {101}\r\n"), "b NO [TOOBIG] Literal too large\r\n");
+    EXPECT_EQ(Say(*session, sink, "c APPEND INBOX {101+}\r\n"), "* BYE Literal too large\r\n");
+    EXPECT_TRUE(sink.closed);
+}
+
+}  // namespace

@@ -254,11 +254,11 @@ void Session::Tagged(const std::string& tag, const std::string& status, const st
 void Session::Complete(const Command& command, bool mayExpunge, const std::string& text, const std::string& status)
 {
     if (m_state == State::Selected)
-        Sync(mayExpunge);
+        Sync(mayExpunge, status == "OK");  // a refusal tells of the failed save already
     Tagged(command.tag, status, text);
 }
 
-void Session::Sync(bool mayExpunge)
+void Session::Sync(bool mayExpunge, bool warn)
 {
     if (!m_box)
         return;
@@ -302,7 +302,15 @@ void Session::Sync(bool mayExpunge)
                        FlagList(messages[*index].flags, messages[*index].keywords, m_recent.contains(m_view[i])) + ")\r\n");
     }
     m_seenModseq = m_box->Modseq();
-    (void)m_box->SaveChanges();  // the recent floor; flags were saved by the commands that set them
+    // The recent floor; flags were saved by the commands that set them.
+    if (const platform::Result<void> saved = m_box->SaveChanges(); warn)
+        Warn(saved);
+}
+
+void Session::Warn(const platform::Result<void>& saved)
+{
+    if (!saved)
+        m_out.Send("* NO [SERVERBUG] " + saved.Error().reason + "\r\n");
 }
 
 std::string Session::FlagList(std::uint8_t flags, std::uint64_t keywords, bool recent) const
@@ -517,7 +525,7 @@ void Session::Select(const Command& command, bool readOnly)
             firstUnseen = m_view.size();
     }
     m_seenModseq = m_box->Modseq();
-    (void)m_box->SaveChanges();
+    Warn(m_box->SaveChanges());  // the recent floor just claimed
     std::string keywords;
     for (const std::string& keyword : m_box->Keywords())
         keywords += " " + keyword;
@@ -665,7 +673,10 @@ void Session::OnStatus(const Command& command, bool)
         return;
     }
     const Mailbox& box = **opened;
-    (void)(*opened)->Refresh();
+    if (const platform::Result<void> refreshed = (*opened)->Refresh(); !refreshed) {
+        No(command, "[UNAVAILABLE] " + refreshed.Error().reason);
+        return;
+    }
     std::string items;
     for (const Value& item : command.args[1].items) {
         const std::string name = Upper(item.text);
@@ -783,29 +794,38 @@ void Session::OnCheck(const Command& command, bool)
     Complete(command, true, "CHECK completed");
 }
 
-void Session::ExpungeWhere(const std::function<bool(std::uint32_t uid)>& chosen)
+platform::Result<void> Session::ExpungeWhere(const std::function<bool(std::uint32_t uid)>& chosen, bool tell)
 {
-    for (std::size_t i = 0; i < m_view.size();) {
-        const auto index = m_box->Find(m_view[i]);
-        if (index && (m_box->Messages()[*index].flags & kDeleted) && chosen(m_view[i]) && m_box->Remove(*index)) {
-            m_recent.erase(m_view[i]);
-            m_view.erase(m_view.begin() + static_cast<std::ptrdiff_t>(i));
-            m_out.Send("* " + std::to_string(i + 1) + " EXPUNGE\r\n");
-            continue;
+    std::size_t kept = 0;
+    platform::Result<void> result;
+    for (std::size_t i = 0; i < m_view.size(); ++i) {
+        const std::uint32_t uid = m_view[i];
+        const auto index = result ? m_box->Find(uid) : std::nullopt;
+        if (index && (m_box->Messages()[*index].flags & kDeleted) && chosen(uid)) {
+            result = m_box->Remove(*index);
+            if (result) {
+                m_recent.erase(uid);
+                if (tell)
+                    m_out.Send("* " + std::to_string(kept + 1) + " EXPUNGE\r\n");
+                continue;
+            }
         }
-        ++i;
+        m_view[kept++] = uid;
     }
-    (void)m_box->SaveChanges();
+    m_view.resize(kept);
+    // What was removed before a failure is saved all the same.
+    const platform::Result<void> saved = m_box->SaveChanges();
+    return result ? saved : result;
 }
 
 void Session::OnClose(const Command& command, bool)
 {
     if (!m_readOnly) {
-        // CLOSE expunges without telling.
-        for (const std::uint32_t uid : std::vector<std::uint32_t>(m_view))
-            if (const auto index = m_box->Find(uid); index && (m_box->Messages()[*index].flags & kDeleted))
-                (void)m_box->Remove(*index);
-        (void)m_box->SaveChanges();
+        // CLOSE expunges without telling; a failure leaves the mailbox selected.
+        if (const platform::Result<void> done = ExpungeWhere([](std::uint32_t) { return true; }, false); !done) {
+            No(command, "[SERVERBUG] " + done.Error().reason);
+            return;
+        }
     }
     Leave();
     Tagged(command.tag, "OK", "CLOSE completed");
@@ -831,8 +851,12 @@ void Session::OnExpunge(const Command& command, bool byUid)
         }
     }
     const std::uint32_t largest = m_view.empty() ? 0 : m_view.back();
-    ExpungeWhere([&](std::uint32_t uid) { return !set || set->Contains(uid, largest); });
-    Complete(command, true, "EXPUNGE completed");
+    const platform::Result<void> done =
+        ExpungeWhere([&](std::uint32_t uid) { return !set || set->Contains(uid, largest); }, true);
+    if (done)
+        Complete(command, true, "EXPUNGE completed");
+    else
+        Complete(command, true, "[SERVERBUG] " + done.Error().reason, "NO");
 }
 
 void Session::OnUid(const Command& command, bool)

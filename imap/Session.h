@@ -70,7 +70,9 @@ private:
     void No(const Command& command, const std::string& text) { Tagged(command.tag, "NO", text); }
     // Finishes a command: the store's changes, then the tagged line.
     void Complete(const Command& command, bool mayExpunge, const std::string& text, const std::string& status = "OK");
-    void Sync(bool mayExpunge);
+    void Sync(bool mayExpunge, bool warn = true);
+    // A failed save outside a command's own work, told as an untagged warning.
+    void Warn(const platform::Result<void>& saved);
     std::string Capabilities() const;
     bool LoginAllowed() const { return !m_config.loginRequiresTls || m_tls; }
     void TryLogin(const std::string& tag, const std::string& user, const std::string& password);
@@ -113,7 +115,9 @@ private:
     void OnEnable(const Command& command, bool byUid);
 
     void CopyOrMove(const Command& command, bool byUid, bool move);
-    void ExpungeWhere(const std::function<bool(std::uint32_t uid)>& chosen);
+    // Removes the \Deleted messages `chosen` picks, telling of each when `tell`; stops at the first
+    // that cannot be removed.
+    platform::Result<void> ExpungeWhere(const std::function<bool(std::uint32_t uid)>& chosen, bool tell);
     void OnRawLine(const std::string& line);
 
     Mailboxes& m_mailboxes;

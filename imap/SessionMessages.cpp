@@ -235,9 +235,12 @@ void Session::OnFetch(const Command& command, bool byUid)
         }
         if (next < numbers.size())
             return false;
-        (void)m_box->SaveChanges();
+        const platform::Result<void> saved = m_box->SaveChanges();
         m_seenModseq = m_box->Modseq();  // this session's own \Seen changes were shown already
-        Complete(command, false, "FETCH completed");
+        if (saved)
+            Complete(command, false, "FETCH completed");
+        else
+            Complete(command, false, "[SERVERBUG] \\Seen could not be saved: " + saved.Error().reason, "NO");
         return true;
     };
 }
@@ -539,7 +542,8 @@ void Session::CopyOrMove(const Command& command, bool byUid, bool move)
                 uid = target->Add(m_box->PathOf(message), message.flags, keywords, Facts(m_box->PathOf(message)).modified);
                 if (uid && move)
                     if (const auto again = m_box->Find(message.uid))
-                        (void)m_box->Remove(*again);
+                        if (platform::Result<void> removed = m_box->Remove(*again); !removed)
+                            uid = removed.Error();
             }
             if (!uid) {
                 Complete(command, move, "[SERVERBUG] " + uid.Error().reason, "NO");
@@ -550,7 +554,10 @@ void Session::CopyOrMove(const Command& command, bool byUid, bool move)
         }
         if (next < numbers.size())
             return false;
-        (void)m_box->SaveChanges();
+        if (const platform::Result<void> saved = m_box->SaveChanges(); !saved) {
+            Complete(command, move, "[SERVERBUG] " + saved.Error().reason, "NO");
+            return true;
+        }
         const std::string code = from.empty() ? std::string()
                                               : "[COPYUID " + std::to_string(target->Validity()) + " " + from + " " + to + "] ";
         if (move) {

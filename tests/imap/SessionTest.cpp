@@ -15,6 +15,7 @@
 #include "mail/PasswordStore.h"
 #include "mail/ScratchDirectory.h"
 #include "mail/ScratchPasswordFile.h"
+#include "platform/FileSystem.h"
 
 namespace {
 
@@ -193,6 +194,58 @@ TEST_F(SessionTest, LoginsNeedTlsWhenRequiredAndWrongPasswordsWaitForTheGate)
             EXPECT_EQ(Say(*session, sink, ""), "f OK NOOP completed\r\n");
     }
     EXPECT_TRUE(sink.closed);
+}
+
+// A UID list that cannot be replaced: a directory with something in it stands at its name.
+void BlockList(const std::string& path)
+{
+    ASSERT_TRUE(platform::DeleteFile(path));
+    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+    ASSERT_TRUE(storetest::WriteFile(path + "/in-the-way", ""));
+}
+
+void UnblockList(const std::string& path)
+{
+    ASSERT_TRUE(platform::DeleteFile(path + "/in-the-way"));
+    ASSERT_EQ(::rmdir(path.c_str()), 0);
+}
+
+std::string Reasonless(const std::string& out)
+{
+    return std::regex_replace(out, std::regex("\\[SERVERBUG\\] [^\r]*"), "[SERVERBUG] why");
+}
+
+TEST_F(SessionTest, AUidListThatCannotBeSavedIsAnsweredNeverDropped)
+{
+    for (int i = 1; i <= 4; ++i)
+        Put("SMP" + std::to_string(i) + ".sales", "Subject: " + std::to_string(i) + "\r\n\r\nbody\r\n", i);
+    ScriptSink sink;
+    auto session = Start(sink);
+    Say(*session, sink, "a LOGIN sales secret\r\nb CREATE Sent\r\nc SELECT INBOX\r\nd STORE 1:2 +FLAGS.SILENT (\\Deleted)\r\n");
+    const std::string list = "Imap/sales/INBOX.uids";
+    BlockList(list);
+    EXPECT_EQ(Reasonless(Say(*session, sink, "e FETCH 3 BODY[TEXT]\r\n")),
+              "* 3 FETCH (BODY[TEXT] {6}\r\nbody\r\n FLAGS (\\Seen \\Recent))\r\ne NO [SERVERBUG] why\r\n");
+    EXPECT_EQ(Reasonless(Say(*session, sink, "f UID EXPUNGE 1\r\n")),
+              "* 1 EXPUNGE\r\nf NO [SERVERBUG] why\r\n");
+    EXPECT_EQ(Reasonless(Say(*session, sink, "g MOVE 2 Sent\r\n")),
+              "* 2 EXPUNGE\r\ng NO [SERVERBUG] why\r\n");
+    EXPECT_EQ(Reasonless(Say(*session, sink, "h CLOSE\r\ni NOOP\r\n")),
+              "h NO [SERVERBUG] why\r\n* NO [SERVERBUG] why\r\ni OK NOOP completed\r\n")
+        << "still selected, and the floor of \\Recent is unsaved";
+    EXPECT_TRUE(storetest::Exists("History/SMP1.sales") && storetest::Exists("History/SMP2.sales"));
+    UnblockList(list);
+    EXPECT_EQ(Say(*session, sink, "j CLOSE\r\n"), "j OK CLOSE completed\r\n");
+
+    // A new message gets its UID from another session; the floor this one claims cannot be saved.
+    Say(*session, sink, "k SELECT INBOX\r\n");
+    Put("SMP5.sales", "Subject: 5\r\n\r\n", 5);
+    const auto inbox = boxes.Open("sales", "INBOX");
+    ASSERT_TRUE(inbox && (*inbox)->Refresh());
+    BlockList(list);
+    EXPECT_EQ(Reasonless(Say(*session, sink, "l NOOP\r\n")),
+              "* 2 EXISTS\r\n* 1 RECENT\r\n* NO [SERVERBUG] why\r\nl OK NOOP completed\r\n");
+    UnblockList(list);
 }
 
 TEST_F(SessionTest, ALiteralOverTheLimitIsRefusedBeforeItsBytesAreAskedFor)

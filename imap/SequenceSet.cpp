@@ -38,13 +38,34 @@ std::optional<SequenceSet> SequenceSet::Parse(std::string_view text)
     }
 }
 
-bool SequenceSet::Contains(std::uint32_t number, std::uint32_t largest) const
+ResolvedSet SequenceSet::Resolve(std::uint32_t largest) const
 {
-    return std::ranges::any_of(m_ranges, [&](const auto& range) {
-        const std::uint32_t a = range.first == kStar ? largest : range.first;
-        const std::uint32_t b = range.second == kStar ? largest : range.second;
-        return number >= std::min(a, b) && number <= std::max(a, b);
-    });
+    std::vector<ResolvedSet::Range> ranges;
+    ranges.reserve(m_ranges.size());
+    for (const auto& [first, last] : m_ranges) {
+        const std::uint32_t a = first == kStar ? largest : first;
+        const std::uint32_t b = last == kStar ? largest : last;
+        ranges.emplace_back(std::min(a, b), std::max(a, b));
+    }
+    return ResolvedSet(std::move(ranges));
+}
+
+ResolvedSet::ResolvedSet(std::vector<Range> ranges)
+{
+    std::ranges::sort(ranges);
+    for (const Range& range : ranges) {
+        if (!m_ranges.empty() && range.first <= m_ranges.back().second + std::uint64_t{1})
+            m_ranges.back().second = std::max(m_ranges.back().second, range.second);
+        else
+            m_ranges.push_back(range);
+    }
+}
+
+bool ResolvedSet::Contains(std::uint32_t number) const
+{
+    // The first range that ends at or after `number`.
+    const auto it = std::ranges::lower_bound(m_ranges, number, {}, &Range::second);
+    return it != m_ranges.end() && it->first <= number;
 }
 
 }  // namespace imap

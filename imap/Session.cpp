@@ -343,9 +343,19 @@ std::optional<std::vector<std::uint32_t>> Session::Numbers(const Value& value, b
     std::vector<std::uint32_t> numbers;
     const std::uint32_t count = static_cast<std::uint32_t>(m_view.size());
     const std::uint32_t largest = byUid ? (m_view.empty() ? 0 : m_view.back()) : count;
-    for (std::uint32_t n = 1; n <= count; ++n)
-        if (set->Contains(byUid ? m_view[n - 1] : n, largest))
-            numbers.push_back(n);
+    // Each range is found in the view (UIDs ascend in it), so the cost follows the ranges and
+    // the messages they hold, not their product.
+    const ResolvedSet resolved = set->Resolve(largest);
+    for (const auto& [first, last] : resolved.Ranges()) {
+        if (byUid) {
+            auto it = std::ranges::lower_bound(m_view, first);
+            for (; it != m_view.end() && *it <= last; ++it)
+                numbers.push_back(static_cast<std::uint32_t>(it - m_view.begin()) + 1);
+        } else {
+            for (std::uint64_t n = std::max<std::uint32_t>(first, 1); n <= std::min(last, count); ++n)
+                numbers.push_back(static_cast<std::uint32_t>(n));
+        }
+    }
     return numbers;
 }
 
@@ -843,16 +853,18 @@ void Session::OnExpunge(const Command& command, bool byUid)
         No(command, "[READ-ONLY] Mailbox is read-only");
         return;
     }
-    std::optional<SequenceSet> set;
+    std::optional<ResolvedSet> set;
     if (byUid) {
-        if (command.args.size() != 1 || !(set = SequenceSet::Parse(command.args[0].text))) {
+        const std::optional<SequenceSet> given =
+            command.args.size() == 1 ? SequenceSet::Parse(command.args[0].text) : std::nullopt;
+        if (!given) {
             Bad(command, "UID EXPUNGE needs a UID set");
             return;
         }
+        set = given->Resolve(m_view.empty() ? 0 : m_view.back());
     }
-    const std::uint32_t largest = m_view.empty() ? 0 : m_view.back();
     const platform::Result<void> done =
-        ExpungeWhere([&](std::uint32_t uid) { return !set || set->Contains(uid, largest); }, true);
+        ExpungeWhere([&](std::uint32_t uid) { return !set || set->Contains(uid); }, true);
     if (done)
         Complete(command, true, "EXPUNGE completed");
     else

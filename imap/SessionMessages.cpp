@@ -382,8 +382,9 @@ void Session::OnSearch(const Command& command, bool byUid)
             if (!set)
                 return std::nullopt;
             const bool uid = name == "UID";
-            return [set = *set, uid, count, largest](const Message& m, std::uint32_t n, const auto&, const std::string&) {
-                return uid ? set.Contains(m.uid, largest) : set.Contains(n, count);
+            return [set = set->Resolve(uid ? largest : count), uid](const Message& m, std::uint32_t n, const auto&,
+                                                                    const std::string&) {
+                return set.Contains(uid ? m.uid : n);
             };
         }
         if (name == "KEYWORD" || name == "UNKEYWORD") {

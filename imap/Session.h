@@ -29,6 +29,9 @@ struct SessionConfig {
     bool loginRequiresTls = false;  // LOGINDISABLED and no AUTH=PLAIN until then
     ParserLimits limits;
     std::size_t messagesPerStep = 256;  // messages a FETCH, SEARCH, STORE or COPY handles per step
+    // Bytes of messages a FETCH or SEARCH parses or reads per step: a step ends after the message
+    // that reaches it, so a slice of large messages is shorter than one of small ones.
+    std::uint64_t bytesPerStep = 8u << 20;
 };
 
 class Session {

@@ -152,7 +152,10 @@ void Session::OnFetch(const Command& command, bool byUid)
     }
     std::size_t next = 0;
     m_job = [this, command, items, numbers = std::move(*numbers), next]() mutable {
-        for (std::size_t done = 0; next < numbers.size() && done < m_config.messagesPerStep; ++next, ++done) {
+        std::uint64_t parsed = 0;
+        for (std::size_t done = 0; next < numbers.size() && done < m_config.messagesPerStep &&
+                                   parsed < m_config.bytesPerStep;
+             ++next, ++done) {
             const std::uint32_t n = numbers[next];
             const auto index = m_box->Find(m_view[n - 1]);
             if (!index)
@@ -162,8 +165,10 @@ void Session::OnFetch(const Command& command, bool byUid)
             std::optional<MessageView> view;
             auto needView = [&]() -> bool {
                 if (!view)
-                    if (platform::Result<MessageView> opened = MessageView::Open(path))
+                    if (platform::Result<MessageView> opened = MessageView::Open(path)) {
                         view.emplace(*std::move(opened));
+                        parsed += view->Size();
+                    }
                 return view.has_value();
             };
             bool setSeen = false;
@@ -466,7 +471,10 @@ void Session::OnSearch(const Command& command, bool byUid)
     std::uint32_t next = 1;
     std::string found;
     m_job = [this, command, byUid, keys = std::move(keys), next, found]() mutable {
-        for (std::size_t done = 0; next <= m_view.size() && done < m_config.messagesPerStep; ++next, ++done) {
+        std::uint64_t parsed = 0;
+        for (std::size_t done = 0;
+             next <= m_view.size() && done < m_config.messagesPerStep && parsed < m_config.bytesPerStep;
+             ++next, ++done) {
             const auto index = m_box->Find(m_view[next - 1]);
             if (!index)
                 continue;
@@ -477,8 +485,10 @@ void Session::OnSearch(const Command& command, bool byUid)
             const std::function<MessageView*()> view = [&]() -> MessageView* {
                 if (!tried) {
                     tried = true;
-                    if (platform::Result<MessageView> v = MessageView::Open(path))
+                    if (platform::Result<MessageView> v = MessageView::Open(path)) {
                         opened.emplace(*std::move(v));
+                        parsed += opened->Size();
+                    }
                 }
                 return opened ? &*opened : nullptr;
             };
@@ -524,11 +534,15 @@ void Session::CopyOrMove(const Command& command, bool byUid, bool move)
     std::size_t next = 0;
     std::string from, to;
     m_job = [this, command, move, target, numbers = std::move(*numbers), next, from, to]() mutable {
-        for (std::size_t done = 0; next < numbers.size() && done < m_config.messagesPerStep; ++next, ++done) {
+        std::uint64_t copied = 0;
+        for (std::size_t done = 0;
+             next < numbers.size() && done < m_config.messagesPerStep && copied < m_config.bytesPerStep;
+             ++next, ++done) {
             const auto index = m_box->Find(m_view[numbers[next] - 1]);
             if (!index)
                 continue;
             const Message message = m_box->Messages()[*index];
+            copied += Facts(m_box->PathOf(message)).size;
             platform::Result<std::uint32_t> uid = platform::Failure{"same mailbox"};
             if (target.get() == m_box.get() && move)
                 continue;

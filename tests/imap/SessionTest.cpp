@@ -196,6 +196,41 @@ TEST_F(SessionTest, LoginsNeedTlsWhenRequiredAndWrongPasswordsWaitForTheGate)
     EXPECT_TRUE(sink.closed);
 }
 
+TEST_F(SessionTest, AStepParsesOrCopiesAboutAsManyBytesAsItsBudget)
+{
+    for (int i = 1; i <= 3; ++i)
+        Put("SMP" + std::to_string(i) + ".sales", "Subject: " + std::to_string(i) + "\r\n\r\nx\r\n", i);
+    ScriptSink sink;
+    imap::SessionConfig config;
+    config.bytesPerStep = 20;  // each message is 17 bytes: two of them per step
+    auto session = Start(sink, config);
+    Say(*session, sink, "a LOGIN sales secret\r\nb SELECT INBOX\r\nc CREATE Sent\r\n");
+    // Steps until the tagged answer: one to read the command, then one per slice.
+    auto steps = [&](const std::string& line) {
+        sink.out.clear();
+        session->Feed(line);
+        int count = 0;
+        while (sink.out.find("\r\nz ") == std::string::npos && !sink.out.starts_with("z ") && count < 100) {
+            session->Step();
+            ++count;
+        }
+        return count;
+    };
+    const struct {
+        const char* line;
+        int steps;
+    } cases[] = {
+        {"z FETCH 1:* (FLAGS UID)\r\n", 2},  // opens no message
+        {"z FETCH 1:* (ENVELOPE)\r\n", 3},
+        {"z FETCH 1:* BODY.PEEK[TEXT]\r\n", 3},
+        {"z SEARCH BODY x\r\n", 3},
+        {"z SEARCH SEEN\r\n", 2},
+        {"z COPY 1:* Sent\r\n", 3},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(steps(c.line), c.steps) << c.line;
+}
+
 // A UID list that cannot be replaced: a directory with something in it stands at its name.
 void BlockList(const std::string& path)
 {

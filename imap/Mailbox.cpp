@@ -56,7 +56,7 @@ platform::Result<void> Mailbox::Open(const std::function<platform::Result<std::u
             return validity.Error();
         m_list = UidList{};
         m_list.validity = *validity;
-        m_dirty = true;
+        m_compact = true;
     }
     m_messages.clear();
     for (UidEntry& entry : m_list.entries)
@@ -97,11 +97,14 @@ platform::Result<void> Mailbox::Refresh()
         present.insert(std::move(entry.name));
     }
     const std::size_t before = m_messages.size();
-    std::erase_if(m_messages, [&](const Message& message) { return !present.contains(message.name); });
-    if (m_messages.size() != before) {
-        m_dirty = true;
+    std::erase_if(m_messages, [&](const Message& message) {
+        if (present.contains(message.name))
+            return false;
+        m_pending += GoneRecord(message.uid);
+        return true;
+    });
+    if (m_messages.size() != before)
         RebuildIndex();
-    }
     // New files get their UIDs oldest first, as POP3 numbers them.
     std::vector<std::pair<timespec, std::string>> dated;
     for (std::string& name : fresh)
@@ -114,17 +117,21 @@ platform::Result<void> Mailbox::Refresh()
         return a.second < b.second;
     });
     const std::uint32_t nextBefore = m_list.nextUid;
+    const std::size_t pendingBefore = m_pending.size();
     for (auto& [time, name] : dated) {
         m_byName.emplace(name, m_messages.size());
         m_messages.push_back({m_list.nextUid++, 0, 0, std::move(name), ++m_modseq});
+        m_pending += MessageRecord({m_messages.back().uid, 0, 0, m_messages.back().name});
     }
     m_stale = false;
     if (dated.empty())
         return {};
+    m_pending += NextUidRecord(m_list.nextUid);
     if (platform::Result<void> saved = Save(); !saved) {
         // Not given out: a UID that is not durable could be given again to another file.
         m_messages.resize(m_messages.size() - dated.size());
         m_list.nextUid = nextBefore;
+        m_pending.resize(pendingBefore);
         RebuildIndex();
         m_stale = true;
         return saved;
@@ -148,7 +155,7 @@ std::optional<int> Mailbox::KeywordBit(const std::string& keyword)
     if (m_list.keywords.size() >= kMaxKeywords)
         return std::nullopt;
     m_list.keywords.push_back(keyword);
-    m_dirty = true;
+    m_pending += KeywordRecord(m_list.keywords.size() - 1, keyword);
     return static_cast<int>(m_list.keywords.size() - 1);
 }
 
@@ -160,29 +167,33 @@ void Mailbox::SetFlags(std::size_t index, std::uint8_t flags, std::uint64_t keyw
     message.flags = flags;
     message.keywords = keywords;
     message.modseq = ++m_modseq;
-    m_dirty = true;
+    m_pending += MessageRecord({message.uid, flags, keywords, message.name});
 }
 
 platform::Result<void> Mailbox::SaveChanges()
 {
-    if (!m_dirty)
+    if (m_pending.empty() && !m_compact)
         return {};
     return Save();
 }
 
 platform::Result<void> Mailbox::Save()
 {
-    UidList list;
-    list.validity = m_list.validity;
-    list.nextUid = m_list.nextUid;
-    list.recentFloor = m_list.recentFloor;
-    list.keywords = m_list.keywords;
-    list.entries.reserve(m_messages.size());
-    for (const Message& message : m_messages)
-        list.entries.push_back({message.uid, message.flags, message.keywords, message.name});
-    if (platform::Result<void> saved = list.Save(m_listPath); !saved)
-        return saved;
-    m_dirty = false;
+    constexpr std::uint64_t kSmallestJournal = 64 * 1024;
+    if (m_compact || m_list.journalTorn ||
+        m_list.journalBytes + m_pending.size() > std::max(kSmallestJournal, m_list.baseBytes)) {
+        m_list.entries.reserve(m_messages.size());
+        for (const Message& message : m_messages)
+            m_list.entries.push_back({message.uid, message.flags, message.keywords, message.name});
+        platform::Result<void> saved = m_list.Save(m_listPath);
+        m_list.entries = {};
+        if (!saved)
+            return saved;
+    } else if (platform::Result<void> appended = m_list.Append(m_listPath, m_pending); !appended) {
+        return appended;
+    }
+    m_pending.clear();
+    m_compact = false;
     return {};
 }
 
@@ -191,7 +202,7 @@ std::uint32_t Mailbox::ClaimRecent()
     const std::uint32_t floor = m_list.recentFloor;
     if (m_list.nextUid - 1 != floor) {
         m_list.recentFloor = m_list.nextUid - 1;
-        m_dirty = true;
+        m_pending += RecentFloorRecord(m_list.recentFloor);
     }
     return floor;
 }
@@ -209,9 +220,9 @@ platform::Result<void> Mailbox::Remove(std::size_t index)
                !deleted && !deleted.FailedAs(platform::Failure::Kind::Missing)) {
         return deleted;
     }
+    m_pending += GoneRecord(message.uid);
     m_messages.erase(m_messages.begin() + static_cast<std::ptrdiff_t>(index));
     RebuildIndex();
-    m_dirty = true;
     return {};
 }
 
@@ -267,10 +278,14 @@ platform::Result<std::uint32_t> Mailbox::Add(const std::string& source, std::uin
         return synced.Error();
     }
     const std::uint32_t uid = m_list.nextUid++;
+    const std::size_t pendingBefore = m_pending.size();
     m_byName.emplace(*placed, m_messages.size());
     m_messages.push_back({uid, flags, keywords, *placed, ++m_modseq});
+    m_pending += MessageRecord({uid, flags, keywords, *placed}) + NextUidRecord(m_list.nextUid);
     if (platform::Result<void> saved = Save(); !saved) {
         m_messages.pop_back();
+        m_list.nextUid = uid;
+        m_pending.resize(pendingBefore);
         RebuildIndex();
         (void)platform::DeleteFile(path);  // unacknowledged: it must not turn up later
         return saved.Error();

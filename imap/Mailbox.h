@@ -84,6 +84,8 @@ public:
     platform::Result<std::uint32_t> MoveToTrash(std::size_t index, Mailbox& trash);
 
 private:
+    // Appends the pending records to the journal, or rewrites the base when the journal has
+    // grown to the size of the base (so a change costs about the same, however big the list).
     platform::Result<void> Save();
     platform::Result<std::string> PlaceFile(const std::string& source);
     // The UID of the file `name` after a refresh.
@@ -102,7 +104,9 @@ private:
     std::unordered_map<std::string, std::size_t> m_byName;
     std::uint64_t m_modseq = 1;
     bool m_stale = true;
-    bool m_dirty = false;
+    std::string m_pending;   // journal records of the changes not yet saved
+    bool m_compact = false;  // the next save rewrites the base: a new list
+
 };
 
 }  // namespace imap

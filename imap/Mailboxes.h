@@ -4,7 +4,8 @@
 //
 // Where the state lives, under the working directory beside `Mail` and `History`:
 //     Imap/<user>/account           the last UIDVALIDITY handed out, and the subscriptions
-//     Imap/<user>/INBOX.uids        the UID list of INBOX (imap/UidList.h)
+//     Imap/<user>/INBOX.uids        the UID list of INBOX (imap/UidList.h), with its journal
+//                                   INBOX.uids.log beside it, as every list has
 //     Imap/<user>/Trash.uids        the UID list of Trash
 //     Imap/<user>/<mailbox>/        a mailbox of the user's own: its message files,
 //     Imap/<user>/<mailbox>/.uids   and its UID list

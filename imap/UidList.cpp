@@ -1,14 +1,22 @@
 #include "imap/UidList.h"
 
+#include <algorithm>
 #include <charconv>
+#include <fcntl.h>
+#include <map>
+#include <optional>
+#include <unistd.h>
 
+#include "platform/FileSystem.h"
 #include "platform/PrivateFile.h"
+#include "platform/UniqueFd.h"
 
 namespace imap {
 
 namespace {
 
-constexpr std::string_view kMagic = "IMAPUIDS 1 ";
+constexpr std::string_view kMagic = "IMAPUIDS 2 ";
+constexpr std::string_view kJournalMagic = "IMAPLOG ";
 // Far above any list of 60,000 messages with long names; a bigger file is not ours.
 constexpr std::size_t kMaxListFile = 256u << 20;
 
@@ -28,9 +36,146 @@ bool TakeNumber(std::string_view& rest, T& value, int base = 10)
     return true;
 }
 
+// "<uid> <flag bits> <keyword bits> <name>", as in the base and in M records.
+bool TakeEntry(std::string_view line, UidEntry& entry)
+{
+    unsigned flags = 0;
+    if (!TakeNumber(line, entry.uid) || !TakeNumber(line, flags, 16) || !TakeNumber(line, entry.keywords, 16) ||
+        line.empty() || entry.uid == 0)
+        return false;
+    entry.flags = static_cast<std::uint8_t>(flags & 0x1F);
+    entry.name = std::string(line);
+    return true;
+}
+
+void AppendEntry(std::string& text, const UidEntry& entry)
+{
+    char number[24];
+    text += std::to_string(entry.uid);
+    text += ' ';
+    text.append(number, std::to_chars(number, number + sizeof number, unsigned(entry.flags), 16).ptr);
+    text += ' ';
+    text.append(number, std::to_chars(number, number + sizeof number, entry.keywords, 16).ptr);
+    text += ' ';
+    text += entry.name;
+}
+
+std::uint32_t Check(std::string_view record)
+{
+    std::uint32_t hash = 2166136261u;
+    for (const char c : record)
+        hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    return hash;
+}
+
+std::string Record(std::string record)
+{
+    char check[9];
+    const auto end = std::to_chars(check, check + 8, Check(record), 16).ptr;
+    return std::string(static_cast<std::size_t>(8 - (end - check)), '0') + std::string(check, end) + " " + record +
+           "\n";
+}
+
 platform::Failure Damaged(const std::string& path)
 {
     return platform::Failure{path + " is not a UID list"};
+}
+
+// Applies one record; false for one that cannot be a record of this list.
+bool Replay(std::string_view record, UidList& list, std::map<std::uint32_t, std::optional<UidEntry>>& changes)
+{
+    if (record.size() < 2 || record[1] != ' ')
+        return false;
+    const char kind = record[0];
+    record.remove_prefix(2);
+    switch (kind) {
+    case 'M': {
+        UidEntry entry;
+        if (!TakeEntry(record, entry))
+            return false;
+        changes[entry.uid] = std::move(entry);
+        return true;
+    }
+    case 'D': {
+        std::uint32_t uid = 0;
+        if (!TakeNumber(record, uid) || !record.empty())
+            return false;
+        changes[uid] = std::nullopt;
+        return true;
+    }
+    case 'K': {
+        std::size_t bit = 0;
+        if (!TakeNumber(record, bit) || record.empty() || bit > list.keywords.size() || bit >= kMaxKeywords)
+            return false;
+        if (bit == list.keywords.size())
+            list.keywords.emplace_back(record);
+        else
+            list.keywords[bit] = std::string(record);
+        return true;
+    }
+    case 'N': {
+        std::uint32_t next = 0;
+        if (!TakeNumber(record, next) || !record.empty())
+            return false;
+        list.nextUid = std::max(list.nextUid, next);  // never back to a UID given
+        return true;
+    }
+    case 'R':
+        return TakeNumber(record, list.recentFloor) && record.empty();
+    default:
+        return false;
+    }
+}
+
+// Replays the journal of `list`'s generation, if there is one.
+platform::Result<void> ReplayJournal(const std::string& path, UidList& list)
+{
+    platform::Result<platform::FileContents> read = platform::ReadSmallFile(path, kMaxListFile);
+    if (!read)
+        return read.FailedAs(platform::Failure::Kind::Missing) ? platform::Result<void>() : read.Error();
+    std::string_view text = read->text;
+    const std::string header = std::string(kJournalMagic) + std::to_string(list.generation) + "\n";
+    if (!text.starts_with(header))
+        return {};  // left over from an older base, or its header never got written whole
+    std::size_t good = header.size();
+    std::map<std::uint32_t, std::optional<UidEntry>> changes;
+    for (std::string_view rest = text.substr(good); !rest.empty();) {
+        const std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        std::uint32_t check = 0;
+        if (end == std::string_view::npos || line.size() < 10 || line[8] != ' ' ||
+            std::from_chars(line.data(), line.data() + 8, check, 16).ptr != line.data() + 8 ||
+            check != Check(line.substr(9)) || !Replay(line.substr(9), list, changes)) {
+            list.journalTorn = true;
+            break;
+        }
+        good += end + 1;
+        rest.remove_prefix(end + 1);
+    }
+    list.journalBytes = good;
+    // One merge of the changes into the ascending entries.
+    std::vector<UidEntry> merged;
+    merged.reserve(list.entries.size() + changes.size());
+    auto change = changes.begin();
+    for (UidEntry& entry : list.entries) {
+        for (; change != changes.end() && change->first < entry.uid; ++change)
+            if (change->second)
+                merged.push_back(std::move(*change->second));
+        if (change != changes.end() && change->first == entry.uid) {
+            if (change->second)
+                merged.push_back(std::move(*change->second));
+            ++change;
+        } else {
+            merged.push_back(std::move(entry));
+        }
+    }
+    for (; change != changes.end(); ++change)
+        if (change->second)
+            merged.push_back(std::move(*change->second));
+    list.entries = std::move(merged);
+    if (!list.entries.empty() && list.entries.back().uid >= list.nextUid)
+        list.nextUid = list.entries.back().uid + 1;  // never below a UID given
+    return {};
 }
 
 }  // namespace
@@ -42,6 +187,7 @@ platform::Result<UidList> UidList::Load(const std::string& path)
         return read.Error();
     std::string_view text = read->text;
     UidList list;
+    list.baseBytes = text.size();
     bool header = true;
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
@@ -54,7 +200,8 @@ platform::Result<UidList> UidList::Load(const std::string& path)
                 return Damaged(path);
             line.remove_prefix(kMagic.size());
             if (!TakeNumber(line, list.validity) || !TakeNumber(line, list.nextUid) ||
-                !TakeNumber(line, list.recentFloor) || !line.empty() || list.validity == 0 || list.nextUid == 0)
+                !TakeNumber(line, list.recentFloor) || !TakeNumber(line, list.generation) || !line.empty() ||
+                list.validity == 0 || list.nextUid == 0)
                 return Damaged(path);
             header = false;
         } else if (line.starts_with("K ")) {
@@ -63,41 +210,97 @@ platform::Result<UidList> UidList::Load(const std::string& path)
             list.keywords.emplace_back(line.substr(2));
         } else {
             UidEntry entry;
-            unsigned flags = 0;
-            if (!TakeNumber(line, entry.uid) || !TakeNumber(line, flags, 16) || !TakeNumber(line, entry.keywords, 16) ||
-                line.empty() || entry.uid == 0 || entry.uid >= list.nextUid ||
+            if (!TakeEntry(line, entry) || entry.uid >= list.nextUid ||
                 (!list.entries.empty() && entry.uid <= list.entries.back().uid))
                 return Damaged(path);
-            entry.flags = static_cast<std::uint8_t>(flags & 0x1F);
-            entry.name = std::string(line);
             list.entries.push_back(std::move(entry));
         }
     }
     if (header)
         return Damaged(path);
+    if (platform::Result<void> replayed = ReplayJournal(JournalPath(path), list); !replayed)
+        return replayed.Error();
     return list;
 }
 
-platform::Result<void> UidList::Save(const std::string& path) const
+platform::Result<void> UidList::Save(const std::string& path)
 {
     std::string text;
     text.reserve(64 + entries.size() * 32);
     text += kMagic;
-    text += std::to_string(validity) + " " + std::to_string(nextUid) + " " + std::to_string(recentFloor) + "\n";
+    text += std::to_string(validity) + " " + std::to_string(nextUid) + " " + std::to_string(recentFloor) + " " +
+            std::to_string(generation + 1) + "\n";
     for (const std::string& keyword : keywords)
         text += "K " + keyword + "\n";
-    char number[24];
     for (const UidEntry& entry : entries) {
-        text += std::to_string(entry.uid);
-        text += ' ';
-        text.append(number, std::to_chars(number, number + sizeof number, unsigned(entry.flags), 16).ptr);
-        text += ' ';
-        text.append(number, std::to_chars(number, number + sizeof number, entry.keywords, 16).ptr);
-        text += ' ';
-        text += entry.name;
+        AppendEntry(text, entry);
         text += '\n';
     }
-    return platform::WritePrivateFile(path, text);
+    if (platform::Result<void> written = platform::WritePrivateFile(path, text); !written)
+        return written;
+    ++generation;
+    baseBytes = text.size();
+    journalBytes = 0;
+    journalTorn = false;
+    return {};
+}
+
+platform::Result<void> UidList::Append(const std::string& path, std::string_view records)
+{
+    const std::string journal = JournalPath(path);
+    const bool fresh = journalBytes == 0;
+    std::string text = fresh ? std::string(kJournalMagic) + std::to_string(generation) + "\n" : std::string();
+    text += records;
+    platform::UniqueFd file(::open(journal.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    auto fail = [&](const std::string& reason) {
+        return platform::Failure{"cannot write " + journal + ": " + reason};
+    };
+    if (!file)
+        return fail(platform::Failure::FromErrno().reason);
+    // Written over whatever a failed append left after the good records, and cut to its end, so
+    // that nothing of that append can be replayed later.
+    if (::lseek(file.Get(), static_cast<off_t>(journalBytes), SEEK_SET) < 0)
+        return fail(platform::Failure::FromErrno().reason);
+    platform::Result<void> written = platform::WriteAll(file.Get(), text.data(), text.size());
+    if (written && ::ftruncate(file.Get(), static_cast<off_t>(journalBytes + text.size())) != 0)
+        written = platform::Failure::FromErrno();
+    if (written)
+        written = platform::SyncFile(file.Get());
+    if (written)
+        written = file.Close();
+    if (written && fresh)
+        written = platform::SyncDirectoryOf(path);
+    if (!written)
+        return fail(written.Error().reason);
+    journalBytes += text.size();
+    return {};
+}
+
+std::string MessageRecord(const UidEntry& entry)
+{
+    std::string record = "M ";
+    AppendEntry(record, entry);
+    return Record(std::move(record));
+}
+
+std::string GoneRecord(std::uint32_t uid)
+{
+    return Record("D " + std::to_string(uid));
+}
+
+std::string KeywordRecord(std::size_t bit, std::string_view keyword)
+{
+    return Record("K " + std::to_string(bit) + " " + std::string(keyword));
+}
+
+std::string NextUidRecord(std::uint32_t nextUid)
+{
+    return Record("N " + std::to_string(nextUid));
+}
+
+std::string RecentFloorRecord(std::uint32_t floor)
+{
+    return Record("R " + std::to_string(floor));
 }
 
 }  // namespace imap

@@ -136,6 +136,117 @@ TEST_F(MailboxesTest, AUidWhoseListCouldNotBeSavedIsNotGivenOutAndTheOldListStay
     EXPECT_EQ(Uids(*inbox), "1:SMP1.sales 2:SMP2.sales");
 }
 
+TEST_F(MailboxesTest, AChangeIsARecordBesideTheBaseWhichIsRewrittenOnlyNowAndThen)
+{
+    for (int i = 1; i <= 50; ++i)
+        Put("Mail/SMP" + std::to_string(i) + ".sales", i);
+    const std::string base = "Imap/sales/INBOX.uids", journal = base + ".log";
+    std::uint32_t validity = 0;
+    {
+        imap::Mailboxes boxes(store);
+        const auto inbox = Open(boxes, "INBOX");
+        ASSERT_TRUE(inbox);
+        validity = inbox->Validity();
+        const std::string before = ReadFile(base);
+        for (std::size_t i = 0; i < 50; ++i) {
+            const std::size_t size = ReadFile(journal).size();
+            inbox->SetFlags(i, imap::kSeen, 0);
+            ASSERT_TRUE(inbox->SaveChanges());
+            EXPECT_LT(ReadFile(journal).size(), size + 64) << i;
+        }
+        EXPECT_EQ(ReadFile(base), before);
+        // Enough changes for the journal to outgrow its bound: the base is rewritten, once.
+        int rewrites = 0;
+        for (int round = 0; round < 4000; ++round) {
+            inbox->SetFlags(round % 50, round / 50 % 2 ? imap::kSeen : imap::kSeen | imap::kFlagged, 0);
+            ASSERT_TRUE(inbox->SaveChanges());
+            if (ReadFile(base) != before && rewrites == 0)
+                rewrites = round;
+        }
+        EXPECT_GT(rewrites, 1000);
+    }
+    imap::Mailboxes boxes(store);
+    const auto inbox = Open(boxes, "INBOX");
+    ASSERT_TRUE(inbox);
+    EXPECT_EQ(inbox->Validity(), validity);
+    for (std::size_t i = 0; i < 50; ++i)
+        EXPECT_EQ(inbox->Messages()[i].flags, imap::kSeen) << i;  // last set in round 79 of 50
+}
+
+TEST_F(MailboxesTest, AfterACrashATornOrDamagedLastRecordIsIgnoredAndNoUidIsGivenTwice)
+{
+    Put("Mail/SMP1.sales", 1);
+    Put("Mail/SMP2.sales", 2);
+    const std::string journal = "Imap/sales/INBOX.uids.log";
+    std::uint32_t validity = 0;
+    {
+        imap::Mailboxes boxes(store);
+        const auto inbox = Open(boxes, "INBOX");
+        ASSERT_TRUE(inbox);
+        validity = inbox->Validity();
+        inbox->SetFlags(0, imap::kSeen, 0);
+        ASSERT_TRUE(inbox->SaveChanges());
+        Put("Mail/SMP3.sales", 3);
+        ASSERT_TRUE(inbox->Refresh());  // UID 3, told to a client now
+        inbox->SetFlags(1, imap::kFlagged, 0);
+        ASSERT_TRUE(inbox->SaveChanges());
+    }
+    const std::string base = ReadFile("Imap/sales/INBOX.uids"), whole = ReadFile(journal);
+    // The append of the last record cut short by a crash, and the same record with a byte changed.
+    ASSERT_GT(whole.size(), 5u);
+    std::string damaged = whole;
+    damaged[damaged.size() - 4] ^= 1;
+    for (const std::string& text : {whole.substr(0, whole.size() - 5), damaged}) {
+        ASSERT_TRUE(WriteFile("Imap/sales/INBOX.uids", base));
+        ASSERT_TRUE(WriteFile(journal, text));
+        {
+            imap::Mailboxes boxes(store);
+            const auto inbox = Open(boxes, "INBOX");
+            ASSERT_TRUE(inbox);
+            EXPECT_EQ(inbox->Validity(), validity);
+            EXPECT_EQ(Uids(*inbox), "1:SMP1.sales 2:SMP2.sales 3:SMP3.sales");
+            EXPECT_EQ(inbox->Messages()[0].flags, imap::kSeen);
+            EXPECT_EQ(inbox->Messages()[1].flags, 0);  // the change whose record was lost
+            // The first changes after the crash: a UID given and its file gone again.
+            Put("Mail/SMP4.sales", 4);
+            ASSERT_TRUE(inbox->Refresh());
+            EXPECT_EQ(inbox->Messages().back().uid, 4u);
+            ASSERT_TRUE(platform::DeleteFile("Mail/SMP4.sales"));
+            ASSERT_TRUE(inbox->Refresh());
+        }
+        imap::Mailboxes boxes(store);
+        const auto inbox = Open(boxes, "INBOX");
+        ASSERT_TRUE(inbox);
+        EXPECT_EQ(Uids(*inbox), "1:SMP1.sales 2:SMP2.sales 3:SMP3.sales");
+        EXPECT_EQ(inbox->NextUid(), 5u) << "UID 4 could be given again";
+    }
+}
+
+TEST_F(MailboxesTest, AChangeWhoseRecordCouldNotBeWrittenIsKeptForTheNextSave)
+{
+    Put("Mail/SMP1.sales", 1);
+    imap::Mailboxes boxes(store);
+    const auto inbox = Open(boxes, "INBOX");
+    ASSERT_TRUE(inbox);
+    inbox->SetFlags(0, imap::kAnswered, 0);
+    {
+        const auto previous = platform::SetWriteFaultHook([] { return true; });
+        EXPECT_FALSE(inbox->SaveChanges());
+        platform::SetWriteFaultHook(previous);
+    }
+    {
+        imap::Mailboxes restarted(store);  // a crash now: the old flags
+        const auto again = Open(restarted, "INBOX");
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->Messages()[0].flags, 0);
+    }
+    ASSERT_TRUE(inbox->SaveChanges());
+    imap::Mailboxes restarted(store);
+    const auto again = Open(restarted, "INBOX");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->Messages()[0].flags, imap::kAnswered);
+}
+
 TEST_F(MailboxesTest, ExpungeAndMoveLeaveTheFilesWherePop3PutsThem)
 {
     Put("Mail/SMP1.sales", 1);

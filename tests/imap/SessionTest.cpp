@@ -231,18 +231,26 @@ TEST_F(SessionTest, AStepParsesOrCopiesAboutAsManyBytesAsItsBudget)
         EXPECT_EQ(steps(c.line), c.steps) << c.line;
 }
 
-// A UID list that cannot be replaced: a directory with something in it stands at its name.
+// A UID list that can neither be appended to nor replaced: its base and its journal are put
+// aside, and a directory with something in it stands at each name until they are put back.
 void BlockList(const std::string& path)
 {
-    ASSERT_TRUE(platform::DeleteFile(path));
-    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
-    ASSERT_TRUE(storetest::WriteFile(path + "/in-the-way", ""));
+    for (const std::string& file : {path, path + ".log"}) {
+        if (storetest::Exists(file))
+            ASSERT_EQ(::rename(file.c_str(), (file + ".aside").c_str()), 0);
+        ASSERT_EQ(::mkdir(file.c_str(), 0700), 0);
+        ASSERT_TRUE(storetest::WriteFile(file + "/in-the-way", ""));
+    }
 }
 
 void UnblockList(const std::string& path)
 {
-    ASSERT_TRUE(platform::DeleteFile(path + "/in-the-way"));
-    ASSERT_EQ(::rmdir(path.c_str()), 0);
+    for (const std::string& file : {path, path + ".log"}) {
+        ASSERT_TRUE(platform::DeleteFile(file + "/in-the-way"));
+        ASSERT_EQ(::rmdir(file.c_str()), 0);
+        if (storetest::Exists(file + ".aside"))
+            ASSERT_EQ(::rename((file + ".aside").c_str(), file.c_str()), 0);
+    }
 }
 
 std::string Reasonless(const std::string& out)

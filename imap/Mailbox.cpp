@@ -207,14 +207,14 @@ std::uint32_t Mailbox::ClaimRecent()
     return floor;
 }
 
-platform::Result<void> Mailbox::Remove(std::size_t index)
+platform::Result<void> Mailbox::Remove(std::size_t index, bool toHistory)
 {
     const Message& message = m_messages[index];
-    if (m_kind == MailboxKind::Inbox && platform::EntryExists(PathOf(message))) {
+    if (m_kind == MailboxKind::Inbox && toHistory && platform::EntryExists(PathOf(message))) {
         if (m_store.Archive(message.name) == mail::MailStore::ArchiveResult::Failed)
             return Because("cannot move " + message.name + " to History");
         m_store.SyncArchived();
-    } else if (m_kind == MailboxKind::Inbox) {
+    } else if (m_kind == MailboxKind::Inbox && toHistory) {
         // gone already (fetched and deleted over POP3 meanwhile)
     } else if (platform::Result<void> deleted = platform::DeleteFile(PathOf(message));
                !deleted && !deleted.FailedAs(platform::Failure::Kind::Missing)) {

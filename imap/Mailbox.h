@@ -72,9 +72,10 @@ public:
     std::uint32_t ClaimRecent();
     std::uint32_t RecentFloor() const { return m_list.recentFloor; }
 
-    // Takes the message out: from `Mail` it is archived into `History` (as POP3's DELE does),
-    // elsewhere its file is deleted. The list is saved by the caller's SaveChanges.
-    platform::Result<void> Remove(std::size_t index);
+    // Takes the message out: from `Mail` it is archived into `History` (as POP3's DELE does)
+    // unless `toHistory` is false, elsewhere its file is deleted. The list is saved by the
+    // caller's SaveChanges.
+    platform::Result<void> Remove(std::size_t index, bool toHistory = true);
     // Puts a copy of the file `source` in, with these flags and `date` as its internal date;
     // gives its UID. Durable when it returns.
     platform::Result<std::uint32_t> Add(const std::string& source, std::uint8_t flags, std::uint64_t keywords,

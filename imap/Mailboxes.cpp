@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "mail/AsciiCase.h"
@@ -278,7 +279,7 @@ platform::Result<void> Mailboxes::Rename(const std::string& user, const std::str
 {
     const std::string source = Canonical(from);
     const std::string target = Canonical(to);
-    if (source == kInbox || source == kTrash)
+    if (source == kTrash)
         return Refusal("this mailbox cannot be renamed");
     if (!Exists(user, source))
         return Refusal("no such mailbox", platform::Failure::Kind::Missing);
@@ -286,6 +287,8 @@ platform::Result<void> Mailboxes::Rename(const std::string& user, const std::str
         return Refusal("mailbox exists", platform::Failure::Kind::Exists);
     if (target.starts_with(std::string(kInbox) + kHierarchyDelimiter))
         return Refusal("INBOX has no inferior mailboxes");
+    if (source == kInbox)
+        return MoveInboxTo(user, target);
     // The mailbox and every one below it move; none of them may be in use meanwhile.
     std::vector<std::string> moving;
     for (const std::string& name : FolderNames(user))
@@ -300,6 +303,41 @@ platform::Result<void> Mailboxes::Rename(const std::string& user, const std::str
             !renamed)
             return renamed;
     return platform::SyncDirectory(UserDir(user));
+}
+
+platform::Result<void> Mailboxes::MoveInboxTo(const std::string& user, const std::string& target)
+{
+    if (platform::Result<void> made = Create(user, target); !made)
+        return made;
+    platform::Result<std::shared_ptr<Mailbox>> inbox = Open(user, std::string(kInbox));
+    platform::Result<std::shared_ptr<Mailbox>> folder = inbox ? Open(user, target) : inbox;
+    if (!folder)
+        return folder.Error();
+    if (platform::Result<void> refreshed = (*inbox)->Refresh(); !refreshed)
+        return refreshed;
+    // Each message is copied before its file leaves `Mail`: a crash between the two leaves it
+    // in both mailboxes, never in neither.
+    Mailbox& from = **inbox;
+    Mailbox& into = **folder;
+    while (!from.Messages().empty()) {
+        const Message message = from.Messages().front();
+        const std::string path = from.PathOf(message);
+        std::uint64_t keywords = 0;
+        for (std::size_t k = 0; k < from.Keywords().size(); ++k)
+            if (message.keywords & (std::uint64_t{1} << k))
+                if (const auto bit = into.KeywordBit(from.Keywords()[k]))
+                    keywords |= std::uint64_t{1} << *bit;
+        struct stat info {};
+        const std::time_t date = ::lstat(path.c_str(), &info) == 0 ? info.st_mtime : std::time(nullptr);
+        if (platform::Result<std::uint32_t> added = into.Add(path, message.flags, keywords, date); !added)
+            return added.Error();
+        if (platform::Result<void> removed = from.Remove(0, false); !removed)
+            return removed;
+    }
+    if (platform::Result<void> saved = from.SaveChanges(); !saved)
+        return saved;
+    StoreChanged();  // the other sessions of INBOX hear that its messages are gone
+    return {};
 }
 
 platform::Result<void> Mailboxes::Subscribe(const std::string& user, const std::string& name, bool subscribed)

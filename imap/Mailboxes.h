@@ -59,6 +59,7 @@ public:
 
     platform::Result<void> Create(const std::string& user, const std::string& name);
     platform::Result<void> Delete(const std::string& user, const std::string& name);
+    // Renaming INBOX moves its messages into a new mailbox of that name and leaves INBOX empty.
     platform::Result<void> Rename(const std::string& user, const std::string& from, const std::string& to);
 
     platform::Result<void> Subscribe(const std::string& user, const std::string& name, bool subscribed);
@@ -84,6 +85,7 @@ private:
     platform::Result<void> SaveAccount(const std::string& user);
     platform::Result<std::uint32_t> NewValidity(const std::string& user);
     bool IsOpen(const std::string& user, const std::string& name);
+    platform::Result<void> MoveInboxTo(const std::string& user, const std::string& target);
     std::vector<std::string> FolderNames(const std::string& user);
 
     mail::MailStore& m_store;

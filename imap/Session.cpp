@@ -774,7 +774,17 @@ void Session::OnNamespace(const Command& command, bool)
 
 void Session::OnEnable(const Command& command, bool)
 {
-    m_out.Send("* ENABLED\r\n");  // none of the extensions ENABLE turns on is served
+    if (m_state != State::Authenticated) {
+        Bad(command, "ENABLE comes before a mailbox is selected");
+        return;
+    }
+    if (command.args.empty() || !std::ranges::all_of(command.args, &Value::IsAtom)) {
+        Bad(command, "ENABLE needs the extensions to enable");
+        return;
+    }
+    // None of the extensions ENABLE can turn on (CONDSTORE, QRESYNC, UTF8=ACCEPT, ...) is
+    // served, so the list of those enabled stays empty whatever is asked for.
+    m_out.Send("* ENABLED\r\n");
     Complete(command, true, "ENABLE completed");
 }
 

@@ -196,6 +196,30 @@ TEST_F(SessionTest, LoginsNeedTlsWhenRequiredAndWrongPasswordsWaitForTheGate)
     EXPECT_TRUE(sink.closed);
 }
 
+TEST_F(SessionTest, RenamingInboxMovesItsMessagesAndEnableTurnsOnNothingUnserved)
+{
+    Put("SMP1.sales", "Subject: one\r\n\r\n", 1);
+    Put("SMP2.sales", "Subject: two\r\n\r\n", 2);
+    ScriptSink sink;
+    auto session = Start(sink);
+    Say(*session, sink, "a LOGIN sales secret\r\nb SELECT INBOX\r\nc STORE 2 +FLAGS.SILENT (\\Flagged $Work)\r\n");
+    EXPECT_EQ(Say(*session, sink, "d ENABLE CONDSTORE\r\ne UNSELECT\r\n"),
+              "d BAD ENABLE comes before a mailbox is selected\r\ne OK UNSELECT completed\r\n");
+    EXPECT_EQ(Say(*session, sink, "f ENABLE CONDSTORE UTF8=ACCEPT QRESYNC\r\ng ENABLE\r\n"),
+              "* ENABLED\r\nf OK ENABLE completed\r\ng BAD ENABLE needs the extensions to enable\r\n");
+    EXPECT_EQ(Say(*session, sink, "h RENAME inbox Old\r\n"), "h OK RENAME completed\r\n");
+    EXPECT_EQ(Say(*session, sink, "i STATUS INBOX (MESSAGES)\r\nj STATUS Trash (MESSAGES)\r\n"),
+              "* STATUS \"INBOX\" (MESSAGES 0)\r\ni OK STATUS completed\r\n"
+              "* STATUS \"Trash\" (MESSAGES 0)\r\nj OK STATUS completed\r\n");
+    EXPECT_TRUE(store.ListMessages("sales").empty());  // POP3 sees them gone too
+    Say(*session, sink, "k SELECT Old\r\n");
+    EXPECT_EQ(Say(*session, sink, "l FETCH 1:* (FLAGS BODY.PEEK[HEADER])\r\n"),
+              "* 1 FETCH (BODY[HEADER] {16}\r\nSubject: one\r\n\r\n FLAGS (\\Recent))\r\n"
+              "* 2 FETCH (BODY[HEADER] {16}\r\nSubject: two\r\n\r\n FLAGS (\\Flagged $Work \\Recent))\r\n"
+              "l OK FETCH completed\r\n");
+    EXPECT_EQ(Say(*session, sink, "m RENAME INBOX Old\r\n"), "m NO [ALREADYEXISTS] Mailbox exists\r\n");
+}
+
 TEST_F(SessionTest, AStepParsesOrCopiesAboutAsManyBytesAsItsBudget)
 {
     for (int i = 1; i <= 3; ++i)

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <memory>
 
 #include "mail/CommandWord.h"
 #include "mail/DotStuffer.h"
@@ -322,7 +323,7 @@ void CPop3Socket::SendStoredMessage(std::size_t index, std::optional<std::size_t
 {
     // The file must open before the positive reply goes out: a message held by the receiver or
     // removed since the login gets a refusal, not an empty message.
-    const platform::Result<platform::UniqueFd> file =
+    platform::Result<platform::UniqueFd> file =
         platform::OpenForReading(mail::MailStore::MessagePath(m_listMessages[index].name));
     if (!file) {
         ReportConvEvent(WM_CONV_ERROR, m_nPort, "Can't open file");
@@ -332,26 +333,31 @@ void CPop3Socket::SendStoredMessage(std::size_t index, std::optional<std::size_t
     const ReplyBuffer gathered(*this);
     SendText(kOk);
     ReportConvEvent(WM_CONV_TRACE, m_nPort, "** Sending file ***");
-    mail::DotStuffer stuffer(bodyLines);
-    std::string stuffed;
+    // The transfer outlives this call: the stuffer's state goes with it, block to block.
+    const auto stuffer = std::make_shared<mail::DotStuffer>(bodyLines);
     // Larger blocks than SendFile's 4096 bytes: a big message then costs a sixteenth of the calls.
     constexpr std::size_t kRetrieveBlock = 64 * 1024;
-    const bool sent = StreamFile(file->Get(), kRetrieveBlock, [&](const char* data, std::size_t size) {
-        stuffed.clear();
-        const bool wantsMore = stuffer.Feed(std::string_view(data, size), stuffed);
-        if (!SendBytes(stuffed.data(), stuffed.size()))
-            return BlockOutcome::Failed;
-        return wantsMore ? BlockOutcome::Continue : BlockOutcome::Finished;
-    });
-    if (!sent) {
-        // The message is cut short: a terminating line would pass it off as complete, and the
-        // client might delete it. Ending the conversation tells the client the fetch failed.
-        OnClose(0);
-        return;
-    }
-    const std::string_view lineEnd = stuffer.LineEndBeforeTerminator();
-    SendBytes(lineEnd.data(), lineEnd.size());
-    SendText(kEndOfList);
+    StreamFile(
+        std::move(*file), kRetrieveBlock,
+        [this, stuffer, stuffed = std::string()](const char* data, std::size_t size) mutable {
+            stuffed.clear();
+            const bool wantsMore = stuffer->Feed(std::string_view(data, size), stuffed);
+            if (!SendBytes(stuffed.data(), stuffed.size()))
+                return BlockOutcome::Failed;
+            return wantsMore ? BlockOutcome::Continue : BlockOutcome::Finished;
+        },
+        [this, stuffer](bool sent) {
+            if (!sent) {
+                // The message is cut short: a terminating line would pass it off as complete,
+                // and the client might delete it. Ending the conversation tells the client the
+                // fetch failed.
+                OnClose(0);
+                return;
+            }
+            const std::string_view lineEnd = stuffer->LineEndBeforeTerminator();
+            SendBytes(lineEnd.data(), lineEnd.size());
+            SendText(kEndOfList);
+        });
 }
 
 void CPop3Socket::OnDele(std::string_view argument)

@@ -16,6 +16,9 @@ struct ConvLimits {
     std::size_t slowestSendRate = 32 * 1024;  // bytes per second
     // In place of the service's own idle limit (0: never).
     std::optional<std::chrono::milliseconds> idle;
+    // A TLS handshake (on a TLS port, or after STARTTLS / STLS) not completed within this ends
+    // the conversation, instead of holding its service for the idle limit.
+    std::chrono::milliseconds tlsHandshake{30'000};
 };
 
 }  // namespace net

@@ -4,7 +4,6 @@
 #include <memory>
 #include <string>
 #include <utility>
-#include <unistd.h>
 
 #include "net/ConvEvents.h"
 #include "net/TlsContext.h"
@@ -14,8 +13,9 @@
 
 namespace {
 
-// What a read takes when the readable count announced nothing.
-constexpr std::size_t kUnannouncedReadSize = 4096;
+// One turn of the event loop reads at most this much of a file to a peer that takes it as
+// fast as it comes, so that the other service and the desktop are served in between.
+constexpr std::size_t kStreamPerTurn = 1024 * 1024;
 
 }  // namespace
 
@@ -28,21 +28,22 @@ CConvSocket::~CConvSocket()
 {
     m_holdTimer.Stop();
     m_idleTimer.Stop();
-    m_watch.Reset();
-    platform::CloseSocket(m_hSocket);
+    m_handshakeTimer.Stop();
+    m_pConn.reset();
 }
 
 void CConvSocket::RestartIdleTimer()
 {
-    if (m_hSocket >= 0 && !m_bInputHeld && m_idleLimit.count() > 0)
+    if (IsOpen() && !m_bInputHeld && m_idleLimit.count() > 0)
         m_idleTimer.Start(m_idleLimit, [this] { OnIdle(); });
 }
 
 void CConvSocket::OnIdle()
 {
-    if (m_hSocket < 0)
+    if (!IsOpen())
         return;
-    if (m_nSending > 0) {
+    // A peer that is being sent to is not idle, also while the kernel still holds our bytes.
+    if (m_pStream || m_pConn->IsSending()) {
         RestartIdleTimer();
         return;
     }
@@ -55,101 +56,102 @@ void CConvSocket::Attach(int fd)
     Close();
     if (fd < 0)
         return;
-    m_hSocket = fd;
     ++m_nConnection;
-    platform::EnableKeepAlive(fd);
-    platform::SendWithoutDelay(fd);
-    m_watch.Watch(fd, [this] { OnReadable(); });
+    net::CConnection::Owner& owner = *this;
+    m_pConn = std::make_unique<net::CConnection>(fd, owner, m_limits);
+    UpdateReading();
     RestartIdleTimer();
+}
+
+void CConvSocket::StartHandshakeTimer()
+{
+    m_handshakeTimer.Start(m_limits.tlsHandshake, [this] {
+        ReportConvEvent(WM_CONV_TRACE, m_nPort, "TLS handshake failed: not completed in time");
+        OnClose(0);
+    });
 }
 
 void CConvSocket::StartImplicitTls()
 {
     if (m_pTlsContext == nullptr)
         Close();
-    if (m_hSocket < 0)
+    if (!IsOpen())
         return;
-    m_pTls = std::make_unique<net::CTlsSession>(m_pTlsContext->Get());
+    m_pConn->StartTls(m_pTlsContext->Get());
     m_bGreetAfterHandshake = true;
+    StartHandshakeTimer();
 }
 
 void CConvSocket::StartTls()
 {
-    if (m_hSocket < 0 || m_pTlsContext == nullptr || m_pTls)
+    if (!IsOpen() || m_pTlsContext == nullptr || m_pConn->Tls() != nullptr)
         return;
-    // The reply that accepted the command goes out in plain text, before any record.
-    FlushOutput();
-    m_pTls = std::make_unique<net::CTlsSession>(m_pTlsContext->Get());
+    // The reply that accepted the command goes out in plain text, before any record: the
+    // connection sends what it queued before TLS first.
+    m_pConn->StartTls(m_pTlsContext->Get());
     m_bTlsStarting = true;
-}
-
-void CConvSocket::EndTls()
-{
-    if (m_pTls && !m_bBroken) {
-        m_pTls->Shutdown();
-        StartReply();
-        SendTlsOutput();
-    }
-    m_pTls.reset();
-    m_bTlsStarting = false;
-    m_bTlsClosedByPeer = false;
-    m_bGreetAfterHandshake = false;
+    StartHandshakeTimer();
 }
 
 void CConvSocket::Close()
 {
-    if (m_hSocket < 0)
+    if (!IsOpen())
         return;
-    // What a reply gathered was reported as sent: it goes out before the connection ends.
-    FlushOutput();
-    EndTls();
-    m_watch.Reset();
+    m_pStream.reset();
     m_idleTimer.Stop();
     m_holdTimer.Stop();
+    m_handshakeTimer.Stop();
     m_onResume = nullptr;
     m_bInputHeld = false;
-    platform::CloseSocket(m_hSocket);
-    m_hSocket = -1;
-    m_bBroken = false;
+    m_bTlsStarting = false;
+    m_bTlsClosedByPeer = false;
+    m_bGreetAfterHandshake = false;
     ++m_nConnection;
-    m_strPending.Clear();
+    m_pConn->Close();
 }
 
-CConvSocket::ReplyBuffer::ReplyBuffer(CConvSocket& conversation) : m_conversation(conversation)
+CConvSocket::ReplyBuffer::ReplyBuffer(CConvSocket& conversation)
+    : m_conversation(conversation), m_nConnection(conversation.m_nConnection)
 {
-    if (conversation.m_nBuffering++ == 0)
-        conversation.StartReply();
+    if (!conversation.IsOpen())
+        return;
+    // Inside a file's transfer the reply goes on; its time bound began with the transfer.
+    if (!conversation.m_pStream)
+        conversation.m_pConn->StartReply();
+    conversation.m_pConn->BeginGather();
 }
 
 CConvSocket::ReplyBuffer::~ReplyBuffer()
 {
-    if (--m_conversation.m_nBuffering == 0)
-        m_conversation.FlushOutput();
+    if (m_conversation.m_nConnection == m_nConnection && m_conversation.IsOpen())
+        m_conversation.m_pConn->EndGather();
 }
 
-void CConvSocket::OnReadable()
+bool CConvSocket::CanTakeLines() const
 {
-    const platform::Result<std::size_t> count = platform::ReadableCount(m_hSocket);
-    if (count && *count > 0) {
-        m_nAnnounced = *count;
-        OnReceive(0);
-        return;
-    }
-    if (!platform::PeerHasClosed(m_hSocket)) {
-        // Readable, open, and nothing announced: bytes the count does not show (it stops at an
-        // urgent mark, for one). They are read all the same, since readiness left unconsumed
-        // would wake the loop again at once, for ever.
-        m_nAnnounced = kUnannouncedReadSize;
+    return IsOpen() && !m_bInputHeld && !m_pStream && m_pConn->Queued() <= net::CConnection::kHighMark;
+}
+
+void CConvSocket::UpdateReading()
+{
+    if (IsOpen())
+        m_pConn->SetReading(CanTakeLines());
+}
+
+void CConvSocket::OnReadable(std::size_t count)
+{
+    if (count > 0) {
+        m_nAnnounced = count;
         OnReceive(0);
         return;
     }
     // Readable with nothing to read: the peer closed or the connection failed.
     // Without close_notify a cut-off connection looks like an ended one; the conversation ends
     // either way, but the log says which.
-    if (m_pTls)
+    if (const net::CTlsSession* tls = m_pConn->Tls())
         ReportConvEvent(WM_CONV_TRACE, m_nPort,
-                        m_pTls->IsEstablished() ? "Connection closed without TLS close_notify"
-                                                : "TLS handshake failed: the peer closed the connection");
+                        tls->IsEstablished() ? "Connection closed without TLS close_notify"
+                                             : "TLS handshake failed: the peer closed the connection");
     OnClose(0);
 }
 
@@ -161,7 +163,7 @@ std::string CConvSocket::PeerAddress() const
 
 void CConvSocket::Greet(int)
 {
-    const platform::Result<std::string> address = platform::PeerAddress(m_hSocket);
+    const platform::Result<std::string> address = platform::PeerAddress(IsOpen() ? m_pConn->Fd() : -1);
     if (!address)
         ReportConvEvent(WM_CONV_ERROR, m_nPort, "Can't get peer name\n");
     ReportConvEvent(WM_CONV_CONNECTED, m_nPort, address ? address->c_str() : "");
@@ -172,11 +174,12 @@ void CConvSocket::OnReceive(int)
     // The readiness check has just asked the kernel; asking again would cost a system call more
     // for every command.
     std::size_t count = std::exchange(m_nAnnounced, 0);
-    // Held input stays in the socket until the hold ends.
-    if (m_hSocket < 0 || m_bInputHeld)
+    // Held input stays in the socket until the hold ends, and so does input that comes while
+    // our replies wait.
+    if (!CanTakeLines())
         return;
     if (count == 0) {
-        const platform::Result<std::size_t> readable = platform::ReadableCount(m_hSocket);
+        const platform::Result<std::size_t> readable = m_pConn->ReadableCount();
         if (!readable || *readable == 0)
             return;
         count = *readable;
@@ -190,32 +193,52 @@ void CConvSocket::OnReceive(int)
 void CConvSocket::ProcessPendingLines()
 {
     const unsigned connection = m_nConnection;
-    while (auto line = m_strPending.PeekLine()) {
-        if (!ProcessLine(*line))
+    // A message box opened by a line's handling runs the loop: the same connection's lines are
+    // not handled inside it, but after it, in order.
+    if (m_nProcessing == connection)
+        return;
+    while (CanTakeLines()) {
+        net::LineBuffer& input = m_pConn->Input();
+        const auto line = input.PeekLine();
+        if (!line)
+            break;
+        m_nProcessing = connection;
+        const bool taken = ProcessLine(*line);
+        m_nProcessing = 0;
+        if (!taken)
             return;
         // The line's handling may have closed the connection (QUIT, a failed send): the rest of
-        // this arrival belongs to nobody. The buffer was emptied with the close.
+        // this arrival belongs to nobody.
         if (m_nConnection != connection)
             return;
-        m_strPending.ConsumeLine();
+        input.ConsumeLine();
         CloseIfBroken();
         if (m_nConnection != connection || m_bInputHeld)
             return;
         if (std::exchange(m_bTlsStarting, false)) {
-            if (m_strPending.IsEmpty())
+            if (input.IsEmpty()) {
+                UpdateReading();
                 return;
+            }
             ReportConvEvent(WM_CONV_TRACE, m_nPort, "Plain text after the TLS start");
             OnClose(0);
             return;
         }
     }
+    if (!IsOpen())
+        return;
+    UpdateReading();
+    // Lines are left for when the queue has run low again.
+    if (!CanTakeLines())
+        return;
     if (std::exchange(m_bTlsClosedByPeer, false)) {
         ReportConvEvent(WM_CONV_TRACE, m_nPort, "TLS closed by the peer");
         OnClose(0);
         return;
     }
-    if (m_strPending.PendingSize() > kMaxPendingBytes) {
-        m_strPending.Release();
+    net::LineBuffer& input = m_pConn->Input();
+    if (input.PendingSize() > kMaxPendingBytes) {
+        input.Release();
         ReportConvEvent(WM_CONV_ERROR, m_nPort, "Line too long");
         OnClose(0);
     }
@@ -223,47 +246,33 @@ void CConvSocket::ProcessPendingLines()
 
 bool CConvSocket::ReadArrival(std::size_t count)
 {
-    if (m_pTls)
-        return ReadThroughTls(count);
-    const platform::Result<std::size_t> got = platform::ReadSome(m_hSocket, m_strPending.PrepareAppend(count), count);
-    m_strPending.Commit(got ? *got : 0);
-    RestartIdleTimer();
-    return true;
-}
-
-bool CConvSocket::ReadThroughTls(std::size_t count)
-{
-    m_strWireIn.resize(count);
-    const platform::Result<std::size_t> got = platform::ReadSome(m_hSocket, m_strWireIn.data(), count);
-    if (!got || *got == 0)
-        return true;
-    RestartIdleTimer();
-    const bool wasEstablished = m_pTls->IsEstablished();
-    const auto outcome = m_pTls->Receive(m_strWireIn.data(), *got, m_strPending);
-    // The answer to the handshake goes out even when the handshake failed: it holds the alert.
-    // It is a reply of its own, with its own time bound.
-    StartReply();
-    SendTlsOutput();
-    switch (outcome) {
-    case net::CTlsSession::Outcome::Continue:
+    const net::CTlsSession* tls = m_pConn->Tls();
+    const bool wasEstablished = tls != nullptr && tls->IsEstablished();
+    const net::CConnection::Arrival arrival = m_pConn->Read(count);
+    if (tls == nullptr || arrival.received > 0)
+        RestartIdleTimer();
+    switch (arrival.tls) {
+    case net::CConnection::Arrival::Tls::None:
         break;
-    case net::CTlsSession::Outcome::Established: {
-        const std::string text = "TLS started: " + m_pTls->Description();
+    case net::CConnection::Arrival::Tls::Established: {
+        m_handshakeTimer.Stop();
+        const std::string text = "TLS started: " + tls->Description();
         ReportConvEvent(WM_CONV_TRACE, m_nPort, text.c_str());
         if (std::exchange(m_bGreetAfterHandshake, false)) {
+            const unsigned connection = m_nConnection;
             Greet(0);
             CloseIfBroken();
+            return m_nConnection == connection;
         }
         break;
     }
-    case net::CTlsSession::Outcome::Closed:
+    case net::CConnection::Arrival::Tls::Closed:
         // The lines that came before the alert are still handled; the conversation ends after.
         m_bTlsClosedByPeer = true;
         break;
-    case net::CTlsSession::Outcome::Failed: {
-        const std::string text = (wasEstablished ? "TLS failed: " : "TLS handshake failed: ") + m_pTls->FailureReason();
+    case net::CConnection::Arrival::Tls::Failed: {
+        const std::string text = (wasEstablished ? "TLS failed: " : "TLS handshake failed: ") + tls->FailureReason();
         ReportConvEvent(WM_CONV_TRACE, m_nPort, text.c_str());
-        m_bBroken = true;  // no close_notify after a failure
         OnClose(0);
         return false;
     }
@@ -271,21 +280,15 @@ bool CConvSocket::ReadThroughTls(std::size_t count)
     return true;
 }
 
-bool CConvSocket::SendTlsOutput()
-{
-    const std::string& output = m_pTls->TakeOutput();
-    return output.empty() || SendToSocket(output.data(), output.size());
-}
-
 void CConvSocket::HoldInput(std::chrono::milliseconds delay, std::function<void()> resume)
 {
-    if (m_hSocket < 0)
+    if (!IsOpen())
         return;
     m_bInputHeld = true;
     m_onResume = std::move(resume);
     // Without the watch the peer's bytes wait in the socket; a level-triggered watch would
     // otherwise fire again and again for bytes nobody reads.
-    m_watch.Reset();
+    UpdateReading();
     m_idleTimer.Stop();
     m_holdTimer.Start(delay, [this] { ResumeInput(); });
 }
@@ -299,22 +302,47 @@ void CConvSocket::ResumeInput()
     CloseIfBroken();
     if (m_nConnection != connection || m_bInputHeld)
         return;
-    m_watch.Watch(m_hSocket, [this] { OnReadable(); });
+    UpdateReading();
     RestartIdleTimer();
     ProcessPendingLines();
 }
 
 void CConvSocket::OnClose(int)
 {
-    m_strPending.Clear();
     Close();
     ReportConvEvent(WM_CONV_DISCONNECTED, m_nPort, "");
 }
 
 void CConvSocket::CloseIfBroken()
 {
-    if (m_hSocket >= 0 && m_bBroken)
+    if (IsOpen() && m_pConn->IsBroken())
         OnClose(0);
+}
+
+void CConvSocket::OnOutputLow()
+{
+    if (m_pStream) {
+        const unsigned connection = m_nConnection;
+        ContinueStream();
+        AfterStreamStep(connection);
+        return;
+    }
+    if (!CanTakeLines())
+        return;
+    UpdateReading();
+    ProcessPendingLines();
+}
+
+void CConvSocket::OnSendFailed()
+{
+    if (m_pStream) {
+        const unsigned connection = m_nConnection;
+        ReportConvEvent(WM_CONV_ERROR, m_nPort, "Failed to write data to client socket");
+        FinishStream(false);
+        AfterStreamStep(connection);
+        return;
+    }
+    OnClose(0);
 }
 
 bool CConvSocket::ProcessLine(std::string_view line)
@@ -328,57 +356,12 @@ bool CConvSocket::ProcessLine(std::string_view line)
 
 bool CConvSocket::SendBytes(const char* data, std::size_t size)
 {
-    if (m_hSocket < 0 || m_bBroken)
+    if (!IsOpen())
         return false;
-    if (m_nBuffering == 0)
-        StartReply();
-    m_nReplyBytes += size;
-    if (m_nBuffering == 0)
-        return SendNow(data, size);
-    constexpr std::size_t kFlushAt = 64 * 1024;
-    m_strOutput.append(data, size);
-    return m_strOutput.size() < kFlushAt || FlushOutput();
-}
-
-bool CConvSocket::FlushOutput()
-{
-    std::string output;
-    output.swap(m_strOutput);
-    return output.empty() || (m_hSocket >= 0 && !m_bBroken && SendNow(output.data(), output.size()));
-}
-
-void CConvSocket::StartReply()
-{
-    m_replyStart = std::chrono::steady_clock::now();
-    m_nReplyBytes = 0;
-}
-
-bool CConvSocket::SendNow(const char* data, std::size_t size)
-{
-    if (!m_pTls)
-        return SendToSocket(data, size);
-    if (!m_pTls->Write(data, size)) {
-        m_bBroken = true;
-        return false;
-    }
-    return SendTlsOutput();
-}
-
-bool CConvSocket::SendToSocket(const char* data, std::size_t size)
-{
-    // The bound grows with what the reply has been handed so far, so a long transfer that keeps
-    // the pace is never cut, and a trickle is cut once it falls behind.
-    const auto allowance = std::chrono::milliseconds(m_nReplyBytes * 1000 / std::max<std::size_t>(m_limits.slowestSendRate, 1));
-    ++m_nSending;
-    const bool sent = static_cast<bool>(
-        platform::SendAll(m_hSocket, data, size, m_limits.sendStall, m_replyStart + m_limits.sendStall + allowance));
-    --m_nSending;
-    if (sent)
-        return true;
-    // No further byte can reach this peer; the conversation is ended once the code that sent
-    // has returned (CloseIfBroken), so that a protocol class is never closed under its feet.
-    m_bBroken = true;
-    return false;
+    // A send outside a gathered reply or a file's transfer is a reply of its own.
+    if (!m_pStream)
+        m_pConn->StartReply();
+    return m_pConn->Send(data, size);
 }
 
 bool CConvSocket::SendText(const char* text)
@@ -387,39 +370,95 @@ bool CConvSocket::SendText(const char* text)
     return SendBytes(text, std::char_traits<char>::length(text));
 }
 
-bool CConvSocket::SendFile(const char* path)
+void CConvSocket::SendFile(const char* path, std::function<void(bool sent)> finished)
 {
     ReportConvEvent(WM_CONV_TRACE, m_nPort, "** Sending file ***");
-    const platform::Result<platform::UniqueFd> file = platform::OpenForReading(path);
+    platform::Result<platform::UniqueFd> file = platform::OpenForReading(path);
     if (!file) {
         ReportConvEvent(WM_CONV_ERROR, m_nPort, "Can't open file");
-        return false;
+        finished(false);
+        return;
     }
-    return StreamFile(file->Get(), 4096, [this](const char* data, std::size_t size) {
-        return SendBytes(data, size) ? BlockOutcome::Continue : BlockOutcome::Failed;
-    });
+    StreamFile(std::move(*file), 4096,
+               [this](const char* data, std::size_t size) {
+                   return SendBytes(data, size) ? BlockOutcome::Continue : BlockOutcome::Failed;
+               },
+               std::move(finished));
 }
 
-bool CConvSocket::StreamFileBlocks(int fd, std::size_t blockSize, BlockOutcome (*send)(void*, const char*, std::size_t),
-                                   void* context)
+void CConvSocket::StreamFile(platform::UniqueFd file, std::size_t blockSize,
+                             std::function<BlockOutcome(const char*, std::size_t)> sendBlock,
+                             std::function<void(bool)> finished)
 {
-    const std::unique_ptr<char[]> block(new char[blockSize]);
-    for (;;) {
-        const platform::Result<std::size_t> got = platform::ReadFileSome(fd, block.get(), blockSize);
+    if (!IsOpen()) {
+        finished(false);
+        return;
+    }
+    if (!m_pStream)
+        m_pConn->StartReply();
+    m_pStream = std::make_unique<Stream>(Stream{std::move(file), std::make_unique<char[]>(blockSize), blockSize,
+                                                std::move(sendBlock), std::move(finished)});
+    UpdateReading();
+    ContinueStream();
+}
+
+void CConvSocket::ContinueStream()
+{
+    std::size_t handed = 0;
+    while (m_pConn->Queued() <= net::CConnection::kLowMark) {
+        if (handed >= kStreamPerTurn) {
+            // Taken as fast as it came: the next blocks follow in the loop's next turn.
+            m_pConn->WakeWhenWritable();
+            return;
+        }
+        const platform::Result<std::size_t> got =
+            platform::ReadFileSome(m_pStream->file.Get(), m_pStream->block.get(), m_pStream->blockSize);
         if (!got) {
             ReportConvEvent(WM_CONV_ERROR, m_nPort, "Failed to read file");
-            return false;
+            FinishStream(false);
+            return;
         }
-        if (*got == 0)
-            return true;
-        switch (send(context, block.get(), *got)) {
+        if (*got == 0) {
+            FinishStream(true);
+            return;
+        }
+        handed += *got;
+        switch (m_pStream->sendBlock(m_pStream->block.get(), *got)) {
         case BlockOutcome::Continue:
             break;
         case BlockOutcome::Finished:
-            return true;
+            FinishStream(true);
+            return;
         case BlockOutcome::Failed:
             ReportConvEvent(WM_CONV_ERROR, m_nPort, "Failed to write data to client socket");
-            return false;
+            FinishStream(false);
+            return;
         }
     }
+}
+
+void CConvSocket::FinishStream(bool sent)
+{
+    // What `finished` sends (the end of a reply) goes out in one piece.
+    const unsigned connection = m_nConnection;
+    const std::function<void(bool)> finished = std::move(m_pStream->finished);
+    m_pStream.reset();
+    m_pConn->BeginGather();
+    finished(sent);
+    if (m_nConnection != connection || !IsOpen())
+        return;
+    m_pConn->EndGather();
+}
+
+void CConvSocket::AfterStreamStep(unsigned connection)
+{
+    if (m_nConnection != connection || m_pStream)
+        return;
+    // The transfer ended in a callback of the connection: a failed send ends the conversation,
+    // and the lines that waited for the transfer follow.
+    CloseIfBroken();
+    if (m_nConnection != connection)
+        return;
+    UpdateReading();
+    ProcessPendingLines();
 }

@@ -1,7 +1,10 @@
 // The common base of the protocol conversations: greets each peer, cuts received bytes into
 // CR LF-terminated lines for the protocol class, sends replies and files, and reports every
 // step as a conversation event notice. One object serves every connection of its service,
-// one after the other.
+// one after the other; the connection itself (descriptor, TLS, queued output) is a
+// net::CConnection. Sends never wait: a reply is queued, and while the queue is above the
+// connection's high mark, or a file is being sent, the next line waits, so replies keep their
+// order and the log its lines.
 #pragma once
 
 #include <chrono>
@@ -12,15 +15,16 @@
 #include <string_view>
 
 #include "net/ConvLimits.h"
-#include "net/LineBuffer.h"
+#include "net/Connection.h"
 #include "platform/EventDispatcher.h"
+#include "platform/UniqueFd.h"
 
 namespace net {
 class CTlsContext;
 class CTlsSession;
 }  // namespace net
 
-class CConvSocket {
+class CConvSocket : private net::CConnection::Owner {
 public:
     // Pending text without a CR LF beyond this makes the connection end with "Line too long".
     static constexpr std::size_t kMaxPendingBytes = 1024 * 1024;
@@ -41,8 +45,8 @@ public:
     void SetTlsContext(const net::CTlsContext* context) { m_pTlsContext = context; }
     // For a connection just attached on a TLS port: the handshake first, then the greeting.
     void StartImplicitTls();
-    // True while the object holds a connection.
-    bool IsBusy() const { return m_hSocket >= 0; }
+    // True while the object holds a connection (also one whose last bytes are still going out).
+    bool IsBusy() const { return m_pConn && m_pConn->GetState() != net::CConnection::State::Closed; }
     // True while HoldInput keeps the peer's lines waiting.
     bool IsInputHeld() const { return m_bInputHeld; }
     int Port() const { return m_nPort; }
@@ -61,19 +65,24 @@ protected:
     // Hands over one complete line without its CR LF; false keeps it for the next arrival.
     virtual bool ProcessLine(std::string_view line);
 
-    // Reports the reply as sent, then sends it. False when it could not be sent.
+    // Reports the reply as sent, then queues it. False when the connection can send nothing
+    // more; a peer that stops taking the reply later ends the conversation.
     bool SendText(const char* text);
-    // Reports and sends one file's bytes unchanged in blocks of 4096. False unless all was sent.
-    bool SendFile(const char* path);
-    // Sends raw bytes without a notice; a failure marks the conversation broken.
+    // Reports and sends one file's bytes unchanged in blocks of 4096, then calls `finished`
+    // with whether all was sent (at once when the file cannot be opened).
+    void SendFile(const char* path, std::function<void(bool sent)> finished);
+    // Queues raw bytes without a notice; false when the connection can send nothing more.
     bool SendBytes(const char* data, std::size_t size);
     // What a block sender tells the file transfer.
     enum class BlockOutcome { Continue, Finished, Failed };
-    // Reads an open file in blocks of `blockSize` bytes and hands each to `sendBlock`; reports a
-    // failed read or send itself. True when the transfer went to its end (or the sender
-    // finished it early).
-    template <class SendBlock>
-    bool StreamFile(int fd, std::size_t blockSize, SendBlock sendBlock);
+    // Sends an open file: reads it in blocks of `blockSize` bytes, each when the queue has run
+    // low, and hands each to `sendBlock`; reports a failed read or send itself, then calls
+    // `finished(false)`. `finished(true)` when the transfer went to its end (or the sender
+    // finished it early); what it sends follows the file. No line is handled meanwhile. A close
+    // of the connection drops the transfer without a call.
+    void StreamFile(platform::UniqueFd file, std::size_t blockSize,
+                    std::function<BlockOutcome(const char* data, std::size_t size)> sendBlock,
+                    std::function<void(bool sent)> finished);
 
     // Ends the connection, after sending what a reply gathered: the object is free afterwards.
     // No notice.
@@ -84,7 +93,7 @@ protected:
     std::string PeerAddress() const;
 
     bool TlsOffered() const { return m_pTlsContext != nullptr; }
-    bool TlsActive() const { return m_pTls != nullptr; }
+    bool TlsActive() const { return IsOpen() && m_pConn->Tls() != nullptr; }
     // After the reply that accepts STARTTLS or STLS: what the peer sends next is its handshake.
     // Anything that came with the command line is plain text slipped in before the
     // handshake, and ends the conversation.
@@ -109,71 +118,67 @@ protected:
 
     private:
         CConvSocket& m_conversation;
+        const unsigned m_nConnection;  // the connection it gathers for
     };
 
     const int m_nPort;
 
 private:
-    void OnReadable();
-    // Reads what the kernel holds into the line buffer, through TLS when it is on; false when
-    // the conversation ended.
+    // From the connection.
+    void OnReadable(std::size_t count) override;
+    void OnOutputLow() override;
+    void OnSendFailed() override;
+
+    // True while the conversation serves its connection (not after Close).
+    bool IsOpen() const { return m_pConn && m_pConn->GetState() == net::CConnection::State::Open; }
+    // A line may be handled now: no hold, no file on its way, the queue not above the high mark.
+    bool CanTakeLines() const;
+    // The read watch on exactly while lines may be taken.
+    void UpdateReading();
     bool ReadArrival(std::size_t count);
-    bool ReadThroughTls(std::size_t count);
 
     // Hands the complete lines received so far to ProcessLine, until none is left, the
-    // connection ends or a line holds the input.
+    // connection ends, or a line holds the input or fills the queue.
     void ProcessPendingLines();
     void ResumeInput();
-    bool SendNow(const char* data, std::size_t size);
-    bool SendToSocket(const char* data, std::size_t size);
-    // Sends what the TLS layer has for the peer (handshake, alerts, records).
-    bool SendTlsOutput();
-    void EndTls();
-    bool FlushOutput();
-    // A reply is what one ReplyBuffer gathers, or one send outside any; its time bound starts here.
-    void StartReply();
+    void StartHandshakeTimer();
     void RestartIdleTimer();
     void OnIdle();
-    bool StreamFileBlocks(int fd, std::size_t blockSize,
-                          BlockOutcome (*send)(void* context, const char* data, std::size_t size), void* context);
+    // Reads and sends the next blocks of the file on its way, until the queue is above the low
+    // mark or the file is done.
+    void ContinueStream();
+    void FinishStream(bool sent);
+    // After a step of the transfer in a callback of the connection.
+    void AfterStreamStep(unsigned connection);
+
+    struct Stream {
+        platform::UniqueFd file;
+        std::unique_ptr<char[]> block;
+        std::size_t blockSize;
+        std::function<BlockOutcome(const char*, std::size_t)> sendBlock;
+        std::function<void(bool)> finished;
+    };
 
     // Numbers, flags, strings, pointers and handles carry their kind (n, b, str, p, h); objects
     // are named plainly.
-    int m_hSocket = -1;  // the connection's descriptor, -1 while the object is free
-    bool m_bBroken = false;
-    // Counts connections, so that the receive loop notices a close (and a new connection
-    // accepted into this object by a nested event loop) made while a line was handled.
+    std::unique_ptr<net::CConnection> m_pConn;  // the one served now, or the last one
+    // Counts connections, so that the code that handled a line notices a close made meanwhile
+    // (and a new connection accepted into this object inside a message box opened by its
+    // disconnection notice).
     unsigned m_nConnection = 0;
-    net::LineBuffer m_strPending;
-    platform::ReadWatch m_watch;
+    unsigned m_nProcessing = 0;  // the connection whose lines are being handled, 0 when none
     const net::ConvLimits m_limits;
     const std::chrono::milliseconds m_idleLimit;
     platform::Timer m_idleTimer;
+    platform::Timer m_handshakeTimer;
     bool m_bInputHeld = false;
     platform::Timer m_holdTimer;
     std::function<void()> m_onResume;
-    int m_nSending = 0;  // sends in progress; a peer that is being sent to is not idle
-    int m_nBuffering = 0;  // ReplyBuffers alive
-    std::chrono::steady_clock::time_point m_replyStart;
-    std::size_t m_nReplyBytes = 0;  // handed to the reply so far, sent or gathered
-    std::size_t m_nAnnounced = 0;  // the readable count OnReadable found, for OnReceive
+    std::unique_ptr<Stream> m_pStream;  // the file on its way
+    std::size_t m_nAnnounced = 0;  // the readable count the connection found, for OnReceive
     std::string m_strLineText;  // the zero-terminated copy of the line being reported
-    std::string m_strOutput;  // what they gathered
     const net::CTlsContext* m_pTlsContext = nullptr;
-    std::unique_ptr<net::CTlsSession> m_pTls;  // while TLS is on for the connection
     bool m_bTlsStarting = false;  // the line that started TLS is being handled
     bool m_bGreetAfterHandshake = false;  // on a TLS port
     bool m_bTlsClosedByPeer = false;  // close_notify came with the arrival being handled
-    std::string m_strWireIn;  // received TLS records
 };
-
-template <class SendBlock>
-bool CConvSocket::StreamFile(int fd, std::size_t blockSize, SendBlock sendBlock)
-{
-    return StreamFileBlocks(
-        fd, blockSize,
-        [](void* context, const char* data, std::size_t size) -> BlockOutcome {
-            return (*static_cast<SendBlock*>(context))(data, size);
-        },
-        &sendBlock);
-}

@@ -15,6 +15,38 @@ namespace {
 // One TLS record's plain text at most.
 constexpr std::size_t kReadChunk = 16 * 1024;
 
+// A write-only BIO that appends what the record layer writes to a ByteQueue: the records are
+// sent from there, without the copy out of a memory BIO.
+int QueueWrite(BIO* bio, const char* data, std::size_t size, std::size_t* written)
+{
+    static_cast<ByteQueue*>(BIO_get_data(bio))->Append(data, size);
+    *written = size;
+    return 1;
+}
+
+long QueueControl(BIO*, int command, long, void*)
+{
+    return command == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+int QueueCreate(BIO* bio)
+{
+    BIO_set_init(bio, 1);
+    return 1;
+}
+
+const BIO_METHOD* QueueMethod()
+{
+    static BIO_METHOD* const method = [] {
+        BIO_METHOD* made = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "output queue");
+        BIO_meth_set_write_ex(made, QueueWrite);
+        BIO_meth_set_ctrl(made, QueueControl);
+        BIO_meth_set_create(made, QueueCreate);
+        return made;
+    }();
+    return method;
+}
+
 }  // namespace
 
 CTlsSession::CTlsSession(SSL_CTX* ctx) : m_ssl(SSL_new(ctx))
@@ -23,8 +55,11 @@ CTlsSession::CTlsSession(SSL_CTX* ctx) : m_ssl(SSL_new(ctx))
         m_strFailure = TakeOpenSslError();
         return;
     }
-    // The SSL object owns both buffers from here on.
-    SSL_set_bio(m_ssl, BIO_new(BIO_s_mem()), BIO_new(BIO_s_mem()));
+    // The SSL object owns both BIOs from here on.
+    BIO* output = BIO_new(QueueMethod());
+    if (output != nullptr)
+        BIO_set_data(output, &m_output);
+    SSL_set_bio(m_ssl, BIO_new(BIO_s_mem()), output);
     SSL_set_accept_state(m_ssl);
 }
 
@@ -106,21 +141,6 @@ void CTlsSession::Shutdown()
     if (m_ssl != nullptr && m_bEstablished && m_strFailure.empty())
         SSL_shutdown(m_ssl);
     ERR_clear_error();
-}
-
-std::string& CTlsSession::TakeOutput()
-{
-    m_output.clear();
-    if (m_ssl == nullptr)
-        return m_output;
-    BIO* out = SSL_get_wbio(m_ssl);
-    const std::size_t pending = BIO_ctrl_pending(out);
-    if (pending > 0) {
-        m_output.resize(pending);
-        const int got = BIO_read(out, m_output.data(), static_cast<int>(pending));
-        m_output.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-    }
-    return m_output;
 }
 
 std::string CTlsSession::Description() const

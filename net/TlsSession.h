@@ -1,11 +1,13 @@
 // One TLS connection's record layer over memory buffers, so that the conversation keeps reading
 // and sending on its own socket: bytes from the peer are handed in and come out as plain text,
-// plain text handed in comes out as the bytes to send.
+// plain text handed in comes out as the bytes to send, written by the record layer straight into
+// the session's output queue.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
+#include "net/ByteQueue.h"
 #include "net/LineBuffer.h"
 
 using SSL = struct ssl_st;
@@ -27,16 +29,15 @@ public:
         Failed,       // handshake or record failure: FailureReason() says why
     };
     // Takes bytes received from the peer; the plain text they complete is appended to `plain`.
-    // Bytes to send back (handshake, alerts, tickets) are left for TakeOutput().
+    // Bytes to send back (handshake, alerts, tickets) are left in Output().
     Outcome Receive(const char* data, std::size_t size, LineBuffer& plain);
 
     // Encrypts plain text; false when the session cannot send any more.
     bool Write(const char* data, std::size_t size);
     // Makes the close_notify alert.
     void Shutdown();
-    // The bytes waiting to be sent to the peer (empty when there are none), taken out of the
-    // session; valid until the next call.
-    std::string& TakeOutput();
+    // The bytes waiting to be sent to the peer; the sender consumes what it sent.
+    ByteQueue& Output() { return m_output; }
 
     bool IsEstablished() const { return m_bEstablished; }
     // "TLSv1.3, TLS_AES_256_GCM_SHA384" once established.
@@ -49,7 +50,7 @@ private:
     SSL* m_ssl;
     bool m_bEstablished = false;
     std::string m_strFailure;
-    std::string m_output;
+    ByteQueue m_output;
 };
 
 }  // namespace net

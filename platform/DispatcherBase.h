@@ -1,11 +1,8 @@
 // What the poll loop and the desktop loop's dispatcher have in common: each is the current
-// dispatcher for its lifetime, keeps its watches and timers under ids of one sequence, and
-// knows which descriptors the send waits in progress hold and whether waits were cancelled.
+// dispatcher for its lifetime and keeps its watches and timers under ids of one sequence.
 #pragma once
 
-#include <algorithm>
 #include <map>
-#include <vector>
 
 #include "platform/EventDispatcher.h"
 
@@ -27,17 +24,10 @@ protected:
     // Watches and timers share one sequence, so no id ever names both.
     int NextId() { return m_nextId++; }
 
-    bool IsHeld(int fd) const { return std::find(m_heldFds.begin(), m_heldFds.end(), fd) != m_heldFds.end(); }
-    // A wait on `fd` begins or ends; waits nest, and one descriptor may be held more than once.
-    void Hold(int fd) { m_heldFds.push_back(fd); }
-    void Release(int fd) { m_heldFds.erase(std::find(m_heldFds.begin(), m_heldFds.end(), fd)); }
-
     std::map<WatchId, WatchEntry> m_watches;
     std::map<TimerId, TimerEntry> m_timers;
-    bool m_bCancelled = false;
 
 private:
-    std::vector<int> m_heldFds;  // one entry per wait in progress, innermost last
     int m_nextId = 1;
     EventDispatcher* m_previous;
 };

@@ -1,7 +1,5 @@
 #include "platform/EventDispatcher.h"
 
-#include <cerrno>
-#include <poll.h>
 #include <utility>
 
 namespace platform {
@@ -21,34 +19,15 @@ void EventDispatcher::SetCurrent(EventDispatcher* dispatcher)
     g_current = dispatcher;
 }
 
-bool PollWritable(int fd, std::chrono::milliseconds timeout)
-{
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        pollfd entry{fd, POLLOUT, 0};
-        const int ready = ::poll(&entry, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
-        if (ready > 0)
-            return (entry.revents & (POLLERR | POLLNVAL)) == 0;
-        if (ready == 0)
-            return false;
-        // A signal (our shutdown signals) interrupts the wait: wait on for the time left.
-        if (errno == EINTR)
-            continue;
-        return false;
-    }
-}
-
-void ReadWatch::Watch(int fd, EventDispatcher::Callback onReadable)
+void FdWatch::Watch(int fd, EventDispatcher::Callback onReady)
 {
     Reset();
     m_dispatcher = EventDispatcher::Current();
     if (m_dispatcher != nullptr)
-        m_id = m_dispatcher->AddReadWatch(fd, std::move(onReadable));
+        m_id = m_dispatcher->AddWatch(fd, m_readiness, std::move(onReady));
 }
 
-void ReadWatch::Reset()
+void FdWatch::Reset()
 {
     if (m_dispatcher != nullptr && EventDispatcher::Current() == m_dispatcher)
         m_dispatcher->RemoveWatch(m_id);

@@ -7,6 +7,9 @@
 
 namespace platform {
 
+// What a watch waits for on its descriptor.
+enum class Readiness { Readable, Writable };
+
 class EventDispatcher {
 public:
     using Callback = std::function<void()>;
@@ -15,58 +18,56 @@ public:
 
     virtual ~EventDispatcher() = default;
 
-    // Calls `onReadable` on the loop's thread whenever `fd` is readable (or hung up / in error).
-    // Callbacks never overlap. A watch may be removed from inside its own callback.
-    virtual WatchId AddReadWatch(int fd, Callback onReadable) = 0;
+    // Calls `onReady` on the loop's thread whenever `fd` is ready as asked (or hung up / in
+    // error). Level-triggered: a write watch fires at every turn while the descriptor can take
+    // bytes, so it is kept only while bytes wait. A watch may be removed from inside its own
+    // callback.
+    //
+    // Callbacks never nest: nothing here waits for a descriptor, and a callback runs to its end
+    // before the next one starts. The one exception is a nested loop of the desktop (a message
+    // box, a modal dialog, a menu) opened by a callback: the other watches and timers go on
+    // inside it, but a watch's own callback is not called again until it has returned.
+    virtual WatchId AddWatch(int fd, Readiness readiness, Callback onReady) = 0;
     virtual void RemoveWatch(WatchId id) = 0;
 
     // Calls `onTimeout` once after `delay` unless stopped first; even with no delay, not before
-    // the loop has looked at its descriptors again. Timers run during a send's wait as well,
-    // also the waiting conversation's own: their callbacks must allow for that.
+    // the loop has looked at its descriptors again.
     virtual TimerId StartTimer(std::chrono::milliseconds delay, Callback onTimeout) = 0;
     virtual void StopTimer(TimerId id) = 0;
     // Makes a pending timer fall due `delay` from now instead; false when it is not pending.
     virtual bool RestartTimer(TimerId id, std::chrono::milliseconds delay) = 0;
-
-    // Waits until `fd` can take more bytes, at most `timeout`. Only the read watches on `fd` are
-    // held meanwhile (their readiness is delivered after the wait); every other watch and timer,
-    // and a desktop loop's windows, go on. False on timeout, on error and once CancelWaits has
-    // been called.
-    //
-    // A watch that runs during the wait may itself send and wait: the inner wait runs inside the
-    // outer one, which therefore cannot return before the inner callback has returned, even when
-    // its own descriptor became writable or its timeout passed. That delay is bounded by what
-    // bounds the inner callback: each reply it sends keeps its conversation's send limits (no
-    // progress for the stall limit, and the bound on one whole reply), and one arrival holds at
-    // most the pending-text limit of lines. CancelWaits ends every wait at once.
-    virtual bool WaitWritable(int fd, std::chrono::milliseconds timeout) = 0;
-
-    // Makes every wait in progress return false at once, and every later one fail without
-    // waiting: the program is ending, and no send may hold it up.
-    virtual void CancelWaits() = 0;
 
     // The dispatcher that new watches go to; nullptr when none is installed.
     static EventDispatcher* Current();
     static void SetCurrent(EventDispatcher* dispatcher);
 };
 
-// Waits for writability without any dispatcher: a plain poll on the descriptor.
-bool PollWritable(int fd, std::chrono::milliseconds timeout);
-
-// A read watch that lives as long as this object. Inert when no dispatcher is installed.
-class ReadWatch {
+// A watch that lives as long as this object. Inert when no dispatcher is installed.
+class FdWatch {
 public:
-    ReadWatch() = default;
-    ~ReadWatch() { Reset(); }
-    ReadWatch(const ReadWatch&) = delete;
-    ReadWatch& operator=(const ReadWatch&) = delete;
+    explicit FdWatch(Readiness readiness) : m_readiness(readiness) {}
+    ~FdWatch() { Reset(); }
+    FdWatch(const FdWatch&) = delete;
+    FdWatch& operator=(const FdWatch&) = delete;
 
-    void Watch(int fd, EventDispatcher::Callback onReadable);
+    void Watch(int fd, EventDispatcher::Callback onReady);
     void Reset();
+    bool IsActive() const { return m_dispatcher != nullptr; }
 
 private:
+    const Readiness m_readiness;
     EventDispatcher* m_dispatcher = nullptr;
     EventDispatcher::WatchId m_id = 0;
+};
+
+class ReadWatch : public FdWatch {
+public:
+    ReadWatch() : FdWatch(Readiness::Readable) {}
+};
+
+class WriteWatch : public FdWatch {
+public:
+    WriteWatch() : FdWatch(Readiness::Writable) {}
 };
 
 // A one-shot timer that is stopped when this object goes. Inert without a dispatcher.
@@ -80,6 +81,7 @@ public:
     // (Re)starts the timer; a pending one is moved, which is cheap enough to do at every arrival.
     void Start(std::chrono::milliseconds delay, EventDispatcher::Callback onTimeout);
     void Stop();
+    bool IsPending() const { return m_dispatcher != nullptr; }
 
 private:
     EventDispatcher* m_dispatcher = nullptr;

@@ -1,4 +1,4 @@
-// Marks a nested event loop (a message box, a modal dialog, a menu, a send's wait) while it
+// Marks a nested event loop (a message box, a modal dialog, a menu) while it
 // runs, so that the program's end knows the code that opened it is still on the stack, and can
 // make it return.
 #pragma once
@@ -11,7 +11,7 @@ namespace platform {
 class NestedLoop {
 public:
     // `close` makes the loop return soon, as a cancel would: a box or dialog rejected, a menu
-    // dismissed, a send failed.
+    // dismissed.
     explicit NestedLoop(std::function<void()> close);
     ~NestedLoop();
     NestedLoop(const NestedLoop&) = delete;

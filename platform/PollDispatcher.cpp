@@ -1,18 +1,16 @@
 #include "platform/PollDispatcher.h"
 
-#include <cerrno>
 #include <poll.h>
 #include <algorithm>
 #include <vector>
 
-#include "platform/NestedLoop.h"
 
 namespace platform {
 
-EventDispatcher::WatchId PollDispatcher::AddReadWatch(int fd, Callback onReadable)
+EventDispatcher::WatchId PollDispatcher::AddWatch(int fd, Readiness readiness, Callback onReady)
 {
     const WatchId id = NextId();
-    m_watches.emplace(id, PollWatch{fd, std::move(onReadable)});
+    m_watches.emplace(id, PollWatch{fd, readiness == Readiness::Readable ? POLLIN : POLLOUT, std::move(onReady)});
     return id;
 }
 
@@ -59,46 +57,16 @@ int PollDispatcher::RunDueTimers(std::chrono::steady_clock::time_point now)
     return ran;
 }
 
-bool PollDispatcher::WaitWritable(int fd, std::chrono::milliseconds timeout)
-{
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + timeout;
-    Hold(fd);
-    bool writable = false;
-    const NestedLoop open([this] { CancelWaits(); });
-    while (!m_bCancelled) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        short events = 0;
-        Turn(std::max(left, std::chrono::milliseconds(0)), fd, events);
-        if (events != 0) {
-            writable = (events & (POLLERR | POLLNVAL)) == 0;
-            break;
-        }
-        if (left.count() <= 0)
-            break;
-    }
-    Release(fd);
-    return writable && !m_bCancelled;
-}
-
 int PollDispatcher::RunOnce(std::chrono::milliseconds timeout)
-{
-    short unused = 0;
-    return Turn(timeout, -1, unused);
-}
-
-int PollDispatcher::Turn(std::chrono::milliseconds timeout, int waitFd, short& waitEvents)
 {
     std::vector<pollfd> fds;
     std::vector<WatchId> ids;
     for (const auto& [id, watch] : m_watches) {
-        if (IsHeld(watch.fd))
+        if (watch.running)
             continue;
-        fds.push_back({watch.fd, POLLIN, 0});
+        fds.push_back({watch.fd, watch.events, 0});
         ids.push_back(id);
     }
-    if (waitFd >= 0)
-        fds.push_back({waitFd, POLLOUT, 0});
     for (const auto& [id, timer] : m_timers) {
         const auto untilDue = std::chrono::duration_cast<std::chrono::milliseconds>(
             timer.due - std::chrono::steady_clock::now());
@@ -110,24 +78,20 @@ int PollDispatcher::Turn(std::chrono::milliseconds timeout, int waitFd, short& w
     const auto polled = std::chrono::steady_clock::now();
     if (ready <= 0)
         return RunDueTimers(polled);  // timeout, or EINTR: the caller's loop polls again
-    if (waitFd >= 0) {
-        // The wait is over: what else is ready is handled after it, not nested inside it.
-        waitEvents = fds.back().revents;
-        if (waitEvents != 0)
-            return 0;
-        fds.pop_back();
-    }
     int ran = 0;
     for (std::size_t i = 0; i < fds.size(); ++i) {
         if (fds[i].revents == 0)
             continue;
-        // An earlier callback of this round may have removed or replaced this watch, or be
-        // waiting for a send on its descriptor.
+        // An earlier callback of this round may have removed or replaced this watch.
         auto found = m_watches.find(ids[i]);
-        if (found == m_watches.end() || found->second.fd != fds[i].fd || IsHeld(fds[i].fd))
+        if (found == m_watches.end() || found->second.fd != fds[i].fd || found->second.running)
             continue;
+        found->second.running = true;
         Callback callback = found->second.callback;  // the callback may remove its own watch
         callback();
+        found = m_watches.find(ids[i]);
+        if (found != m_watches.end())
+            found->second.running = false;
         ++ran;
     }
     return ran + RunDueTimers(polled);

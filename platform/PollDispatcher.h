@@ -10,7 +10,9 @@ namespace platform {
 
 struct PollWatch {
     int fd;
+    short events;  // POLLIN or POLLOUT
     EventDispatcher::Callback callback;
+    bool running = false;  // a nested loop inside the callback does not call it again
 };
 
 struct PollTimer {
@@ -21,13 +23,11 @@ struct PollTimer {
 // Installs itself as the current dispatcher for its lifetime.
 class PollDispatcher final : public DispatcherBase<PollWatch, PollTimer> {
 public:
-    WatchId AddReadWatch(int fd, Callback onReadable) override;
+    WatchId AddWatch(int fd, Readiness readiness, Callback onReady) override;
     void RemoveWatch(WatchId id) override;
     TimerId StartTimer(std::chrono::milliseconds delay, Callback onTimeout) override;
     void StopTimer(TimerId id) override;
     bool RestartTimer(TimerId id, std::chrono::milliseconds delay) override;
-    bool WaitWritable(int fd, std::chrono::milliseconds timeout) override;
-    void CancelWaits() override { m_bCancelled = true; }
 
     // Waits at most `timeout` (less when a timer falls due) for readiness, runs the callbacks of
     // the ready watches, then those of the timers that were due when the wait ended. Returns the
@@ -50,9 +50,6 @@ public:
     }
 
 private:
-    // One round of RunOnce; `waitFd` (>= 0 while a send waits on it) is polled for writability
-    // in the same round, its outcome left in `waitEvents`.
-    int Turn(std::chrono::milliseconds timeout, int waitFd, short& waitEvents);
     int RunDueTimers(std::chrono::steady_clock::time_point now);
 };
 

@@ -12,8 +12,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "platform/EventDispatcher.h"
-
 namespace platform {
 
 namespace {
@@ -175,31 +173,25 @@ Result<std::size_t> ReadSome(int fd, char* buffer, std::size_t size)
     }
 }
 
-Result<void> SendAll(int fd, const char* data, std::size_t size, std::chrono::milliseconds stallLimit,
-                  std::chrono::steady_clock::time_point deadline)
+Result<std::size_t> SendSome(int fd, const char* data, std::size_t size)
 {
-    while (size > 0) {
+    for (;;) {
         const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent > 0) {
-            data += sent;
-            size -= static_cast<std::size_t>(sent);
-            continue;
-        }
-        if (sent < 0 && errno == EINTR)
-            continue;
-        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+        if (sent >= 0)
+            return static_cast<std::size_t>(sent);
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return std::size_t{0};
+        if (errno != EINTR)
             return Failure::FromErrno();
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return Failure{"the time allowed for the send ran out"};
-        const auto timeout = std::min(stallLimit, left);
-        EventDispatcher* dispatcher = EventDispatcher::Current();
-        const bool writable = dispatcher != nullptr ? dispatcher->WaitWritable(fd, timeout)
-                                                    : PollWritable(fd, timeout);
-        if (!writable)
-            return Failure{"the peer took nothing while the send waited"};
     }
-    return {};
+}
+
+Result<std::size_t> UnsentCount(int fd)
+{
+    int count = 0;
+    if (::ioctl(fd, TIOCOUTQ, &count) != 0)
+        return Failure::FromErrno();
+    return static_cast<std::size_t>(count);
 }
 
 Result<std::string> PeerAddress(int fd)

@@ -2,7 +2,6 @@
 // Descriptors are non-blocking and close-on-exec; sends never raise SIGPIPE.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -33,11 +32,11 @@ bool PeerHasClosed(int fd);
 // One read: the number of bytes placed in the buffer, 0 at end of stream.
 Result<std::size_t> ReadSome(int fd, char* buffer, std::size_t size);
 
-// Sends every byte. While the kernel takes nothing, waits through the current dispatcher (which
-// holds only this descriptor's notifications meanwhile); fails when the peer takes nothing for
-// `stallLimit`, when `deadline` passes first, or when the dispatcher has cancelled its waits.
-Result<void> SendAll(int fd, const char* data, std::size_t size, std::chrono::milliseconds stallLimit,
-                  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
+// One send that never waits: the number of bytes the kernel took, 0 when it had no room.
+Result<std::size_t> SendSome(int fd, const char* data, std::size_t size);
+
+// The bytes sent but not yet taken by the peer (for TCP: not yet acknowledged).
+Result<std::size_t> UnsentCount(int fd);
 
 // The peer's address: dotted-decimal for IPv4 (also an IPv4 peer of a dual-stack listener), the
 // usual text form for IPv6.

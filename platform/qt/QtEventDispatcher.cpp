@@ -2,18 +2,15 @@
 
 #include <QTimer>
 
-#include "platform/NestedLoop.h"
-
 namespace platform {
 
-EventDispatcher::WatchId QtEventDispatcher::AddReadWatch(int fd, Callback onReadable)
+EventDispatcher::WatchId QtEventDispatcher::AddWatch(int fd, Readiness readiness, Callback onReady)
 {
     const WatchId id = NextId();
-    auto notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    auto notifier = std::make_unique<QSocketNotifier>(
+        fd, readiness == Readiness::Readable ? QSocketNotifier::Read : QSocketNotifier::Write);
     QObject::connect(notifier.get(), &QSocketNotifier::activated, [this, id] { Activate(id); });
-    if (IsHeld(fd))
-        notifier->setEnabled(false);
-    m_watches.emplace(id, QtWatch{std::move(notifier), std::move(onReadable)});
+    m_watches.emplace(id, QtWatch{std::move(notifier), std::move(onReady)});
     return id;
 }
 
@@ -77,8 +74,8 @@ void QtEventDispatcher::Activate(WatchId id)
     if (found == m_watches.end())
         return;
     if (found->second.running) {
-        // A nested loop (a message box) inside this descriptor's own callback: the bytes it
-        // reports are not read yet, so it must not call again until the callback is done.
+        // A nested loop (a message box) inside this watch's own callback: the readiness it
+        // reports is not taken yet, so it must not call again until the callback is done.
         found->second.notifier->setEnabled(false);
         return;
     }
@@ -89,59 +86,8 @@ void QtEventDispatcher::Activate(WatchId id)
     if (found == m_watches.end())
         return;
     found->second.running = false;
-    if (!found->second.notifier->isEnabled() && !IsHeld(static_cast<int>(found->second.notifier->socket())))
+    if (!found->second.notifier->isEnabled())
         found->second.notifier->setEnabled(true);
-}
-
-void QtEventDispatcher::UpdateHeld(int fd)
-{
-    const bool held = IsHeld(fd);
-    for (auto& [id, watch] : m_watches) {
-        if (!watch.running && watch.notifier->socket() == fd)
-            watch.notifier->setEnabled(!held);
-    }
-}
-
-void QtEventDispatcher::CancelWaits()
-{
-    m_bCancelled = true;
-    for (QEventLoop* loop : m_waitLoops)
-        loop->quit();
-}
-
-bool QtEventDispatcher::WaitWritable(int fd, std::chrono::milliseconds timeout)
-{
-    if (m_bCancelled)
-        return false;
-    if (PollWritable(fd, std::chrono::milliseconds(0)))
-        return true;
-    Hold(fd);
-    UpdateHeld(fd);
-    bool writable = false;
-    {
-        QEventLoop loop;
-        QSocketNotifier writeNotifier(fd, QSocketNotifier::Write);
-        QObject::connect(&writeNotifier, &QSocketNotifier::activated, &loop, [&] {
-            // Level-triggered: inside a nested wait it would fire again at every turn.
-            writeNotifier.setEnabled(false);
-            writable = true;
-            loop.quit();
-        });
-        QTimer timer;
-        timer.setSingleShot(true);
-        QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
-            writeNotifier.setEnabled(false);
-            loop.quit();
-        });
-        timer.start(static_cast<int>(timeout.count()));
-        m_waitLoops.push_back(&loop);
-        const NestedLoop open([this] { CancelWaits(); });
-        loop.exec();
-        m_waitLoops.pop_back();
-    }
-    Release(fd);
-    UpdateHeld(fd);
-    return writable && !m_bCancelled;
 }
 
 }  // namespace platform

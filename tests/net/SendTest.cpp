@@ -117,11 +117,15 @@ TEST_F(Send, PeerThatStopsReadingEndsTheConversation)
         std::vector<Notice> handling;  // the notices of the command's handling
     };
     const StallCase cases[] = {
-        {"reply", "FLOOD " + std::to_string(kFlood), {{WM_CONV_SENT, kPort, std::string(kFlood, 'x')}}},
+        // A reply is queued whole; the peer's stall ends the conversation later.
+        {"reply",
+         "FLOOD " + std::to_string(kFlood),
+         {{WM_CONV_SENT, kPort, std::string(kFlood, 'x')}, {WM_CONV_TRACE, kPort, "test: sent"}}},
         {"file",
          "FILE " + bigFile,
          {{WM_CONV_TRACE, kPort, "** Sending file ***"},
-          {WM_CONV_ERROR, kPort, "Failed to write data to client socket"}}},
+          {WM_CONV_ERROR, kPort, "Failed to write data to client socket"},
+          {WM_CONV_TRACE, kPort, "test: not sent"}}},
     };
     for (const StallCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,10 +141,9 @@ TEST_F(Send, PeerThatStopsReadingEndsTheConversation)
         ASSERT_TRUE(client.Send(c.command + "\r\n"));
         ASSERT_TRUE(harness.RunUntil([&] { return !pop3.Conversation()->IsBusy(); }));
 
-        // The failed send is seen by the line's handling; the close comes after it has returned.
+        // The failed send is seen by the transfer; the close comes after its end.
         std::vector<Notice> expected = {{WM_CONV_RECEIVED, kPort, c.command}};
         expected.insert(expected.end(), c.handling.begin(), c.handling.end());
-        expected.push_back({WM_CONV_TRACE, kPort, "test: not sent"});
         expected.push_back({WM_CONV_DISCONNECTED, kPort, ""});
         EXPECT_EQ(harness.window.Notices(), expected);
     }
@@ -181,8 +184,10 @@ TEST_F(Send, AReplyMustKeepAPaceWhateverItsProgress)
         reader.Start(50ms, readSome);
 
         const auto started = std::chrono::steady_clock::now();
-        EXPECT_EQ(conv.Reply(std::string(kReply, 'x').c_str()), c.sent);
+        EXPECT_TRUE(conv.Reply(std::string(kReply, 'x').c_str())) << "queued";
+        EXPECT_TRUE(harness.RunUntil([&] { return !conv.IsBusy() || received == kReply; }));
         const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(received == kReply, c.sent);
         if (!c.sent) {
             EXPECT_GT(took, 2500ms) << "cut before its allowance";
             EXPECT_LT(took, 6s);
@@ -238,7 +243,7 @@ TEST_F(Send, TcpSendAfterThePeerHasGoneFailsWithoutSigpipe)
     // that meets the shut connection: the send that would raise the signal.
     int failures = 0;
     for (int attempt = 0; attempt < 100 && failures < 2; ++attempt) {
-        if (!platform::SendAll(server, "ping\r\n", 6, std::chrono::milliseconds(100))) {
+        if (!platform::SendSome(server, "ping\r\n", 6)) {
             ++failures;
             continue;
         }

@@ -33,7 +33,7 @@ bool TestConversation::ProcessLine(std::string_view line)
         const std::chrono::milliseconds delay(std::strtoul(argument("PAUSE ").c_str(), nullptr, 10));
         HoldInput(delay, [this] { SendText("+OK resumed\r\n"); });
     } else if (line.starts_with("FILE ")) {
-        ReportSent(SendFile(argument("FILE ").c_str()));
+        SendFile(argument("FILE ").c_str(), [this](bool sent) { ReportSent(sent); });
     }
     return true;
 }

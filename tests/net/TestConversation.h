@@ -3,11 +3,12 @@
 //   ECHO x  -> replies "x\r\n"
 //   QUIT    -> replies "+OK bye\r\n", closes, reports the disconnection
 //   HOLD    -> keeps the line (ProcessLine returns false) the first time it is offered
-//   FLOOD n -> replies n bytes of 'x' at once, then raises a trace telling whether that was sent
-//   FILE p  -> sends the file p, then raises a trace telling whether that was sent
+//   FLOOD n -> replies n bytes of 'x' at once, then raises a trace telling whether that was queued
+//   FILE p  -> sends the file p, then raises a trace telling whether all of it was sent
 //   PAUSE n -> holds the input for n ms, then replies "+OK resumed\r\n"
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,7 +31,13 @@ public:
 
     // Direct access for tests that send outside a line's handling.
     bool Reply(const char* text) { return SendText(text); }
-    bool SendFileNow(const char* path) { return SendFile(path); }
+    // True when the whole file was sent before the call returned.
+    bool SendFileNow(const char* path)
+    {
+        auto sent = std::make_shared<bool>(false);
+        SendFile(path, [sent](bool whole) { *sent = whole; });
+        return *sent;
+    }
 
 protected:
     bool ProcessLine(std::string_view line) override;

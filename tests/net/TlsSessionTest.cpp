@@ -58,9 +58,10 @@ protected:
     }
     void ToClient()
     {
-        const std::string& back = m_server->TakeOutput();
-        if (!back.empty())
-            BIO_write(SSL_get_rbio(m_client), back.data(), static_cast<int>(back.size()));
+        net::ByteQueue& back = m_server->Output();
+        if (!back.IsEmpty())
+            BIO_write(SSL_get_rbio(m_client), back.Front().data(), static_cast<int>(back.Size()));
+        back.Consume(back.Size());
     }
 
     // Runs the handshake to its end; the outcome of the arrival that finished it, or the failure.

@@ -14,8 +14,6 @@
 #include "platform/OrderlyEnd.h"
 #include "platform/PollDispatcher.h"
 #include "platform/SignalPipe.h"
-#include "platform/Socket.h"
-#include "support/SendWaitChecks.h"
 
 namespace {
 
@@ -30,11 +28,6 @@ struct Opener {
     {
         platform::MessageBox("Warning Mail directory not found.");
         events.push_back(name + " went on after the box");
-    }
-    void Send(int fd)
-    {
-        const bool sent = static_cast<bool>(platform::SendAll(fd, "x", 1, 10s));
-        events.push_back(name + (sent ? " sent" : " went on after a failed send"));
     }
 };
 
@@ -51,12 +44,11 @@ TEST(OrderlyEnd, ASignalInsideANestedLoopEndsOnceTheLoopHasReturned)
 
     struct OpenCase {
         const char* name;
-        void (*open)(Opener& opener, int fullFd);
+        void (*open)(Opener& opener);
         std::vector<std::string> beforeTheEnd;
     };
     const OpenCase cases[] = {
-        {"message box", [](Opener& o, int) { o.ShowBox(); }, {"box closed", "opener went on after the box"}},
-        {"send wait", [](Opener& o, int fd) { o.Send(fd); }, {"opener went on after a failed send"}},
+        {"message box", [](Opener& o) { o.ShowBox(); }, {"box closed", "opener went on after the box"}},
     };
     for (const OpenCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -75,10 +67,9 @@ TEST(OrderlyEnd, ASignalInsideANestedLoopEndsOnceTheLoopHasReturned)
         });
         platform::Timer signalSoon;
         signalSoon.Start(10ms, [] { ::raise(SIGTERM); });
-        const testsupport::FullPair full;
 
         const auto started = std::chrono::steady_clock::now();
-        c.open(*opener, full.near);
+        c.open(*opener);
         EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
         EXPECT_EQ(events, c.beforeTheEnd);
 

@@ -1,4 +1,4 @@
-// The desktop loop's waits for a send.
+// The desktop loop's read and write watches.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -6,13 +6,13 @@
 
 #include "platform/PollDispatcher.h"
 #include "platform/qt/QtEventDispatcher.h"
-#include "support/SendWaitChecks.h"
+#include "support/WatchChecks.h"
 
-TEST(QtEventDispatcherWait, HoldsOnlyTheWaitingDescriptor)
+TEST(QtEventDispatcherWatch, WritableOnlyWithRoomAndNoCallbackInsideItself)
 {
     platform::QtEventDispatcher dispatcher;
-    testsupport::CheckSendWaitRules(dispatcher, [](auto done) {
-        const QDeadlineTimer deadline(10'000);
+    testsupport::CheckWatchRules([](auto done, std::chrono::milliseconds timeout) {
+        const QDeadlineTimer deadline(timeout.count());
         while (!done() && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         return done();

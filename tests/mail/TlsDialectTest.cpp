@@ -406,4 +406,54 @@ TEST_F(TlsDialectWithIdleLimit, APeerThatGetsTlsWrongEndsItsConversationAndFrees
     }
 }
 
+class TlsDialectWithHandshakeLimit : public TlsDialect {
+protected:
+    // The services' own idle limits (minutes) stay: only the handshake limit may end these.
+    net::ConvLimits Limits() const override { return {.tlsHandshake = std::chrono::milliseconds(300)}; }
+};
+
+TEST_F(TlsDialectWithHandshakeLimit, AHandshakeThatDoesNotCompleteInTimeEndsItsConversation)
+{
+    struct Row {
+        const char* name;
+        int service;
+        bool implicit;
+        const char* command;  // answered before the handshake, on the plain port
+        std::string sent;     // of the handshake, before the peer falls silent
+    };
+    const Row rows[] = {
+        {"silent on the SMTP TLS port", kSmtpPort, true, nullptr, ""},
+        {"silent on the POP3 TLS port", kPop3Port, true, nullptr, ""},
+        {"half a hello on the POP3 TLS port", kPop3Port, true, nullptr, kHalfHello},
+        {"silent after STARTTLS", kSmtpPort, false, "STARTTLS", ""},
+        {"half a hello after STLS", kPop3Port, false, "STLS", kHalfHello},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const bool smtp = row.service == kSmtpPort;
+        const CListenSocket& listener = smtp ? m_smtp : m_pop3;
+        const std::string& greeting = smtp ? kSmtpGreeting : kPop3Greeting;
+        Peer peer(harness);
+        ASSERT_TRUE(peer.Connect(row.implicit ? (smtp ? m_smtpsPort : m_pop3sPort) : (smtp ? m_smtpPort : m_pop3Port)));
+        if (row.command != nullptr) {
+            ASSERT_EQ(peer.NextLine(), greeting);
+            ASSERT_FALSE(peer.Ask(row.command).empty());
+        }
+        ASSERT_TRUE(harness.RunUntil([&] { return listener.Conversation()->IsBusy(); }));
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(peer.Send(row.sent));
+
+        ASSERT_TRUE(IsIdle(listener)) << "the peer kept the service";
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        EXPECT_TRUE(harness.window.Has({WM_CONV_TRACE, row.service, "TLS handshake failed: not completed in time"}));
+        EXPECT_TRUE(harness.window.Has({WM_CONV_DISCONNECTED, row.service, ""}));
+        harness.window.Clear();
+
+        Peer next(harness);
+        Connect(next, smtp ? m_smtpPort : m_pop3Port, greeting);
+        next.Close();
+        ASSERT_TRUE(IsIdle(listener));
+    }
+}
+
 }  // namespace

@@ -184,6 +184,9 @@ void CConvSocket::OnReceive(int)
             return;
         count = *readable;
     }
+    // No line is longer than this: a larger arrival is read in turns, so that a peer that sends
+    // much and reads nothing fills the kernel's buffers, not ours.
+    count = std::min(count, kMaxPendingBytes);
     const unsigned connection = m_nConnection;
     if (!ReadArrival(count) || m_nConnection != connection)
         return;

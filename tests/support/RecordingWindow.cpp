@@ -82,6 +82,10 @@ bool RecordingWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRES
         ++m_nullTexts;
     m_notices.push_back({message, static_cast<int>(wParam), text != nullptr ? text : ""});
     result = 0;
+    if (m_onNotice) {
+        const Notice notice = m_notices.back();
+        m_onNotice(notice);
+    }
     return true;
 }
 

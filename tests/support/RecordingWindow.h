@@ -2,6 +2,7 @@
 // every stored message's notice.
 #pragma once
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -44,6 +45,9 @@ public:
     // Notices that carried a null text pointer (the empty text must arrive as "").
     int NullTexts() const { return m_nullTexts; }
 
+    // Called with each notice once it is recorded, as the log window would act on it.
+    void SetOnNotice(std::function<void(const Notice&)> onNotice) { m_onNotice = std::move(onNotice); }
+
 protected:
     bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
 
@@ -51,6 +55,7 @@ private:
     std::vector<Notice> m_notices;
     std::vector<Stored> m_stored;
     int m_nullTexts = 0;
+    std::function<void(const Notice&)> m_onNotice;
 };
 
 }  // namespace testsupport

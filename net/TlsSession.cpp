@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
+#include <string_view>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -29,6 +31,23 @@ long QueueControl(BIO*, int command, long, void*)
     return command == BIO_CTRL_FLUSH ? 1 : 0;
 }
 
+// A read-only BIO over the bytes of the arrival being handled: the record layer reads them
+// straight from the caller's buffer, without the copy into a memory BIO first.
+int ArrivalRead(BIO* bio, char* out, std::size_t size, std::size_t* read)
+{
+    auto* arrival = static_cast<std::string_view*>(BIO_get_data(bio));
+    BIO_clear_retry_flags(bio);
+    if (arrival->empty()) {
+        BIO_set_retry_read(bio);
+        return 0;
+    }
+    const std::size_t taken = std::min(size, arrival->size());
+    std::memcpy(out, arrival->data(), taken);
+    arrival->remove_prefix(taken);
+    *read = taken;
+    return 1;
+}
+
 int QueueCreate(BIO* bio)
 {
     BIO_set_init(bio, 1);
@@ -47,6 +66,18 @@ const BIO_METHOD* QueueMethod()
     return method;
 }
 
+const BIO_METHOD* ArrivalMethod()
+{
+    static BIO_METHOD* const method = [] {
+        BIO_METHOD* made = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "arrival");
+        BIO_meth_set_read_ex(made, ArrivalRead);
+        BIO_meth_set_ctrl(made, QueueControl);
+        BIO_meth_set_create(made, QueueCreate);
+        return made;
+    }();
+    return method;
+}
+
 }  // namespace
 
 CTlsSession::CTlsSession(SSL_CTX* ctx) : m_ssl(SSL_new(ctx))
@@ -56,10 +87,13 @@ CTlsSession::CTlsSession(SSL_CTX* ctx) : m_ssl(SSL_new(ctx))
         return;
     }
     // The SSL object owns both BIOs from here on.
+    BIO* input = BIO_new(ArrivalMethod());
+    if (input != nullptr)
+        BIO_set_data(input, &m_arrival);
     BIO* output = BIO_new(QueueMethod());
     if (output != nullptr)
         BIO_set_data(output, &m_output);
-    SSL_set_bio(m_ssl, BIO_new(BIO_s_mem()), output);
+    SSL_set_bio(m_ssl, input, output);
     SSL_set_accept_state(m_ssl);
 }
 
@@ -81,15 +115,15 @@ CTlsSession::Outcome CTlsSession::Receive(const char* data, std::size_t size, Li
     if (m_ssl == nullptr || !m_strFailure.empty())
         return Outcome::Failed;
     ERR_clear_error();
-    while (size > 0) {
-        const int chunk = static_cast<int>(std::min<std::size_t>(size, INT_MAX));
-        const int taken = BIO_write(SSL_get_rbio(m_ssl), data, chunk);
-        if (taken <= 0)
-            return Fail();
-        data += taken;
-        size -= static_cast<std::size_t>(taken);
-    }
+    // Read by the record layer during this call only; a partial record stays in its buffer.
+    m_arrival = std::string_view(data, size);
+    const Outcome outcome = Decrypt(plain);
+    m_arrival = {};
+    return outcome;
+}
 
+CTlsSession::Outcome CTlsSession::Decrypt(LineBuffer& plain)
+{
     Outcome outcome = Outcome::Continue;
     if (!m_bEstablished) {
         const int result = SSL_do_handshake(m_ssl);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "net/ByteQueue.h"
 #include "net/LineBuffer.h"
@@ -46,11 +47,14 @@ public:
 
 private:
     Outcome Fail();
+    // The handshake, then the plain text of the records the arrival completes.
+    Outcome Decrypt(LineBuffer& plain);
 
     SSL* m_ssl;
     bool m_bEstablished = false;
     std::string m_strFailure;
     ByteQueue m_output;
+    std::string_view m_arrival;  // the bytes being handed in, while Receive runs
 };
 
 }  // namespace net

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <netinet/in.h>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -32,18 +35,25 @@ namespace {
 constexpr int kPort = kPop3Port;
 constexpr int kOtherPort = kSmtpPort;
 
-// A loopback peer that reads only as much as it is told to, through a small receive buffer.
+// A loopback peer that reads only as much as it is told to, through a small receive buffer. It
+// does not wait for its connection: the service may still hold another peer then.
 class PacedPeer {
 public:
-    explicit PacedPeer(std::uint16_t port, int receiveBuffer = 16 * 1024)
+    // Waits at most `connectWait` for the connection to complete.
+    explicit PacedPeer(std::uint16_t port, int receiveBuffer = 16 * 1024,
+                       std::chrono::milliseconds connectWait = std::chrono::seconds(2))
     {
-        m_fd = platform::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        m_fd = platform::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         ::setsockopt(m_fd.Get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in where{};
         where.sin_family = AF_INET;
         where.sin_port = htons(port);
         where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         m_bConnected = ::connect(m_fd.Get(), reinterpret_cast<sockaddr*>(&where), sizeof where) == 0;
+        if (!m_bConnected && errno == EINPROGRESS) {
+            pollfd entry{m_fd.Get(), POLLOUT, 0};
+            m_bConnected = ::poll(&entry, 1, static_cast<int>(connectWait.count())) >= 0;
+        }
     }
     bool IsConnected() const { return m_bConnected; }
 
@@ -243,14 +253,21 @@ TEST_F(QueuedSend, AFetchKeepsGoingBesideANonReaderThatReconnectsAndAnOpenBox)
     CListenSocket fetch, other;
     const std::uint16_t fetchPort = Listen(fetch, kPort);
     const std::uint16_t otherPort = Listen(other, kOtherPort);
+    constexpr std::size_t kMessage = 40 * 1024 * 1024;
     const std::string path = dir.WriteFile("big", "");
-    std::filesystem::resize_file(path, 40 * 1024 * 1024);
-    // A box opened by the other service's disconnection, as the log window does when the mail
-    // directory is missing: its loop runs for a second.
+    std::filesystem::resize_file(path, kMessage);
+    std::string noops;
+    for (int i = 0; i < 2000; ++i)
+        noops += "ECHO noop\r\n";
+    bool fetched = false;
+    int boxes = 0;
+    // A box opened by the other service's disconnection, as the log window opens one when the
+    // mail directory is missing: it stays open until the fetch is done (at most 3 s).
     const auto presenter = platform::SetMessageBoxPresenter([&](const std::string&) {
+        ++boxes;
         bool closed = false;
         const platform::NestedLoop open([&] { closed = true; });
-        harness.RunUntil([&] { return closed; }, 1s);
+        harness.RunUntil([&] { return closed || fetched; }, 3s);
     });
     struct Disturbance {
         const char* name;
@@ -258,7 +275,9 @@ TEST_F(QueuedSend, AFetchKeepsGoingBesideANonReaderThatReconnectsAndAnOpenBox)
     };
     for (const Disturbance d : {Disturbance{"a non-reader that reconnects", false}, Disturbance{"an open box", true}}) {
         SCOPED_TRACE(d.name);
-        harness.window.Clear();
+        ASSERT_TRUE(harness.RunUntil([&] { return !fetch.Conversation()->IsBusy(); }));
+        fetched = false;
+        boxes = 0;
         harness.window.SetOnNotice([&](const Notice& notice) {
             if (d.box && notice.port == kOtherPort && notice.message == WM_CONV_DISCONNECTED)
                 platform::MessageBox("Warning Mail directory not found.");
@@ -267,25 +286,32 @@ TEST_F(QueuedSend, AFetchKeepsGoingBesideANonReaderThatReconnectsAndAnOpenBox)
         ASSERT_TRUE(reader.IsConnected());
         reader.keep = false;
         ASSERT_GT(reader.SendSome("FILE " + path + "\r\n"), 0u);
+        // The fetch at a steady pace, about 0.8 s in all; timers go on inside a box too.
+        platform::Timer readTimer, pestTimer;
+        std::function<void()> readSome = [&] {
+            reader.Read(512 * 1024);
+            fetched = reader.total >= kMessage + std::strlen(TestConversation::kGreeting);
+            if (!fetched)
+                readTimer.Start(10ms, readSome);
+        };
+        // A new connection every 100 ms, each pipelining and never reading.
         std::unique_ptr<PacedPeer> pest;
-        std::string noops;
-        for (int i = 0; i < 2000; ++i)
-            noops += "ECHO noop\r\n";
-        int connections = 0;
+        std::function<void()> pester = [&] {
+            pest = std::make_unique<PacedPeer>(otherPort, 4096, 0ms);
+            for (int i = 0; i < 20; ++i)
+                pest->SendSome(noops);
+            pestTimer.Start(100ms, pester);
+        };
+        readTimer.Start(10ms, readSome);
+        pestTimer.Start(0ms, pester);
         const auto started = std::chrono::steady_clock::now();
-        ASSERT_TRUE(harness.RunUntil([&] {
-            reader.Read();
-            // A new connection every 100 ms, each pipelining and never reading.
-            if (!pest || std::chrono::steady_clock::now() - started > connections * 100ms) {
-                pest = std::make_unique<PacedPeer>(otherPort, 4096);
-                ++connections;
-            }
-            pest->SendSome(noops);
-            return reader.total >= 40 * 1024 * 1024 + std::strlen(TestConversation::kGreeting);
-        }));
-        // Alone it takes a fraction of a second; stalled behind the other peer it took as long
-        // as that peer's send limit.
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+
+        ASSERT_TRUE(harness.RunUntil([&] { return fetched; }));
+        // Alone it takes the pace's 0.8 s; stalled behind the other peer or the box it took as
+        // long as those.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
+        if (d.box)
+            EXPECT_GT(boxes, 0) << "the box was never opened";
         harness.window.SetOnNotice(nullptr);
     }
     platform::SetMessageBoxPresenter(presenter);

@@ -10,7 +10,7 @@ namespace platform {
 EventDispatcher::WatchId PollDispatcher::AddWatch(int fd, Readiness readiness, Callback onReady)
 {
     const WatchId id = NextId();
-    m_watches.emplace(id, PollWatch{fd, readiness == Readiness::Readable ? POLLIN : POLLOUT, std::move(onReady)});
+    m_watches.emplace(id, PollWatch{fd, static_cast<short>(readiness == Readiness::Readable ? POLLIN : POLLOUT), std::move(onReady)});
     return id;
 }
 

@@ -157,7 +157,7 @@ void CConvSocket::OnReadable(std::size_t count)
 
 std::string CConvSocket::PeerAddress() const
 {
-    const platform::Result<std::string> address = platform::PeerAddress(m_hSocket);
+    const platform::Result<std::string> address = platform::PeerAddress(IsOpen() ? m_pConn->Fd() : -1);
     return address ? *address : std::string();
 }
 

@@ -63,8 +63,13 @@ void CGatewayApp::StartServices(const ServiceListeners& listeners)
     for (const std::string& line : tls.unreadable)
         ReportUnreadable(line);
     std::string whyTlsIsOff = "it is not turned on (Enabled in section Tls)";
-    if (tls.enabled)
-        m_pTlsContext = PrepareTls(tls, whyTlsIsOff);
+    if (tls.enabled) {
+        platform::Result<std::unique_ptr<net::CTlsContext>> context = PrepareTls(tls);
+        if (context)
+            m_pTlsContext = *std::move(context);
+        else
+            whyTlsIsOff = context.Error().reason;
+    }
     const net::LoginRule loginRule = net::LoginRule::Decide(tls.requireForLogin, m_pTlsContext != nullptr, whyTlsIsOff);
     if (loginRule.GetKind() == net::LoginRule::Kind::Never) {
         const std::string text = "Logins are refused: RequireForLogin asks for TLS, and TLS is off: " + whyTlsIsOff;
@@ -100,12 +105,12 @@ void CGatewayApp::ReportUnreadable(const std::string& line)
         ReportConvEvent(WM_CONV_ERROR, port, text.c_str());
 }
 
-std::unique_ptr<net::CTlsContext> CGatewayApp::PrepareTls(const net::TlsSettings& settings, std::string& error) const
+platform::Result<std::unique_ptr<net::CTlsContext>> CGatewayApp::PrepareTls(const net::TlsSettings& settings) const
 {
-    std::unique_ptr<net::CTlsContext> context = net::PrepareTlsContext(settings, error);
+    platform::Result<std::unique_ptr<net::CTlsContext>> context = net::PrepareTlsContext(settings);
     // The services still run without TLS; each log says why, as for a port that can't be taken.
-    const std::string text = context ? "TLS certificate " + settings.files.certificate + ", SHA-256 fingerprint " + context->Fingerprint()
-                                     : "TLS is off: " + error;
+    const std::string text = context ? "TLS certificate " + settings.files.certificate + ", SHA-256 fingerprint " + (*context)->Fingerprint()
+                                     : "TLS is off: " + context.Error().reason;
     if (!context)
         std::fprintf(stderr, "Mailnook: %s\n", text.c_str());
     for (const int port : {kSmtpPort, kPop3Port})
@@ -113,7 +118,7 @@ std::unique_ptr<net::CTlsContext> CGatewayApp::PrepareTls(const net::TlsSettings
     if (!context)
         return context;
     // TLS runs, but the user has something to mend.
-    for (const std::string& warning : context->Warnings()) {
+    for (const std::string& warning : (*context)->Warnings()) {
         const std::string line = "TLS warning: " + warning;
         std::fprintf(stderr, "Mailnook: %s\n", line.c_str());
         for (const int port : {kSmtpPort, kPop3Port})

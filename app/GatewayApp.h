@@ -63,9 +63,8 @@ private:
     void StartServices(const ServiceListeners& listeners);
     // A settings value that could not be read, in both logs and on standard error.
     static void ReportUnreadable(const std::string& line);
-    // With TLS on: the context both services share, or nothing after reporting why not (which
-    // is also left in `error`).
-    std::unique_ptr<net::CTlsContext> PrepareTls(const net::TlsSettings& settings, std::string& error) const;
+    // With TLS on: the context both services share, or the failure after reporting it.
+    platform::Result<std::unique_ptr<net::CTlsContext>> PrepareTls(const net::TlsSettings& settings) const;
 
     platform::SingleInstanceLock m_instanceLock;
     platform::IniFile m_settings;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/err.h>
@@ -156,80 +157,76 @@ std::string DirectoryOf(const std::string& path)
 
 // Makes the pair and puts both files in place, each written beside its name first: the caller
 // holds the directory's lock, which every maker takes, so the renames are seen together.
-std::optional<std::string> MakePair(const CertificateFiles& files, const std::string& hostName)
+platform::Result<void> MakePair(const CertificateFiles& files, const std::string& hostName)
 {
     const KeyPtr key(EVP_EC_gen("P-256"));
     const CertPtr cert = key ? BuildCertificate(key.get(), hostName) : nullptr;
     if (!cert)
-        return "cannot make a certificate: " + TakeOpenSslError();
+        return platform::Failure{"cannot make a certificate: " + TakeOpenSslError()};
 
     const BioPtr keyText(BIO_new(BIO_s_mem()));
     const BioPtr certText(BIO_new(BIO_s_mem()));
     if (!keyText || !certText ||
         PEM_write_bio_PrivateKey(keyText.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1 ||
         PEM_write_bio_X509(certText.get(), cert.get()) != 1)
-        return "cannot encode the certificate: " + TakeOpenSslError();
+        return platform::Failure{"cannot encode the certificate: " + TakeOpenSslError()};
     const auto keyPem = MemoryText(keyText.get());
     const auto certPem = MemoryText(certText.get());
     if (!keyPem || !certPem)
-        return "cannot encode the certificate";
+        return platform::Failure{"cannot encode the certificate"};
     // The certificate is public, so that other users of the machine can import it into their
     // mail clients; the key is for the owner only.
     const platform::Result<std::string> newKey = platform::WriteFileBeside(files.key, *keyPem, 0600);
     if (!newKey)
-        return newKey.Error().reason;
+        return newKey.Error();
     const platform::Result<std::string> newCert = platform::WriteFileBeside(files.certificate, *certPem, 0644);
     if (!newCert) {
         ::unlink(newKey->c_str());
-        return newCert.Error().reason;
+        return newCert.Error();
     }
     // The key first: a certificate without its key would be taken for a whole pair.
     if (platform::Result<void> renamed = platform::RenameOver(*newKey, files.key); !renamed) {
         ::unlink(newCert->c_str());
-        return renamed.Error().reason;
+        return renamed.Error();
     }
     if (platform::Result<void> renamed = platform::RenameOver(*newCert, files.certificate); !renamed)
-        return renamed.Error().reason;
-    if (platform::Result<void> synced = platform::SyncDirectoryOf(files.certificate); !synced)
-        return synced.Error().reason;
-    return std::nullopt;
+        return renamed.Error();
+    return platform::SyncDirectoryOf(files.certificate);
 }
 
 }  // namespace
 
-std::optional<std::string> MakeSelfSignedCertificate(const CertificateFiles& files, const std::string& hostName)
+platform::Result<void> MakeSelfSignedCertificate(const CertificateFiles& files, const std::string& hostName)
 {
     const platform::Result<platform::UniqueFd> lock = platform::LockDirectory(DirectoryOf(files.certificate));
     if (!lock)
-        return lock.Error().reason;
+        return lock.Error();
     return MakePair(files, hostName);
 }
 
-std::optional<std::string> EnsureCertificate(const CertificateFiles& files, const std::string& hostName)
+platform::Result<void> EnsureCertificate(const CertificateFiles& files, const std::string& hostName)
 {
     // Another maker (the program's start, the password tool) may be at it now: it is waited for,
     // and what it made is kept.
     const platform::Result<platform::UniqueFd> lock = platform::LockDirectory(DirectoryOf(files.certificate));
     if (!lock)
-        return lock.Error().reason;
+        return lock.Error();
     if (Exists(files.certificate) && Exists(files.key))
-        return std::nullopt;
+        return {};
     return MakePair(files, hostName);
 }
 
-std::optional<std::string> CertificateFingerprint(const std::string& path, std::string& error)
+platform::Result<std::string> CertificateFingerprint(const std::string& path)
 {
     const BioPtr file(BIO_new_file(path.c_str(), "r"));
     if (!file) {
-        error = "cannot read " + path + ": " + std::strerror(errno);
+        platform::Failure failure{"cannot read " + path + ": " + std::strerror(errno)};
         ERR_clear_error();
-        return std::nullopt;
+        return failure;
     }
     const CertPtr cert(PEM_read_bio_X509(file.get(), nullptr, nullptr, nullptr));
-    if (!cert) {
-        error = path + " holds no certificate: " + TakeOpenSslError();
-        return std::nullopt;
-    }
+    if (!cert)
+        return platform::Failure{path + " holds no certificate: " + TakeOpenSslError()};
     return CertificateFingerprint(cert.get());
 }
 

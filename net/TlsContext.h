@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "net/TlsSettings.h"
+#include "platform/Failure.h"
 
 using SSL_CTX = struct ssl_ctx_st;
 
@@ -14,10 +15,10 @@ namespace net {
 
 class CTlsContext {
 public:
-    // Nothing, with `error` set, when the files cannot be read, the key needs a passphrase or
-    // is not the certificate's.
-    static std::unique_ptr<CTlsContext> Load(const std::string& certificateFile, const std::string& keyFile,
-                                             std::string& error);
+    // Fails when the files cannot be read, the key needs a passphrase or is not the
+    // certificate's.
+    static platform::Result<std::unique_ptr<CTlsContext>> Load(const std::string& certificateFile,
+                                                               const std::string& keyFile);
     ~CTlsContext();
     CTlsContext(const CTlsContext&) = delete;
     CTlsContext& operator=(const CTlsContext&) = delete;
@@ -38,7 +39,7 @@ private:
 };
 
 // The context for these settings: the made certificate first when none is named and it is not
-// there yet. Nothing, with `error` set, when it cannot be had.
-std::unique_ptr<CTlsContext> PrepareTlsContext(const TlsSettings& settings, std::string& error);
+// there yet.
+platform::Result<std::unique_ptr<CTlsContext>> PrepareTlsContext(const TlsSettings& settings);
 
 }  // namespace net

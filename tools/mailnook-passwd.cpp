@@ -178,13 +178,12 @@ int Fingerprint()
     store.Load(settingsDir + "/Mailnook.conf");
     const net::TlsSettings settings = net::ReadTlsSettings(store, settingsDir);
     if (settings.madeCertificate) {
-        if (std::optional<std::string> failure = net::EnsureCertificate(settings.files, net::LocalHostName()))
-            return Fail(*failure);
+        if (const platform::Result<void> made = net::EnsureCertificate(settings.files, net::LocalHostName()); !made)
+            return Fail(made.Error().reason);
     }
-    std::string error;
-    const std::optional<std::string> fingerprint = net::CertificateFingerprint(settings.files.certificate, error);
+    const platform::Result<std::string> fingerprint = net::CertificateFingerprint(settings.files.certificate);
     if (!fingerprint)
-        return Fail(error);
+        return Fail(fingerprint.Error().reason);
     std::printf("%s\n", fingerprint->c_str());
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
         return Fail(std::string("cannot write the fingerprint: ") + std::strerror(errno));

@@ -32,6 +32,7 @@
 #include "shell/Resources.h"
 #include "support/FreePort.h"
 #include "support/LoopbackClient.h"
+#include "support/ReasonOf.h"
 #include "support/ScopedEnv.h"
 #include "ui/DesktopHarness.h"
 #include "ui/LogWindow.h"
@@ -330,9 +331,8 @@ TEST_F(TlsStartTest, TheLogsShowTheFingerprintOrWhyTlsIsOff)
     tlsSection = "[Tls]\nEnabled=1\nSmtpsPort=0\nPop3sPort=0\n";
     WholeProgramTest::SetUp();
     const std::string certificate = config.Path().string() + "/Quillmoor/Mailnook.crt";
-    std::string error;
-    const auto fingerprint = net::CertificateFingerprint(certificate, error);
-    ASSERT_TRUE(fingerprint) << error;
+    const platform::Result<std::string> fingerprint = net::CertificateFingerprint(certificate);
+    ASSERT_TRUE(fingerprint) << fingerprint.Error().reason;
     for (const int log : {IDC_SMTP_LOG, IDC_POP3_LOG})
         EXPECT_TRUE(LogHas(log, "TLS certificate " + certificate + ", SHA-256 fingerprint " + *fingerprint)) << Log(log);
     Client sender;
@@ -360,7 +360,7 @@ TEST_F(TlsStartTest, ACertificateThatCannotBeUsedLeavesTheServicesPlain)
 TEST_F(TlsStartTest, AKeyThatOthersCanReadIsWarnedAboutWithTlsOn)
 {
     const net::CertificateFiles files{config.Path().string() + "/own.crt", config.Path().string() + "/own.key"};
-    ASSERT_EQ(net::MakeSelfSignedCertificate(files, "desk"), std::nullopt);
+    ASSERT_EQ(testsupport::ReasonOf(net::MakeSelfSignedCertificate(files, "desk")), "");
     std::filesystem::permissions(files.key, std::filesystem::perms::others_read, std::filesystem::perm_options::add);
     tlsSection = "[Tls]\nEnabled=1\nSmtpsPort=0\nPop3sPort=0\nCertFile=" + files.certificate + "\nKeyFile=" + files.key + "\n";
     WholeProgramTest::SetUp();

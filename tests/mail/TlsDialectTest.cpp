@@ -17,6 +17,7 @@
 #include "net/TlsCertificate.h"
 #include "net/TlsContext.h"
 #include "support/LoopbackClient.h"
+#include "support/ReasonOf.h"
 
 #include <openssl/ssl.h>
 
@@ -148,10 +149,10 @@ protected:
     {
         s_passwordFile.emplace({"sales"}, kPassword);
         const net::CertificateFiles files{CertificateFile(), (s_passwordFile->Directory() / "s.key").string()};
-        ASSERT_EQ(net::MakeSelfSignedCertificate(files, "desk"), std::nullopt);
-        std::string error;
-        s_context = net::CTlsContext::Load(files.certificate, files.key, error).release();
-        ASSERT_NE(s_context, nullptr) << error;
+        ASSERT_EQ(testsupport::ReasonOf(net::MakeSelfSignedCertificate(files, "desk")), "");
+        platform::Result<std::unique_ptr<net::CTlsContext>> context = net::CTlsContext::Load(files.certificate, files.key);
+        ASSERT_TRUE(context) << context.Error().reason;
+        s_context = context->release();
     }
     static void TearDownTestSuite()
     {

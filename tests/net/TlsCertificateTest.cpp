@@ -8,6 +8,7 @@
 #include <string>
 
 #include "net/TlsCertificate.h"
+#include "support/ReasonOf.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -31,8 +32,8 @@ CertPtr ReadCertificate(const std::string& path)
 
 std::string Fingerprint(const std::string& path)
 {
-    std::string error;
-    return net::CertificateFingerprint(path, error).value_or("none: " + error);
+    const platform::Result<std::string> fingerprint = net::CertificateFingerprint(path);
+    return fingerprint ? *fingerprint : "none: " + fingerprint.Error().reason;
 }
 
 class MadeCertificate : public ::testing::Test {
@@ -44,7 +45,7 @@ protected:
 
 TEST_F(MadeCertificate, IsAnEndEntityForTheLocalNames)
 {
-    ASSERT_EQ(net::MakeSelfSignedCertificate(m_files, "desk.example"), std::nullopt);
+    ASSERT_EQ(testsupport::ReasonOf(net::MakeSelfSignedCertificate(m_files, "desk.example")), "");
     const CertPtr cert = ReadCertificate(m_files.certificate);
     ASSERT_TRUE(cert);
 
@@ -89,7 +90,7 @@ TEST_F(MadeCertificate, HostNamesAreNamedOnlyWhenTheyAreDnsNames)
         {"desk", true}, {"my-desk.example", true}, {"1host.example", true}, {longestLabel + ".example", true},
     };
     for (const auto& row : rows) {
-        ASSERT_EQ(net::MakeSelfSignedCertificate(m_files, row.host), std::nullopt) << row.host;
+        ASSERT_EQ(testsupport::ReasonOf(net::MakeSelfSignedCertificate(m_files, row.host)), "") << row.host;
         const CertPtr cert = ReadCertificate(m_files.certificate);
         ASSERT_TRUE(cert) << row.host;
         const auto* names = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert.get(), NID_subject_alt_name, nullptr, nullptr));
@@ -104,14 +105,14 @@ TEST_F(MadeCertificate, HostNamesAreNamedOnlyWhenTheyAreDnsNames)
 
 TEST_F(MadeCertificate, IsKeptOnceMadeAndRemadeWhenHalfOfItIsMissing)
 {
-    ASSERT_EQ(net::EnsureCertificate(m_files, "desk"), std::nullopt);
+    ASSERT_EQ(testsupport::ReasonOf(net::EnsureCertificate(m_files, "desk")), "");
     const std::string first = Fingerprint(m_files.certificate);
     ASSERT_EQ(first.size(), 32u * 3 - 1) << first;
-    ASSERT_EQ(net::EnsureCertificate(m_files, "desk"), std::nullopt);
+    ASSERT_EQ(testsupport::ReasonOf(net::EnsureCertificate(m_files, "desk")), "");
     EXPECT_EQ(Fingerprint(m_files.certificate), first);
 
     fs::remove(m_files.key);
-    ASSERT_EQ(net::EnsureCertificate(m_files, "desk"), std::nullopt);
+    ASSERT_EQ(testsupport::ReasonOf(net::EnsureCertificate(m_files, "desk")), "");
     EXPECT_NE(Fingerprint(m_files.certificate), first);
 }
 

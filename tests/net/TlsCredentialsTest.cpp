@@ -12,6 +12,7 @@
 #include "net/OpenSslPtr.h"
 #include "net/TlsContext.h"
 #include "net/TlsCredentials.h"
+#include "support/ReasonOf.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -93,9 +94,7 @@ TEST_F(TlsFiles, EachFaultIsToldInWords)
         {"traditional key with a passphrase", cert, oldStyleProtected, "the key is protected by a passphrase (" + oldStyleProtected + ")"},
     };
     for (const Row& row : rows) {
-        std::string error;
-        EXPECT_FALSE(net::CTlsContext::Load(row.certificate, row.key, error)) << row.name;
-        EXPECT_EQ(error, row.reason) << row.name;
+        EXPECT_EQ(testsupport::ReasonOf(net::CTlsContext::Load(row.certificate, row.key)), row.reason) << row.name;
     }
 }
 
@@ -105,9 +104,7 @@ TEST_F(TlsFiles, AnUnreadableKeyIsToldInWords)
         GTEST_SKIP() << "root reads every file";
     const std::string cert = Write("ec.crt", CertificatePem(m_ecKey.get(), 0, 30));
     const std::string key = Write("ec.key", KeyPem(m_ecKey.get()), 0);
-    std::string error;
-    EXPECT_FALSE(net::CTlsContext::Load(cert, key, error));
-    EXPECT_EQ(error, "cannot use the key " + key + ": Permission denied");
+    EXPECT_EQ(testsupport::ReasonOf(net::CTlsContext::Load(cert, key)), "cannot use the key " + key + ": Permission denied");
 }
 
 TEST_F(TlsFiles, WarningsLeaveTlsOn)
@@ -129,9 +126,9 @@ TEST_F(TlsFiles, WarningsLeaveTlsOn)
          "the key " + Path("group.key") + " can be read by other users of this machine"},
     };
     for (const Row& row : rows) {
-        std::string error;
-        const auto context = net::CTlsContext::Load(row.certificate, row.key, error);
-        ASSERT_TRUE(context) << row.name << ": " << error;
+        const platform::Result<std::unique_ptr<net::CTlsContext>> loaded = net::CTlsContext::Load(row.certificate, row.key);
+        ASSERT_TRUE(loaded) << row.name << ": " << loaded.Error().reason;
+        const std::unique_ptr<net::CTlsContext>& context = *loaded;
         if (row.warning.empty()) {
             EXPECT_TRUE(context->Warnings().empty()) << row.name << ": " << context->Warnings().front();
             continue;

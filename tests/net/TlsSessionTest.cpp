@@ -10,6 +10,7 @@
 #include "net/TlsCertificate.h"
 #include "net/TlsContext.h"
 #include "net/TlsSession.h"
+#include "support/ReasonOf.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -19,10 +20,10 @@ class SessionPair : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(net::MakeSelfSignedCertificate(m_files, "desk"), std::nullopt);
-        std::string error;
-        m_context = net::CTlsContext::Load(m_files.certificate, m_files.key, error);
-        ASSERT_TRUE(m_context) << error;
+        ASSERT_EQ(testsupport::ReasonOf(net::MakeSelfSignedCertificate(m_files, "desk")), "");
+        platform::Result<std::unique_ptr<net::CTlsContext>> context = net::CTlsContext::Load(m_files.certificate, m_files.key);
+        ASSERT_TRUE(context) << context.Error().reason;
+        m_context = *std::move(context);
         m_server = std::make_unique<net::CTlsSession>(m_context->Get());
     }
     void TearDown() override
@@ -187,13 +188,12 @@ TEST(TlsContext, RefusesAKeyOfAnotherCertificateAndMissingFiles)
     testsupport::TempDir dir;
     const net::CertificateFiles files{(dir.Path() / "s.crt").string(), (dir.Path() / "s.key").string()};
     const net::CertificateFiles other{(dir.Path() / "other.crt").string(), (dir.Path() / "other.key").string()};
-    ASSERT_EQ(net::MakeSelfSignedCertificate(files, "desk"), std::nullopt);
-    ASSERT_EQ(net::MakeSelfSignedCertificate(other, "desk"), std::nullopt);
-    std::string error;
-    EXPECT_FALSE(net::CTlsContext::Load(files.certificate, other.key, error));
-    EXPECT_NE(error.find("other.key"), std::string::npos) << error;
-    EXPECT_FALSE(net::CTlsContext::Load((dir.Path() / "missing.crt").string(), files.key, error));
-    EXPECT_NE(error.find("missing.crt"), std::string::npos) << error;
+    ASSERT_EQ(testsupport::ReasonOf(net::MakeSelfSignedCertificate(files, "desk")), "");
+    ASSERT_EQ(testsupport::ReasonOf(net::MakeSelfSignedCertificate(other, "desk")), "");
+    const std::string otherKey = testsupport::ReasonOf(net::CTlsContext::Load(files.certificate, other.key));
+    EXPECT_NE(otherKey.find("other.key"), std::string::npos) << otherKey;
+    const std::string missing = testsupport::ReasonOf(net::CTlsContext::Load((dir.Path() / "missing.crt").string(), files.key));
+    EXPECT_NE(missing.find("missing.crt"), std::string::npos) << missing;
 }
 
 }  // namespace

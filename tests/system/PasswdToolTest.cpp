@@ -3,6 +3,7 @@
 #include "mail/PasswordStore.h"
 #include "net/TlsCertificate.h"
 #include "net/TlsContext.h"
+#include "support/ReasonOf.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -362,9 +363,9 @@ TEST_F(PasswdTool, TwoMakersAtOnceLeaveOneWholePair)
             ASSERT_EQ(exits[i], 0) << "round " << round << ": " << ReadText(Home() / (name + ".err"));
             printed[i] = ReadText(Home() / (name + ".out"));
         }
-        std::string error;
-        ASSERT_TRUE(net::CTlsContext::Load(certificate, key, error)) << "round " << round << ": " << error;
-        const std::string made = net::CertificateFingerprint(certificate, error).value_or(error) + "\n";
+        ASSERT_EQ(testsupport::ReasonOf(net::CTlsContext::Load(certificate, key)), "") << "round " << round;
+        const platform::Result<std::string> fingerprint = net::CertificateFingerprint(certificate);
+        const std::string made = (fingerprint ? *fingerprint : fingerprint.Error().reason) + "\n";
         ASSERT_EQ(printed[0], made) << "round " << round;
         ASSERT_EQ(printed[1], made) << "round " << round;
     }

@@ -23,7 +23,7 @@ struct Line {
 };
 
 // Byte by byte, so nothing after the line is taken from a pipe that a script shares.
-std::optional<Line> ReadLine(int fd, std::string& error)
+platform::Result<Line> ReadLine(int fd)
 {
     Line line;
     char c = 0;
@@ -32,8 +32,7 @@ std::optional<Line> ReadLine(int fd, std::string& error)
         if (got < 0) {
             if (errno == EINTR)  // interrupted by a signal before a byte arrived
                 continue;
-            error = std::string("cannot read the password: ") + std::strerror(errno);
-            return std::nullopt;
+            return platform::Failure{std::string("cannot read the password: ") + std::strerror(errno)};
         }
         if (got == 0)
             break;
@@ -41,16 +40,12 @@ std::optional<Line> ReadLine(int fd, std::string& error)
             line.complete = true;
             break;
         }
-        if (line.text.size() == kLineLimit) {
-            error = "the password is longer than 511 bytes";
-            return std::nullopt;
-        }
+        if (line.text.size() == kLineLimit)
+            return platform::Failure{"the password is longer than 511 bytes"};
         line.text += c;
     }
-    if (line.text.empty() && !line.complete) {
-        error = "no password given on standard input";
-        return std::nullopt;
-    }
+    if (line.text.empty() && !line.complete)
+        return platform::Failure{"no password given on standard input"};
     return line;
 }
 
@@ -96,41 +91,37 @@ private:
     bool m_active = false;
 };
 
-std::optional<std::string> Ask(const char* prompt, std::string& error)
+platform::Result<std::string> Ask(const char* prompt)
 {
     std::fputs(prompt, stderr);
     std::fflush(stderr);
-    std::optional<Line> line = ReadLine(STDIN_FILENO, error);
+    platform::Result<Line> line = ReadLine(STDIN_FILENO);
     if (!line)
-        return std::nullopt;
+        return line.Error();
     return std::move(line->text);
 }
 
-std::optional<std::string> AskTwice(std::string& error)
+platform::Result<std::string> AskTwice()
 {
     EchoOff echoOff;
-    if (!echoOff.Active()) {
-        error = std::string("cannot turn off the terminal's echo: ") + std::strerror(errno);
-        return std::nullopt;
-    }
-    std::optional<std::string> first = Ask("New password: ", error);
+    if (!echoOff.Active())
+        return platform::Failure{std::string("cannot turn off the terminal's echo: ") + std::strerror(errno)};
+    platform::Result<std::string> first = Ask("New password: ");
     if (!first)
-        return std::nullopt;
-    std::optional<std::string> second = Ask("Retype new password: ", error);
+        return first;
+    platform::Result<std::string> second = Ask("Retype new password: ");
     if (!second)
-        return std::nullopt;
-    if (*first != *second) {
-        error = "the two passwords do not match";
-        return std::nullopt;
-    }
+        return second;
+    if (*first != *second)
+        return platform::Failure{"the two passwords do not match"};
     return first;
 }
 
-std::optional<std::string> ReadFromScript(std::string& error)
+platform::Result<std::string> ReadFromScript()
 {
-    std::optional<Line> line = ReadLine(STDIN_FILENO, error);
+    platform::Result<Line> line = ReadLine(STDIN_FILENO);
     if (!line)
-        return std::nullopt;
+        return line.Error();
     std::string& text = line->text;
     if (line->complete && !text.empty() && text.back() == '\r')
         text.pop_back();
@@ -139,9 +130,9 @@ std::optional<std::string> ReadFromScript(std::string& error)
 
 }  // namespace
 
-std::optional<std::string> ReadNewPassword(std::string& error)
+platform::Result<std::string> ReadNewPassword()
 {
-    return ::isatty(STDIN_FILENO) ? AskTwice(error) : ReadFromScript(error);
+    return ::isatty(STDIN_FILENO) ? AskTwice() : ReadFromScript();
 }
 
 }  // namespace tools

@@ -15,7 +15,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -74,33 +73,29 @@ constexpr std::string_view kBlanks = " \t\v\f";
 
 // The current file; a missing one is an empty one. A file that exists but can't be read is an
 // error: writing over it would throw away every other user's password.
-std::optional<mail::PasswordFile> Load(const std::string& path, std::string& error)
+platform::Result<mail::PasswordFile> Load(const std::string& path)
 {
     const platform::Result<platform::FileContents> contents = platform::ReadSmallFile(path, mail::kMaxPasswordFileSize);
     mail::PasswordFile file;
     if (contents)
         file.Parse(contents->text);
-    else if (!contents.FailedAs(platform::Failure::Kind::Missing)) {
-        error = "cannot read " + path + ": " + contents.Error().reason;
-        return std::nullopt;
-    }
+    else if (!contents.FailedAs(platform::Failure::Kind::Missing))
+        return platform::Failure{"cannot read " + path + ": " + contents.Error().reason};
     return file;
 }
 
-bool CheckUserName(const std::string& user, std::string& error)
+platform::Result<void> CheckUserName(const std::string& user)
 {
     if (mail::IsPlainName(user))
-        return true;
-    error = "the user name " + Quoted(user) + " is not allowed: it may not hold \\ / : * ? or a "
-            "zero byte, nor be longer than " + std::to_string(mail::kMaxPlainNameLength)
-            + " bytes";
-    return false;
+        return {};
+    return platform::Failure{"the user name " + Quoted(user) + " is not allowed: it may not hold \\ / : * ? or a "
+                             "zero byte, nor be longer than " + std::to_string(mail::kMaxPlainNameLength) + " bytes"};
 }
 
 // A name that gets a password must also come through a USER command and stay one entry of the
 // password file: a line break would start another entry, a blank is cut off or splits the
 // command, and the empty name never logs in.
-bool CheckNewUserName(const std::string& user, std::string& error)
+platform::Result<void> CheckNewUserName(const std::string& user)
 {
     const auto isControl = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; };
     const char* problem = nullptr;
@@ -111,21 +106,21 @@ bool CheckNewUserName(const std::string& user, std::string& error)
     else if (user.find(' ') != std::string::npos)
         problem = "it may not hold blanks";
     if (problem == nullptr)
-        return CheckUserName(user, error);
-    error = user.empty() ? std::string(problem) : "the user name " + Quoted(user) + " is not allowed: " + problem;
-    return false;
+        return CheckUserName(user);
+    return platform::Failure{user.empty() ? std::string(problem) : "the user name " + Quoted(user) + " is not allowed: " + problem};
 }
 
 int Set(const std::string& user)
 {
-    std::string error;
+    if (const platform::Result<void> allowed = CheckNewUserName(user); !allowed)
+        return Fail(allowed.Error().reason);
     const std::string path = mail::PasswordFilePath();
-    std::optional<mail::PasswordFile> file;
-    if (!CheckNewUserName(user, error) || !(file = Load(path, error)))
-        return Fail(error);
-    std::optional<std::string> password = tools::ReadNewPassword(error);
+    platform::Result<mail::PasswordFile> file = Load(path);
+    if (!file)
+        return Fail(file.Error().reason);
+    platform::Result<std::string> password = tools::ReadNewPassword();
     if (!password)
-        return Fail(error);
+        return Fail(password.Error().reason);
     const char* problem = mail::PasswordProblem(*password);
     if (problem == nullptr && (kBlanks.find(password->front()) != std::string_view::npos ||
                                kBlanks.find(password->back()) != std::string_view::npos))
@@ -146,11 +141,12 @@ int Set(const std::string& user)
 
 int Remove(const std::string& user)
 {
-    std::string error;
+    if (const platform::Result<void> allowed = CheckUserName(user); !allowed)
+        return Fail(allowed.Error().reason);
     const std::string path = mail::PasswordFilePath();
-    std::optional<mail::PasswordFile> file;
-    if (!CheckUserName(user, error) || !(file = Load(path, error)))
-        return Fail(error);
+    platform::Result<mail::PasswordFile> file = Load(path);
+    if (!file)
+        return Fail(file.Error().reason);
     if (!file->Remove(user))
         return Fail("no password is set for the user " + Quoted(user));
     if (const platform::Result<void> written = platform::WritePrivateFile(path, file->Serialize()); !written)
@@ -160,10 +156,9 @@ int Remove(const std::string& user)
 
 int List()
 {
-    std::string error;
-    std::optional<mail::PasswordFile> file = Load(mail::PasswordFilePath(), error);
+    const platform::Result<mail::PasswordFile> file = Load(mail::PasswordFilePath());
     if (!file)
-        return Fail(error);
+        return Fail(file.Error().reason);
     for (const std::string& user : file->Users())
         std::printf("%s\n", user.c_str());
     if (std::fflush(stdout) != 0 || std::ferror(stdout))

@@ -1,5 +1,6 @@
 #include "mail/PasswordHash.h"
 
+#include <cerrno>
 #include <crypt.h>
 #include <cstring>
 #include <memory>
@@ -45,33 +46,36 @@ bool EqualInConstantTime(std::string_view a, std::string_view b)
 
 }  // namespace
 
-const char* PasswordProblem(std::string_view password)
+platform::Result<void> CheckStorablePassword(std::string_view password)
 {
     if (password.empty())
-        return "the password is empty";
+        return platform::Failure{"the password is empty"};
     if (password.size() > kMaxPasswordLength)
-        return "the password is longer than 511 bytes";
+        return platform::Failure{"the password is longer than 511 bytes"};
     if (password.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
-        return "the password holds a line break or a zero byte";
-    return nullptr;
+        return platform::Failure{"the password holds a line break or a zero byte"};
+    return {};
 }
 
-std::string HashPassword(const std::string& password)
+platform::Result<std::string> HashPassword(const std::string& password)
 {
-    if (PasswordProblem(password) != nullptr)
-        return {};
+    if (platform::Result<void> storable = CheckStorablePassword(password); !storable)
+        return storable.Error();
+    const auto cannotHash = [] { return platform::Failure{std::string("cannot hash the password: ") + std::strerror(errno)}; };
     char setting[CRYPT_GENSALT_OUTPUT_SIZE];
     // No entropy given: the library draws the salt from the system's random source.
     if (crypt_gensalt_rn("$y$", 0, nullptr, 0, setting, sizeof setting) == nullptr)
-        return {};
+        return cannotHash();
     CryptArea area;
     const char* hash = Crypt(password, setting, area);
-    return hash == nullptr ? std::string() : std::string(hash);
+    if (hash == nullptr)
+        return cannotHash();
+    return std::string(hash);
 }
 
 bool VerifyPassword(const std::string& password, const std::string& hash)
 {
-    if (PasswordProblem(password) != nullptr || hash.empty() || hash[0] == '*')
+    if (!CheckStorablePassword(password) || hash.empty() || hash[0] == '*')
         return false;
     CryptArea area;
     const char* computed = Crypt(password, hash.c_str(), area);

@@ -110,6 +110,16 @@ platform::Result<void> CheckNewUserName(const std::string& user)
     return platform::Failure{user.empty() ? std::string(problem) : "the user name " + Quoted(user) + " is not allowed: " + problem};
 }
 
+// What the store takes, and no blank at either end.
+platform::Result<void> CheckNewPassword(const std::string& password)
+{
+    if (platform::Result<void> storable = mail::CheckStorablePassword(password); !storable)
+        return storable;
+    if (kBlanks.find(password.front()) != std::string_view::npos || kBlanks.find(password.back()) != std::string_view::npos)
+        return platform::Failure{"the password starts or ends with a blank, which mail clients may drop"};
+    return {};
+}
+
 int Set(const std::string& user)
 {
     if (const platform::Result<void> allowed = CheckNewUserName(user); !allowed)
@@ -121,19 +131,15 @@ int Set(const std::string& user)
     platform::Result<std::string> password = tools::ReadNewPassword();
     if (!password)
         return Fail(password.Error().reason);
-    const char* problem = mail::PasswordProblem(*password);
-    if (problem == nullptr && (kBlanks.find(password->front()) != std::string_view::npos ||
-                               kBlanks.find(password->back()) != std::string_view::npos))
-        problem = "the password starts or ends with a blank, which mail clients may drop";
-    if (problem != nullptr) {
+    if (const platform::Result<void> allowed = CheckNewPassword(*password); !allowed) {
         explicit_bzero(password->data(), password->size());
-        return Fail(std::string(problem) + "; nothing was changed");
+        return Fail(allowed.Error().reason + "; nothing was changed");
     }
-    const std::string hash = mail::HashPassword(*password);
+    const platform::Result<std::string> hash = mail::HashPassword(*password);
     explicit_bzero(password->data(), password->size());
-    if (hash.empty())
-        return Fail("cannot hash the password: " + std::string(std::strerror(errno)));
-    file->Set(user, hash);
+    if (!hash)
+        return Fail(hash.Error().reason);
+    file->Set(user, *hash);
     if (const platform::Result<void> written = platform::WritePrivateFile(path, file->Serialize()); !written)
         return Fail(written.Error().reason);
     return 0;

@@ -140,9 +140,9 @@ struct WholeProgramTest : testing::Test {
                        "\nPop3Port=" + std::to_string(pop3Port) + "\n[Settings]\nLogSends=1\nLogRecvs=1\n" + TlsSection());
         const platform::Result<void> saved = settings.Save(CGatewayApp::SettingsPath());
         ASSERT_TRUE(saved) << saved.Error().reason;
-        const std::string hash = mail::HashPassword("secret");
-        ASSERT_FALSE(hash.empty());
-        const platform::Result<void> written = platform::WritePrivateFile(mail::PasswordFilePath(), "sales:" + hash + "\n");
+        const platform::Result<std::string> hash = mail::HashPassword("secret");
+        ASSERT_TRUE(hash) << hash.Error().reason;
+        const platform::Result<void> written = platform::WritePrivateFile(mail::PasswordFilePath(), "sales:" + *hash + "\n");
         ASSERT_TRUE(written) << written.Error().reason;
 
         static bool* quitFlag = nullptr;

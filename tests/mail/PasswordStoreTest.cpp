@@ -41,14 +41,25 @@ unsigned ModeOf(const fs::path& path)
     return info.st_mode & 07777;
 }
 
+// The hash, or after saying why there is none the empty string, which matches no password.
+std::string HashOf(const std::string& password)
+{
+    platform::Result<std::string> hash = mail::HashPassword(password);
+    if (!hash) {
+        ADD_FAILURE() << hash.Error().reason;
+        return {};
+    }
+    return *std::move(hash);
+}
+
 // Hashing is slow on purpose, so the suite makes its few hashes once.
 class PasswordHashes : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        s_first = new std::string(mail::HashPassword("pw one"));
-        s_second = new std::string(mail::HashPassword("pw one"));
-        s_other = new std::string(mail::HashPassword("other\x01\xff pw"));
+        s_first = new std::string(HashOf("pw one"));
+        s_second = new std::string(HashOf("pw one"));
+        s_other = new std::string(HashOf("other\x01\xff pw"));
     }
     static void TearDownTestSuite()
     {
@@ -109,7 +120,7 @@ TEST_F(PasswordHashes, MatchOnlyTheExactPassword)
         EXPECT_FALSE(mail::VerifyPassword(row.password, row.hash)) << row.name;
 }
 
-TEST(PasswordProblem, RefusesWhatCanNeverBeSentOrChecked)
+TEST(StorablePassword, RefusesWhatCanNeverBeSentOrChecked)
 {
     const struct {
         std::string password;
@@ -125,7 +136,7 @@ TEST(PasswordProblem, RefusesWhatCanNeverBeSentOrChecked)
         {"tab\tand trailing space ", true},
     };
     for (std::size_t i = 0; i < std::size(rows); ++i)
-        EXPECT_EQ(mail::PasswordProblem(rows[i].password) == nullptr, rows[i].acceptable)
+        EXPECT_EQ(static_cast<bool>(mail::CheckStorablePassword(rows[i].password)), rows[i].acceptable)
             << "row " << i;
 }
 

@@ -19,14 +19,14 @@ public:
     // One hash serves every user: each costs tens of milliseconds.
     ScratchPasswordFile(std::initializer_list<const char*> users, const std::string& password)
     {
-        const std::string hash = mail::HashPassword(password);
-        if (hash.empty()) {
-            ADD_FAILURE() << "the password cannot be hashed";
+        const platform::Result<std::string> hash = mail::HashPassword(password);
+        if (!hash) {
+            ADD_FAILURE() << hash.Error().reason;
             return;
         }
         std::string text;
         for (const char* user : users)
-            text += std::string(user) + ":" + hash + "\n";
+            text += std::string(user) + ":" + *hash + "\n";
         if (const platform::Result<void> written = platform::WritePrivateFile(Path(), text); !written)
             ADD_FAILURE() << written.Error().reason;
     }

@@ -208,7 +208,9 @@ TEST_F(PasswdTool, SetsListsAndRemovesThroughStandardInput)
     EXPECT_TRUE(Store().Check("sales", "new one"));
 
     // An entry for the empty name, which set no longer makes, can still be removed.
-    std::ofstream(PasswordFile(), std::ios::app) << ":" << mail::HashPassword("old") << "\n";
+    const platform::Result<std::string> old = mail::HashPassword("old");
+    ASSERT_TRUE(old) << old.Error().reason;
+    std::ofstream(PasswordFile(), std::ios::app) << ":" << *old << "\n";
     ASSERT_EQ(Run({"list"}).out, "SALES\n\n");
     EXPECT_EQ(Run({"remove", ""}).exitCode, 0);
     EXPECT_EQ(Run({"list"}).out, "SALES\n");

@@ -90,6 +90,14 @@ private:
     bool m_bConnected = false;
 };
 
+// AddressSanitizer keeps freed blocks in its quarantine, so what is resident says nothing there
+// of what the program holds; the bounds on bytes read and sent still apply.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kResidentSizeTellsMemory = false;
+#else
+constexpr bool kResidentSizeTellsMemory = true;
+#endif
+
 std::size_t ResidentBytes()
 {
     std::ifstream status("/proc/self/status");
@@ -210,7 +218,8 @@ TEST_F(QueuedSend, APeerThatPipelinesAndNeverReadsIsHeldToTheHighMarkThenCut)
     EXPECT_TRUE(ended);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     EXPECT_LT(sent, 64u * 1024 * 1024) << "the peer's lines were read on without bound";
-    EXPECT_LT(ResidentBytes(), before + 8 * 1024 * 1024);
+    if (kResidentSizeTellsMemory)
+        EXPECT_LT(ResidentBytes(), before + 8 * 1024 * 1024);
 }
 
 TEST_F(QueuedSend, ALongFileToASlowReaderKeepsMemoryFlat)
@@ -227,7 +236,8 @@ TEST_F(QueuedSend, ALongFileToASlowReaderKeepsMemoryFlat)
     ASSERT_GT(peer.SendSome("FILE " + path + "\r\n"), 0u);
 
     ASSERT_TRUE(ReadPaced(peer, 256 * 1024, 10ms, [&] { return peer.total > 16 * 1024 * 1024; }));
-    EXPECT_LT(ResidentBytes(), before + 8 * 1024 * 1024);
+    if (kResidentSizeTellsMemory)
+        EXPECT_LT(ResidentBytes(), before + 8 * 1024 * 1024);
 }
 
 TEST_F(QueuedSend, AFileLongerThanTheIdleLimitIsSentWholeWithoutAnIdleClose)

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 #include "fuzz/support/FuzzCheck.h"
@@ -173,9 +174,14 @@ void LoopbackPeer::Hangup(platform::PollDispatcher& loop, CConvSocket& conv)
 std::string LoopbackPeer::Drain(const CConvSocket& conv)
 {
     // After a close by the conversation the stream ends with the FIN, which follows the last byte.
-    for (int round = 0; conv.IsBusy() && !AllArrived(m_convFd, m_fd); ++round) {
-        FUZZ_CHECK(round < kMaxRounds, "the replies arrive");
-        Readable(m_fd, milliseconds(1));
+    // The bound is one of time: once a first reply is readable a wait returns at once, while the
+    // kernel may still hold a later one back for a moment (small writes are corked while earlier
+    // ones are on their way out, longer on a loaded machine).
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (conv.IsBusy() && !AllArrived(m_convFd, m_fd)) {
+        FUZZ_CHECK(std::chrono::steady_clock::now() < deadline, "the replies arrive");
+        if (Readable(m_fd, milliseconds(1)))
+            std::this_thread::yield();  // a reply waits already: let the kernel's send path run
     }
     std::string received;
     // Closed by the conversation: wait for the end of the stream.

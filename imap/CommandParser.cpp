@@ -30,6 +30,7 @@ void CommandParser::Reset()
     m_command = Command{};
     m_open.clear();
     m_literalLeft = 0;
+    m_literalSink = nullptr;
     m_commandBytes = 0;
     m_mode = Mode::Line;
 }
@@ -70,12 +71,17 @@ CommandParser::Event CommandParser::Next()
             return {};
         if (m_mode == Mode::Literal) {
             const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(m_literalLeft, Buffered()));
-            std::vector<Value>& into = m_open.size() > 1 ? m_open.back().items : m_command.args;
-            into.back().text.append(m_input, m_consumed, take);
+            if (m_literalSink) {
+                m_literalSink->Write(std::string_view(m_input).substr(m_consumed, take));
+            } else {
+                std::vector<Value>& into = m_open.size() > 1 ? m_open.back().items : m_command.args;
+                into.back().text.append(m_input, m_consumed, take);
+            }
             m_consumed += take;
             m_literalLeft -= take;
             if (m_literalLeft > 0)
                 return {};
+            m_literalSink = nullptr;
             m_mode = Mode::Line;  // the command goes on in the line after the literal
             continue;
         }
@@ -205,12 +211,16 @@ CommandParser::LineResult CommandParser::ParseArguments(std::string_view line, s
             const auto [end, ec] = std::from_chars(size.data(), size.data() + size.size(), n);
             if (size.empty() || ec != std::errc() || end != size.data() + size.size())
                 return fail("Bad literal size");
-            if (n > m_limits.maxLiteral || m_commandBytes + n > m_limits.maxCommand) {
+            m_literalSink = m_router ? m_router(m_command, m_open.size() == 1) : nullptr;
+            const bool tooLarge = m_literalSink ? n > m_limits.maxSpooledLiteral
+                                                : n > m_limits.maxLiteral || m_commandBytes + n > m_limits.maxCommand;
+            if (tooLarge) {
                 error = MakeError("Literal too large", true, nonSync);
                 return LineResult::Error;
             }
-            m_commandBytes += n;
-            into().push_back(Value{Value::Kind::String, {}, {}});
+            if (!m_literalSink)
+                m_commandBytes += n;
+            into().push_back(Value{Value::Kind::String, {}, {}, m_literalSink != nullptr});
             m_literalLeft = n;
             m_mode = Mode::Literal;
             m_syncLiteral = !nonSync;

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,7 @@ struct Value {
     Kind kind = Kind::Atom;
     std::string text;           // an atom's characters or a string's bytes
     std::vector<Value> items;   // a list's members
+    bool spooled = false;       // a literal whose bytes went to a LiteralSink, not into `text`
 
     bool IsAtom() const { return kind == Kind::Atom; }
     bool IsString() const { return kind == Kind::String; }
@@ -39,6 +41,16 @@ struct ParserLimits {
     std::uint64_t maxLiteral = 64 * 1024 * 1024;  // one literal
     std::uint64_t maxCommand = 64 * 1024 * 1024;  // a whole command, literals included
     std::size_t maxDepth = 32;                    // lists within lists
+    // A literal handed to a LiteralSink (a message being appended), which is never held in
+    // memory and counts towards neither limit above.
+    std::uint64_t maxSpooledLiteral = 256 * 1024 * 1024;
+};
+
+// Takes the bytes of a literal, in order and in pieces of any size, as they arrive.
+class LiteralSink {
+public:
+    virtual ~LiteralSink() = default;
+    virtual void Write(std::string_view bytes) = 0;
 };
 
 class CommandParser {
@@ -60,7 +72,15 @@ public:
         bool fatal = false;   // Error: the input cannot be followed any more; end the conversation
     };
 
-    explicit CommandParser(ParserLimits limits = {}) : m_limits(limits) {}
+    // Asked when a literal's "{n}" has been read, with the command read so far and whether the
+    // literal is an argument of its own (not inside a list): where its bytes go, or null to keep
+    // them in the command.
+    using LiteralRouter = std::function<LiteralSink*(const Command& partial, bool topLevel)>;
+
+    explicit CommandParser(ParserLimits limits = {}, LiteralRouter router = {})
+        : m_limits(limits), m_router(std::move(router))
+    {
+    }
 
     // Takes the next bytes from the client; they are read by Next.
     void Feed(std::string_view bytes)
@@ -87,6 +107,8 @@ private:
     void Compact();
 
     ParserLimits m_limits;
+    LiteralRouter m_router;
+    LiteralSink* m_literalSink = nullptr;  // where the literal being read goes, if not into memory
     std::string m_input;
     std::size_t m_consumed = 0;
     Mode m_mode = Mode::Line;

@@ -1,7 +1,9 @@
 #include "imap/Mailbox.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <unordered_set>
 
@@ -226,34 +228,49 @@ platform::Result<void> Mailbox::Remove(std::size_t index, bool toHistory)
     return {};
 }
 
-platform::Result<std::string> Mailbox::PlaceFile(const std::string& source)
+platform::Result<std::string> Mailbox::ReserveSpool()
+{
+    if (m_kind == MailboxKind::Folder) {
+        // Hidden from Refresh by its dot.
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const std::string path = m_filesDir + "/.spool-" + std::to_string(m_list.nextUid) + "-" + std::to_string(attempt);
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+            if (fd >= 0) {
+                ::close(fd);
+                return path;
+            }
+            if (errno != EEXIST)
+                return platform::Failure::FromErrno();
+        }
+        return Because("no free spool name in " + m_filesDir);
+    }
+    // `Mail` and `History` get their files the store's way, under a spool number no other file
+    // bears: a spool file made for the user, which the listing never takes for a message.
+    mail::SpoolFile spool;
+    const std::optional<std::string> spoolPath = m_store.CreateSpoolFile(spool, {m_user});
+    if (!spoolPath || !spool.Close())
+        return Because("cannot make a spool file in Mail");
+    return *spoolPath;
+}
+
+platform::Result<std::string> Mailbox::SettleSpool(const std::string& spoolPath)
 {
     if (m_kind == MailboxKind::Folder) {
         // Named after the UID it is about to get: unique unless a file was put there by hand.
         for (int attempt = 0; attempt < 100; ++attempt) {
             const std::string name =
                 std::to_string(m_list.nextUid) + (attempt ? "-" + std::to_string(attempt) : std::string());
-            platform::Result<void> copied = platform::CopyNoReplace(source, m_filesDir + "/" + name);
-            if (copied)
+            platform::Result<void> renamed = platform::RenameNoReplace(spoolPath, m_filesDir + "/" + name);
+            if (renamed)
                 return name;
-            if (!copied.FailedAs(platform::Failure::Kind::Exists))
-                return copied.Error();
+            if (!renamed.FailedAs(platform::Failure::Kind::Exists))
+                return renamed.Error();
         }
         return Because("no free file name in " + m_filesDir);
     }
-    // `Mail` and `History` get their files the store's way, under a spool number no other file
-    // bears: through a spool file saved for the user, archived when it is for the Trash.
-    mail::SpoolFile spool;
-    const std::optional<std::string> spoolPath = m_store.CreateSpoolFile(spool, {m_user});
-    if (!spoolPath || !spool.Close() || !platform::DeleteFile(*spoolPath))
-        return Because("cannot make a spool file in Mail");
-    if (platform::Result<void> copied = platform::CopyNoReplace(source, *spoolPath); !copied)
-        return copied.Error();
-    const std::string path = mail::MailStore::MessageNameFor(*spoolPath, m_user);
-    if (!m_store.SaveMessage(*spoolPath, {m_user})) {
-        (void)platform::DeleteFile(*spoolPath);
+    const std::string path = mail::MailStore::MessageNameFor(spoolPath, m_user);
+    if (!m_store.SaveMessage(spoolPath, {m_user}))
         return Because("cannot save the message in Mail");
-    }
     std::string name = path.substr(std::string_view(mail::kMailDir).size() + 1);
     if (m_kind == MailboxKind::Trash) {
         if (m_store.Archive(name) != mail::MailStore::ArchiveResult::Moved)
@@ -266,22 +283,44 @@ platform::Result<std::string> Mailbox::PlaceFile(const std::string& source)
 platform::Result<std::uint32_t> Mailbox::Add(const std::string& source, std::uint8_t flags, std::uint64_t keywords,
                                              std::time_t date)
 {
-    platform::Result<std::string> placed = PlaceFile(source);
+    platform::Result<std::string> spool = ReserveSpool();
+    if (!spool)
+        return spool.Error();
+    // The reserved name is taken over by the copy.
+    platform::Result<void> copied = platform::DeleteFile(*spool);
+    if (copied)
+        copied = platform::CopyNoReplace(source, *spool);
+    platform::Result<std::uint32_t> added = copied ? AddSpooled(*spool, flags, keywords, date) : copied.Error();
+    if (!added && platform::EntryExists(*spool))
+        (void)platform::DeleteFile(*spool);
+    return added;
+}
+
+platform::Result<std::uint32_t> Mailbox::AddSpooled(const std::string& spoolPath, std::uint8_t flags,
+                                                    std::uint64_t keywords, std::time_t date)
+{
+    platform::Result<std::string> placed = SettleSpool(spoolPath);
     if (!placed)
         return placed.Error();
-    const std::string path = m_filesDir + "/" + *placed;
+    return TakeIn(*placed, flags, keywords, date);
+}
+
+platform::Result<std::uint32_t> Mailbox::TakeIn(const std::string& name, std::uint8_t flags, std::uint64_t keywords,
+                                                std::time_t date)
+{
+    const std::string path = m_filesDir + "/" + name;
     SetModifiedTime(path, date);
     if (m_kind != MailboxKind::Folder)
-        return UidAfterRefresh(*placed, flags, keywords);
+        return UidAfterRefresh(name, flags, keywords);
     if (platform::Result<void> synced = platform::SyncDirectory(m_filesDir); !synced) {
         (void)platform::DeleteFile(path);
         return synced.Error();
     }
     const std::uint32_t uid = m_list.nextUid++;
     const std::size_t pendingBefore = m_pending.size();
-    m_byName.emplace(*placed, m_messages.size());
-    m_messages.push_back({uid, flags, keywords, *placed, ++m_modseq});
-    m_pending += MessageRecord({uid, flags, keywords, *placed}) + NextUidRecord(m_list.nextUid);
+    m_byName.emplace(name, m_messages.size());
+    m_messages.push_back({uid, flags, keywords, name, ++m_modseq});
+    m_pending += MessageRecord({uid, flags, keywords, name}) + NextUidRecord(m_list.nextUid);
     if (platform::Result<void> saved = Save(); !saved) {
         m_messages.pop_back();
         m_list.nextUid = uid;

@@ -80,6 +80,14 @@ public:
     // gives its UID. Durable when it returns.
     platform::Result<std::uint32_t> Add(const std::string& source, std::uint8_t flags, std::uint64_t keywords,
                                         std::time_t date);
+    // A new empty file for writing a message into, beside the mailbox's messages but never taken
+    // for one: a spool file in `Mail`, a hidden file in a mailbox of its own. AddSpooled puts it
+    // in; otherwise the caller deletes it.
+    platform::Result<std::string> ReserveSpool();
+    // Puts the message written (and synced) at `spoolPath`, from ReserveSpool, in as it is: its
+    // bytes are not copied again. On a failure the file may be left for the caller to delete.
+    platform::Result<std::uint32_t> AddSpooled(const std::string& spoolPath, std::uint8_t flags, std::uint64_t keywords,
+                                               std::time_t date);
     // Moves a message of `Mail` into `History`, the Trash mailbox: the UID it gets there.
     // Only for an Inbox message; `trash` is the user's Trash.
     platform::Result<std::uint32_t> MoveToTrash(std::size_t index, Mailbox& trash);
@@ -88,7 +96,11 @@ private:
     // Appends the pending records to the journal, or rewrites the base when the journal has
     // grown to the size of the base (so a change costs about the same, however big the list).
     platform::Result<void> Save();
-    platform::Result<std::string> PlaceFile(const std::string& source);
+    // Gives the spool file its message name; the name.
+    platform::Result<std::string> SettleSpool(const std::string& spoolPath);
+    // The file just settled under `name` becomes a message with these flags; its UID.
+    platform::Result<std::uint32_t> TakeIn(const std::string& name, std::uint8_t flags, std::uint64_t keywords,
+                                           std::time_t date);
     // The UID of the file `name` after a refresh.
     platform::Result<std::uint32_t> UidAfterRefresh(const std::string& name, std::uint8_t flags,
                                                     std::uint64_t keywords);

@@ -11,7 +11,6 @@
 #include "mail/AsciiCase.h"
 #include "mail/PlainName.h"
 #include "platform/FileSystem.h"
-#include "platform/PrivateFile.h"
 
 namespace imap {
 
@@ -149,13 +148,29 @@ const Session::CommandEntry Session::kCommands[] = {
 Session::Session(Mailboxes& mailboxes, mail::PasswordStore& passwords, LoginGate& logins, OutputSink& out,
                  SessionConfig config)
     : m_mailboxes(mailboxes), m_passwords(passwords), m_logins(logins), m_out(out), m_config(config),
-      m_parser(config.limits), m_tls(config.tlsActive)
+      m_parser(MakeParser()), m_tls(config.tlsActive)
 {
     m_listener = m_mailboxes.AddListener([this] {
         m_storeChanged = true;
         if (m_idling)  // the one time a change goes out between commands
             Sync(true);
     });
+}
+
+CommandParser Session::MakeParser()
+{
+    return CommandParser(m_config.limits,
+                         [this](const Command& partial, bool topLevel) { return RouteLiteral(partial, topLevel); });
+}
+
+LiteralSink* Session::RouteLiteral(const Command& partial, bool topLevel)
+{
+    // Only the literal after the mailbox can be the message (flags are a list, the date quoted).
+    if (m_state == State::NotAuthenticated || partial.name != "APPEND" || !topLevel || partial.args.empty() ||
+        !partial.args[0].IsAstring() || m_append)
+        return nullptr;
+    m_append = std::make_unique<AppendSpool>(m_mailboxes, m_user, partial.args[0].text);
+    return m_append.get();
 }
 
 Session::~Session()
@@ -204,6 +219,7 @@ bool Session::Step()
         OnRawLine(event.line);
         break;
     case Kind::Error:
+        m_append.reset();  // a message being read for the command is dropped with it
         if (event.fatal) {
             m_out.Send("* BYE " + event.text + "\r\n");
             m_state = State::Logout;
@@ -214,6 +230,7 @@ bool Session::Step()
         break;
     case Kind::Command:
         Dispatch(std::move(event.command));
+        m_append.reset();
         break;
     }
     return m_state != State::Logout;
@@ -399,7 +416,7 @@ void Session::OnStartTls(const Command& command, bool)
     }
     Tagged(command.tag, "OK", "Begin TLS negotiation now");
     // What came before the handshake is not trusted after it.
-    m_parser = CommandParser(m_config.limits);
+    m_parser = MakeParser();
     m_afterDelay = [] {};
     m_out.StartTls();
 }
@@ -718,7 +735,9 @@ void Session::OnStatus(const Command& command, bool)
 void Session::OnAppend(const Command& command, bool)
 {
     const std::vector<Value>& args = command.args;
-    if (args.size() < 2 || !args[0].IsAstring() || !args.back().IsString()) {
+    const bool spooledLast = !args.empty() && args.back().spooled;
+    if (args.size() < 2 || !args[0].IsAstring() || !args.back().IsString() ||
+        std::ranges::count_if(args, &Value::spooled) != (spooledLast ? 1 : 0)) {
         Bad(command, "APPEND needs a mailbox and a message");
         return;
     }
@@ -740,30 +759,19 @@ void Session::OnAppend(const Command& command, bool)
             return;
         }
     }
-    platform::Result<std::shared_ptr<Mailbox>> opened = m_mailboxes.Open(m_user, args[0].text);
-    if (!opened) {
-        No(command, "[TRYCREATE] No such mailbox");
-        return;
+    std::unique_ptr<AppendSpool> spool = std::move(m_append);
+    if (!spooledLast) {  // a message small enough to have come as a quoted string
+        spool = std::make_unique<AppendSpool>(m_mailboxes, m_user, args[0].text);
+        spool->Write(args.back().text);
     }
-    Mailbox& box = **opened;
-    std::uint64_t keywordBits = 0;
-    for (const std::string& keyword : keywords)
-        if (const auto bit = box.KeywordBit(keyword))
-            keywordBits |= std::uint64_t{1} << *bit;
-    // The literal is written once beside the user's lists and copied in the store's way.
-    const std::string scratch = std::string(kImapDir) + "/.append";
-    if (platform::Result<void> written = platform::WritePrivateFile(scratch, args.back().text); !written) {
-        No(command, "[SERVERBUG] " + written.Error().reason);
-        return;
-    }
-    const platform::Result<std::uint32_t> uid = box.Add(scratch, flags, keywordBits, date);
-    (void)platform::DeleteFile(scratch);
+    const platform::Result<std::uint32_t> uid = spool->Finish(flags, keywords, date);
     if (!uid) {
-        No(command, "[SERVERBUG] " + uid.Error().reason);
+        No(command, uid.FailedAs(platform::Failure::Kind::Missing) ? "[TRYCREATE] No such mailbox"
+                                                                   : "[SERVERBUG] " + uid.Error().reason);
         return;
     }
     Complete(command, true,
-             "[APPENDUID " + std::to_string(box.Validity()) + " " + std::to_string(*uid) + "] APPEND completed");
+             "[APPENDUID " + std::to_string(spool->Target().Validity()) + " " + std::to_string(*uid) + "] APPEND completed");
 }
 
 void Session::OnNamespace(const Command& command, bool)

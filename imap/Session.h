@@ -16,6 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "imap/AppendSpool.h"
 #include "imap/CommandParser.h"
 #include "imap/Mailboxes.h"
 #include "imap/SessionIo.h"
@@ -122,6 +123,9 @@ private:
     // that cannot be removed.
     platform::Result<void> ExpungeWhere(const std::function<bool(std::uint32_t uid)>& chosen, bool tell);
     void OnRawLine(const std::string& line);
+    CommandParser MakeParser();
+    // The message literal of an APPEND goes into a spool file of its mailbox as it arrives.
+    LiteralSink* RouteLiteral(const Command& partial, bool topLevel);
 
     Mailboxes& m_mailboxes;
     mail::PasswordStore& m_passwords;
@@ -145,6 +149,7 @@ private:
     Job m_job;                                 // the command running over several steps
     std::function<void(const std::string&)> m_awaitingLine;  // IDLE's DONE, AUTHENTICATE's response
     std::function<void()> m_afterDelay;        // the answer to a failed login
+    std::unique_ptr<AppendSpool> m_append;     // the message of the APPEND being read
     bool m_idling = false;
 };
 

@@ -3,10 +3,12 @@
 // before TLS when TLS is required, and bounded work per step.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <regex>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "imap/Mailboxes.h"
@@ -15,6 +17,7 @@
 #include "mail/PasswordStore.h"
 #include "mail/ScratchDirectory.h"
 #include "mail/ScratchPasswordFile.h"
+#include "platform/DirectoryListing.h"
 #include "platform/FileSystem.h"
 
 namespace {
@@ -80,6 +83,7 @@ protected:
         for (int step = 0; step < 100'000 && session.Step(); ++step) {
         }
         std::string out = std::regex_replace(sink.out, std::regex("UIDVALIDITY \\d+"), "UIDVALIDITY V");
+        out = std::regex_replace(out, std::regex("APPENDUID \\d+"), "APPENDUID V");
         return std::regex_replace(out, std::regex("COPYUID \\d+"), "COPYUID V");
     }
 
@@ -320,11 +324,108 @@ TEST_F(SessionTest, ALiteralOverTheLimitIsRefusedBeforeItsBytesAreAskedFor)
     ScriptSink sink;
     imap::SessionConfig config;
     config.limits.maxLiteral = 100;
+    config.limits.maxSpooledLiteral = 1000;  // an appended message, which is never held in memory
     auto session = Start(sink, config);
+    EXPECT_EQ(Say(*session, sink, "a LOGIN {101}\r\n"), "a NO [TOOBIG] Literal too large\r\n");
     Say(*session, sink, "a LOGIN sales secret\r\n");
-    EXPECT_EQ(Say(*session, sink, "b APPEND INBOX {101}\r\n"), "b NO [TOOBIG] Literal too large\r\n");
-    EXPECT_EQ(Say(*session, sink, "c APPEND INBOX {101+}\r\n"), "* BYE Literal too large\r\n");
+    EXPECT_EQ(Say(*session, sink, "b APPEND INBOX {1000}\r\n"), "+ Ready for literal data\r\n");
+    EXPECT_EQ(Say(*session, sink, std::string(1000, 'x') + "\r\n").substr(0, 18), "b OK [APPENDUID V ");
+    EXPECT_EQ(Say(*session, sink, "c APPEND INBOX {1001}\r\n"), "c NO [TOOBIG] Literal too large\r\n");
+    EXPECT_EQ(Say(*session, sink, "d APPEND INBOX {1001+}\r\n"), "* BYE Literal too large\r\n");
     EXPECT_TRUE(sink.closed);
+}
+
+std::vector<std::string> FilesIn(const std::string& dir)
+{
+    std::vector<std::string> names;
+    if (auto entries = platform::ReadDirectory(dir))
+        for (const platform::DirEntry& entry : *entries)
+            names.push_back(entry.name);
+    std::ranges::sort(names);
+    return names;
+}
+
+TEST_F(SessionTest, AnAppendedMessageIsWrittenOnceIntoItsMailboxAsItArrives)
+{
+    ScriptSink sink;
+    auto session = Start(sink);
+    Say(*session, sink, "a LOGIN sales secret\r\nb CREATE Sent\r\n");
+    const struct {
+        const char* mailbox;
+        const char* dir;
+    } cases[] = {{"INBOX", "Mail"}, {"Trash", "History"}, {"Sent", "Imap/sales/Sent"}};
+    for (const auto& c : cases) {
+        const std::string text = std::string("Subject: to ") + c.mailbox + "\r\n\r\nbody\r\n";
+        EXPECT_EQ(Say(*session, sink, std::string("c APPEND ") + c.mailbox + " (\\Seen $Sent) {" +
+                                          std::to_string(text.size()) + "+}\r\n" + text + "\r\n"),
+                  "c OK [APPENDUID V 1] APPEND completed\r\n")
+            << c.mailbox;
+        std::vector<std::string> files = FilesIn(c.dir);
+        std::erase_if(files, [](const std::string& name) { return name.starts_with(".uids"); });
+        ASSERT_EQ(files.size(), 1u) << c.mailbox << ": the message and no spool file";
+        EXPECT_EQ(storetest::ReadFile(std::string(c.dir) + "/" + files[0]), text);
+    }
+    EXPECT_NE(Say(*session, sink, "d SELECT Sent\r\ne FETCH 1 FLAGS\r\n").find("* 1 FETCH (FLAGS (\\Seen $Sent \\Recent))"), std::string::npos) << sink.out;
+
+    // 100 MB in pieces as they come from the network: memory stays far below the message.
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    constexpr std::size_t kSize = 100u << 20, kPiece = 64u << 10;
+    sink.out.clear();
+    session->Feed("f APPEND INBOX {" + std::to_string(kSize) + "+}\r\n");
+    std::string piece(kPiece, '\0');
+    for (std::size_t sent = 0; sent < kSize; sent += kPiece) {
+        for (std::size_t i = 0; i < kPiece; ++i)
+            piece[i] = static_cast<char>('a' + (sent + i) % 23);
+        session->Feed(piece);
+        while (session->Step()) {
+        }
+    }
+    EXPECT_EQ(Say(*session, sink, "\r\n"), "f OK [APPENDUID V 2] APPEND completed\r\n");
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 32 * 1024) << "kilobytes more at the peak";
+    std::vector<std::string> files = FilesIn("Mail");
+    ASSERT_EQ(files.size(), 2u);
+    const std::string stored = storetest::ReadFile("Mail/" + files[1]);
+    ASSERT_EQ(stored.size(), kSize);
+    for (std::size_t i = 0; i < kSize; i += 4093)
+        ASSERT_EQ(stored[i], static_cast<char>('a' + i % 23)) << "at " << i;
+}
+
+TEST_F(SessionTest, AnAppendThatFailsAnswersNoAndLeavesNoFileBehind)
+{
+    ScriptSink sink;
+    auto session = Start(sink);
+    Say(*session, sink, "a LOGIN sales secret\r\n");
+    const std::string message(256 * 1024, 'm');
+    const struct {
+        const char* name;
+        std::string command;
+        bool failWrites;
+        const char* answer;
+    } cases[] = {
+        {"a write fails", "b APPEND INBOX {" + std::to_string(message.size()) + "+}\r\n" + message + "\r\n", true,
+         "b NO [SERVERBUG] "},
+        {"no such mailbox", "b APPEND Nowhere {" + std::to_string(message.size()) + "+}\r\n" + message + "\r\n", false,
+         "b NO [TRYCREATE] "},
+        {"a bad line after it", "b APPEND INBOX {" + std::to_string(message.size()) + "+}\r\n" + message + " (\r\n", false,
+         "b BAD "},
+    };
+    for (const auto& c : cases) {
+        int writes = 0;
+        if (c.failWrites)
+            platform::SetWriteFaultHook([&] { return ++writes > 2; });
+        sink.out.clear();
+        for (std::size_t at = 0; at < c.command.size(); at += 16 * 1024) {
+            session->Feed(std::string_view(c.command).substr(at, 16 * 1024));
+            while (session->Step()) {
+            }
+        }
+        platform::SetWriteFaultHook({});
+        EXPECT_TRUE(sink.out.starts_with(c.answer)) << c.name << ": " << sink.out;
+        EXPECT_EQ(FilesIn("Mail"), std::vector<std::string>{}) << c.name;
+    }
 }
 
 }  // namespace

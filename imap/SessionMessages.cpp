@@ -238,9 +238,11 @@ void Session::OnFetch(const Command& command, bool byUid)
             }
             m_out.Send(head + ")\r\n");
         }
-        if (next < numbers.size())
-            return false;
+        // Saved as each step ends, so the records of a FETCH over many messages never pile up
+        // in memory; a list that cannot be saved ends the command.
         const platform::Result<void> saved = m_box->SaveChanges();
+        if (saved && next < numbers.size())
+            return false;
         m_seenModseq = m_box->Modseq();  // this session's own \Seen changes were shown already
         if (saved)
             Complete(command, false, "FETCH completed");
@@ -302,9 +304,9 @@ void Session::OnStore(const Command& command, bool byUid)
                            (byUid ? "UID " + std::to_string(message.uid) + " " : std::string()) + "FLAGS " +
                            FlagList(newFlags, newKeywords, m_recent.contains(message.uid)) + ")\r\n");
         }
-        if (next < numbers.size())
+        const platform::Result<void> saved = m_box->SaveChanges();  // as each step ends
+        if (saved && next < numbers.size())
             return false;
-        const platform::Result<void> saved = m_box->SaveChanges();
         m_seenModseq = m_box->Modseq();
         if (saved)
             Complete(command, false, "STORE completed");
@@ -567,12 +569,12 @@ void Session::CopyOrMove(const Command& command, bool byUid, bool move)
             from += (from.empty() ? "" : ",") + std::to_string(message.uid);
             to += (to.empty() ? "" : ",") + std::to_string(*uid);
         }
-        if (next < numbers.size())
-            return false;
-        if (const platform::Result<void> saved = m_box->SaveChanges(); !saved) {
+        if (const platform::Result<void> saved = m_box->SaveChanges(); !saved) {  // as each step ends
             Complete(command, move, "[SERVERBUG] " + saved.Error().reason, "NO");
             return true;
         }
+        if (next < numbers.size())
+            return false;
         const std::string code = from.empty() ? std::string()
                                               : "[COPYUID " + std::to_string(target->Validity()) + " " + from + " " + to + "] ";
         if (move) {

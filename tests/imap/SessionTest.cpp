@@ -259,6 +259,28 @@ TEST_F(SessionTest, AStepParsesOrCopiesAboutAsManyBytesAsItsBudget)
         EXPECT_EQ(steps(c.line), c.steps) << c.line;
 }
 
+TEST_F(SessionTest, FlagsChangedByAStepAreWrittenToTheJournalAsTheStepEnds)
+{
+    for (int i = 1; i <= 3; ++i)
+        Put("SMP" + std::to_string(i) + ".sales", "Subject: " + std::to_string(i) + "\r\n\r\nx\r\n", i);
+    ScriptSink sink;
+    imap::SessionConfig config;
+    config.messagesPerStep = 1;
+    auto session = Start(sink, config);
+    Say(*session, sink, "a LOGIN sales secret\r\nb SELECT INBOX\r\n");
+    const std::string journal = "Imap/sales/INBOX.uids.log";
+    for (const char* command : {"c FETCH 1:* BODY[TEXT]\r\n", "d STORE 1:* +FLAGS (\\Flagged)\r\n"}) {
+        const std::string before = storetest::ReadFile(journal);
+        session->Feed(command);
+        ASSERT_TRUE(session->Step());  // reads the command
+        ASSERT_TRUE(session->Step());  // the first message
+        const std::string written = storetest::ReadFile(journal).substr(before.size());
+        EXPECT_NE(written.find(" M 1 "), std::string::npos) << command << written;
+        EXPECT_EQ(written.find(" M 2 "), std::string::npos) << command << written;
+        Say(*session, sink, "");
+    }
+}
+
 // A UID list that can neither be appended to nor replaced: its base and its journal are put
 // aside, and a directory with something in it stands at each name until they are put back.
 void BlockList(const std::string& path)

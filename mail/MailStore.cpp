@@ -158,7 +158,10 @@ bool MailStore::SaveMessage(const std::string& spoolPath, const std::vector<std:
     }
     if (result == SaveResult::NameTaken && !DeleteSpoolFile(spoolPath))
         std::fprintf(stderr, "Mailnook: could not remove the unsaved spool file %s\n", spoolPath.c_str());
-    return result == SaveResult::Saved;
+    if (result != SaveResult::Saved)
+        return false;
+    Changed();
+    return true;
 }
 
 MailStore::SaveResult MailStore::SaveUnder(const std::string& spoolPath, const std::vector<std::string>& paths)
@@ -289,6 +292,7 @@ MailStore::ArchiveResult MailStore::Archive(std::string_view name)
     if (moved) {
         m_bHistoryUnsynced = m_bMailUnsynced = true;
         NoteLeftMail(name);
+        Changed();
         return ArchiveResult::Moved;
     }
     if (moved.FailedAs(platform::Failure::Kind::NotCopied))
@@ -296,9 +300,16 @@ MailStore::ArchiveResult MailStore::Archive(std::string_view name)
     if (platform::DeleteFile(path)) {
         m_bMailUnsynced = true;
         NoteLeftMail(name);
+        Changed();
         return ArchiveResult::Deleted;
     }
     return ArchiveResult::Failed;
+}
+
+void MailStore::Changed()
+{
+    if (m_changeNotice)
+        m_changeNotice();
 }
 
 void MailStore::SyncArchived()

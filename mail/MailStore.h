@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,6 +82,11 @@ public:
     // Forgets every cached view of the directories, for when they were changed behind its back.
     void Reset();
 
+    // Called after each message saved and each one archived or deleted, so that the views others
+    // keep of `Mail` and `History` (IMAP's mailboxes) follow at once. It must not call back into
+    // the store: it is called from inside the store's callers.
+    void SetChangeNotice(std::function<void()> notice) { m_changeNotice = std::move(notice); }
+
 private:
     enum class SaveResult { Saved, NameTaken, Failed };
     platform::Result<void> CreateInMail(const std::string& name, SpoolFile& file);
@@ -90,6 +96,7 @@ private:
     void NoteInMail(std::string_view name);
     void NoteLeftMail(std::string_view name);
     bool SyncMail();
+    void Changed();
 
     // `Mail` stays open for the syncs after each save, instead of an open and a close each time.
     platform::UniqueFd m_mailDir;
@@ -97,6 +104,7 @@ private:
     PendingFiles m_pendingFiles;
     bool m_bMailUnsynced = false;
     bool m_bHistoryUnsynced = false;
+    std::function<void()> m_changeNotice;
 };
 
 }  // namespace mail

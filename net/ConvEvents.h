@@ -13,6 +13,7 @@ constexpr UINT WM_CONV_ERROR = WM_USER + 105;         // 1129: an error text
 // The service ports: they name a service in every notice, whatever port is actually bound.
 constexpr int kSmtpPort = 25;
 constexpr int kPop3Port = 110;
+constexpr int kImapPort = 143;
 
 // Delivers one notice synchronously to the application's main window, looked up at the call;
 // dropped when there is none. `text` is zero-terminated and only valid during the call.

@@ -26,6 +26,9 @@ public:
     // Bytes waiting that hold no complete line yet (after PeekLine() found none).
     std::size_t PendingSize() const { return m_size - m_start; }
     bool IsEmpty() const { return PendingSize() == 0; }
+    // Every byte waiting, whole lines or not, for a protocol that takes bytes rather than lines
+    // (Clear() then drops them).
+    std::string_view Pending() const { return {m_storage.get() + m_start, m_size - m_start}; }
     void Clear();
     // Clears and gives the storage back, which Clear() keeps for the next arrival.
     void Release();

@@ -309,6 +309,19 @@ Result<std::size_t> ReadFileSome(int fd, char* data, std::size_t size)
     }
 }
 
+Result<std::size_t> ReadFileAt(int fd, char* data, std::size_t size, std::uint64_t offset)
+{
+    if (ReadHook() && ReadHook()())
+        return Failure::FromErrno(EIO);
+    for (;;) {
+        const ssize_t got = ::pread(fd, data, size, static_cast<off_t>(offset));
+        if (got >= 0)
+            return static_cast<std::size_t>(got);
+        if (errno != EINTR)
+            return Failure::FromErrno();
+    }
+}
+
 WriteFaultHook SetWriteFaultHook(WriteFaultHook hook)
 {
     return std::exchange(WriteHook(), std::move(hook));

@@ -70,6 +70,8 @@ Result<void> WriteAll(int fd, const char* data, std::size_t size);
 // Reads at most `size` bytes from a file (retrying EINTR): the count, 0 at its end. Goes through
 // the read fault hook.
 Result<std::size_t> ReadFileSome(int fd, char* data, std::size_t size);
+// The same from `offset` on, leaving the file position as it is.
+Result<std::size_t> ReadFileAt(int fd, char* data, std::size_t size, std::uint64_t offset);
 
 // Test seams for failing disks. While a write hook is set, WriteAll asks it before each write,
 // and when it returns true the write fails with ENOSPC without touching the file; a sync hook

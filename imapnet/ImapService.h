@@ -1,0 +1,71 @@
+// The IMAP service: its listeners (the plain port and the TLS port), every connected client at
+// once up to a bound, and the mailboxes all of them share. A client beyond the bound is told
+// "* BYE" and let go. Changes the store reports (a message delivered over SMTP, one deleted over
+// POP3 or by another client) reach every session in the loop's next turn, so a client in IDLE
+// hears of a new message at once. Ended connections are destroyed from the loop, never inside
+// their own callbacks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <vector>
+
+#include "imap/Mailboxes.h"
+#include "imapnet/ImapConnection.h"
+#include "mail/MailStore.h"
+#include "mail/PasswordStore.h"
+#include "net/ListenSocket.h"
+#include "platform/EventDispatcher.h"
+
+namespace imapnet {
+
+class CImapService {
+public:
+    // Clients served at once by default.
+    static constexpr std::size_t kMaxConnections = 64;
+
+    // The store and the passwords outlive the service. `setup.implicitTls` is set per listener.
+    CImapService(mail::MailStore& store, mail::PasswordStore& passwords, const ConnectionSetup& setup,
+                 std::size_t maxConnections = kMaxConnections);
+    ~CImapService();
+    CImapService(const CImapService&) = delete;
+    CImapService& operator=(const CImapService&) = delete;
+
+    // Listens where `binding` says (its port 0: the service port). A port that cannot be taken is
+    // reported as an error notice and on standard error.
+    bool Listen(const CListenSocket::Binding& binding);
+    // The port the listener of that index (in the order of Listen) actually bound; 0 if none.
+    std::uint16_t BoundPort(std::size_t listener) const;
+
+    // The store changed: every session hears of it in the loop's next turn.
+    void StoreChanged();
+    // Connections held, those whose last bytes are still going out included.
+    std::size_t ConnectionCount() const { return m_connections.size(); }
+
+private:
+    struct Listener {
+        int fd = -1;
+        bool implicitTls = false;
+        platform::ReadWatch watch;
+        platform::Timer pause;
+    };
+
+    void Watch(Listener& listener);
+    void OnAccept(Listener& listener);
+    void Refuse(int fd, bool implicitTls);
+    void ScheduleReap(std::chrono::milliseconds delay);
+    void Reap();
+
+    mail::PasswordStore& m_passwords;
+    const ConnectionSetup m_setup;
+    const std::size_t m_nMaxConnections;
+    imap::Mailboxes m_mailboxes;
+    std::vector<std::unique_ptr<Listener>> m_listeners;
+    std::list<std::unique_ptr<CImapConnection>> m_connections;
+    platform::Timer m_pushTimer;
+    platform::Timer m_reapTimer;
+};
+
+}  // namespace imapnet

@@ -77,6 +77,7 @@ void CGatewayApp::StartServices(const ServiceListeners& listeners)
         for (const int port : {kSmtpPort, kPop3Port})
             ReportConvEvent(WM_CONV_ERROR, port, text.c_str());
     }
+    StartImap(network, tls, loginRule);
 
     mail::SmtpOptions smtpOptions = ReadSmtpSettings(m_settings);
     smtpOptions.passwords = &m_passwords;
@@ -105,6 +106,24 @@ void CGatewayApp::ReportUnreadable(const std::string& line)
         ReportConvEvent(WM_CONV_ERROR, port, text.c_str());
 }
 
+void CGatewayApp::StartImap(const NetworkSettings& network, const net::TlsSettings& tls, const net::LoginRule& loginRule)
+{
+    const std::uint16_t imapsPort = m_pTlsContext ? tls.imapsPort : 0;
+    if (network.imapPort == 0 && imapsPort == 0)
+        return;
+    imapnet::ConnectionSetup setup;
+    setup.nPort = kImapPort;
+    setup.pTls = m_pTlsContext.get();
+    setup.loginRequiresTls = loginRule.GetKind() != net::LoginRule::Kind::Anywhere;
+    m_pImap = std::make_unique<imapnet::CImapService>(m_mailStore, m_passwords, setup);
+    // SMTP's deliveries and POP3's deletions reach every IMAP session at once.
+    m_mailStore.SetChangeNotice([this] { m_pImap->StoreChanged(); });
+    if (network.imapPort != 0)
+        m_pImap->Listen({network.listenAddress, network.imapPort});
+    if (imapsPort != 0)
+        m_pImap->Listen({network.listenAddress, imapsPort, true});
+}
+
 platform::Result<std::unique_ptr<net::CTlsContext>> CGatewayApp::PrepareTls(const net::TlsSettings& settings) const
 {
     platform::Result<std::unique_ptr<net::CTlsContext>> context = net::PrepareTlsContext(settings);
@@ -129,6 +148,8 @@ platform::Result<std::unique_ptr<net::CTlsContext>> CGatewayApp::PrepareTls(cons
 
 int CGatewayApp::ExitInstance()
 {
+    m_mailStore.SetChangeNotice({});
+    m_pImap.reset();
     // A start that ended before reading the settings (another instance runs) must not touch
     // the running instance's file.
     if (m_bSettingsRead)

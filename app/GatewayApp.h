@@ -1,5 +1,5 @@
 // The application object: the single-instance rule, the five switches, the network settings, the main window and the
-// two services, the About and Settings commands, and the orderly end.
+// three services, the About and Settings commands, and the orderly end.
 #pragma once
 
 #include <memory>
@@ -7,9 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "app/GatewaySettings.h"
+#include "imapnet/ImapService.h"
 #include "mail/MailStore.h"
 #include "mail/LoginThrottle.h"
 #include "mail/PasswordStore.h"
+#include "net/LoginRule.h"
+#include "net/TlsSettings.h"
 #include "net/ListenSocket.h"
 #include "net/TlsContext.h"
 #include "platform/IniFile.h"
@@ -36,7 +40,8 @@ public:
 
     // Start-up; true when the event loop is to run.
     bool InitInstance(const ServiceListeners& listeners);
-    // After the event loop: writes the five switches (only when start-up got that far).
+    // After the event loop: ends the IMAP service (while the loop's dispatcher still exists) and
+    // writes the five switches (only when start-up got that far).
     int ExitInstance();
 
     // Read by the log window at every notice.
@@ -63,7 +68,8 @@ private:
     void StartServices(const ServiceListeners& listeners);
     // A settings value that could not be read, in both logs and on standard error.
     static void ReportUnreadable(const std::string& line);
-    // With TLS on: the context both services share, or the failure after reporting it.
+    void StartImap(const NetworkSettings& network, const net::TlsSettings& tls, const net::LoginRule& loginRule);
+    // With TLS on: the context the three services share, or the failure after reporting it.
     platform::Result<std::unique_ptr<net::CTlsContext>> PrepareTls(const net::TlsSettings& settings) const;
 
     platform::SingleInstanceLock m_instanceLock;
@@ -77,6 +83,8 @@ private:
     mail::LoginThrottle m_loginThrottle;
     // Outlives the conversations that use it: they belong to the static listeners.
     std::unique_ptr<net::CTlsContext> m_pTlsContext;
+    // Every IMAP client at once; nothing when both its ports are off.
+    std::unique_ptr<imapnet::CImapService> m_pImap;
     bool m_bSettingsRead = false;
     platform::OrderlyEnd* m_pOrderlyEnd = nullptr;
 };

@@ -37,6 +37,7 @@ NetworkSettings ReadNetworkSettings(const platform::IniFile& store)
     NetworkSettings settings;
     settings.smtpPort = store.GetPort(kNetworkSection, "SmtpPort", settings.smtpPort, kLowestPort);
     settings.pop3Port = store.GetPort(kNetworkSection, "Pop3Port", settings.pop3Port, kLowestPort);
+    settings.imapPort = store.GetPort(kNetworkSection, "ImapPort", settings.imapPort, 0);
     settings.listenAddress = store.GetString(kNetworkSection, "ListenAddress").value_or("");
     return settings;
 }

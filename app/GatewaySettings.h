@@ -23,9 +23,11 @@ struct NetworkSettings {
     std::string listenAddress;      // empty: every local address, IPv6 and IPv4
     std::uint16_t smtpPort = 25;
     std::uint16_t pop3Port = 110;
+    std::uint16_t imapPort = 143;   // 0: no IMAP on the plain port
 };
 
-// Reads section "Network": SmtpPort, Pop3Port (1..65535, else the default), ListenAddress.
+// Reads section "Network": SmtpPort, Pop3Port (1..65535, else the default), ImapPort (0..65535,
+// 0 is off), ListenAddress.
 NetworkSettings ReadNetworkSettings(const platform::IniFile& store);
 
 // Reads section "Smtp": MaxMessageSize (bytes, 0: no limit), Auth (off, any or check; another

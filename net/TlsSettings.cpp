@@ -16,6 +16,7 @@ TlsSettings ReadTlsSettings(const platform::IniFile& store, const std::string& s
     settings.requireForLogin = store.GetSwitch(kTlsSection, "RequireForLogin", false, settings.unreadable);
     settings.pop3sPort = store.GetPort(kTlsSection, "Pop3sPort", settings.pop3sPort, kLowestPort);
     settings.smtpsPort = store.GetPort(kTlsSection, "SmtpsPort", settings.smtpsPort, kLowestPort);
+    settings.imapsPort = store.GetPort(kTlsSection, "ImapsPort", settings.imapsPort, kLowestPort);
     const std::string certFile = store.GetString(kTlsSection, "CertFile").value_or("");
     const std::string keyFile = store.GetString(kTlsSection, "KeyFile").value_or("");
     settings.madeCertificate = certFile.empty() && keyFile.empty();

@@ -18,7 +18,8 @@ struct TlsSettings {
     bool madeCertificate = true;
     std::uint16_t pop3sPort = 995;  // POP3 over TLS from the first byte; 0 is off
     std::uint16_t smtpsPort = 465;  // SMTP likewise
-    bool requireForLogin = false;   // POP3 USER and PASS only after STLS (or on the TLS port)
+    std::uint16_t imapsPort = 993;  // IMAP likewise
+    bool requireForLogin = false;   // POP3 and IMAP logins only under TLS (STLS, STARTTLS, a TLS port)
     // The switches whose values could not be read, each with the value used instead.
     std::vector<std::string> unreadable;
 };

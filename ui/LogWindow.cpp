@@ -294,7 +294,9 @@ LRESULT CLogWindow::OnConvConnected(WPARAM wParam, LPARAM lParam)
     if (m_switches.m_bAlarm)
         platform::MessageBeep();
     AppendEntry(PortOf(wParam), {"[Connected] ", TextOf(lParam), " ", m_formatNow(), "\r\n"});
-    m_tray.ShowResourceIcon(IDI_BUSY, nullptr);
+    // IMAP clients stay connected for hours, mostly idling: the icon keeps showing the mail.
+    if (PortOf(wParam) != kImapPort)
+        m_tray.ShowResourceIcon(IDI_BUSY, nullptr);
     return 0;
 }
 

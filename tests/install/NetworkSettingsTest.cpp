@@ -43,4 +43,20 @@ TEST(NetworkSettings, ReadsPortsAndAddressOrTheirDefaults)
     }
 }
 
+TEST(NetworkSettings, ImapPortIsReadWithZeroTurningItOff)
+{
+    const std::pair<const char*, std::uint16_t> kCases[] = {
+        {"", 143},
+        {"[Network]\nImapPort=2143\n", 2143},
+        {"[Network]\nImapPort=0\n", 0},
+        {"[Network]\nImapPort=65536\n", 143},
+        {"[Network]\nImapPort=imap\n", 143},
+    };
+    for (const auto& [text, port] : kCases) {
+        platform::IniFile file;
+        file.Parse(text);
+        EXPECT_EQ(ReadNetworkSettings(file).imapPort, port) << text;
+    }
+}
+
 }  // namespace

@@ -10,16 +10,17 @@ struct TlsCase {
     const char* file;
     std::uint16_t pop3sPort;
     std::uint16_t smtpsPort;
+    std::uint16_t imapsPort;
 };
 
 const TlsCase kTlsCases[] = {
-    {"empty file: the standard ports", "", 995, 465},
-    {"user ports", "[Tls]\nPop3sPort=2995\nSmtpsPort=2465\n", 2995, 2465},
-    {"0 turns a port off", "[Tls]\nPop3sPort=0\nSmtpsPort=0\n", 0, 0},
-    {"highest port", "[Tls]\nPop3sPort=65535\n", 65535, 465},
-    {"past the highest port", "[Tls]\nPop3sPort=65536\nSmtpsPort=100000\n", 995, 465},
-    {"negative port", "[Tls]\nPop3sPort=-1\n", 995, 465},
-    {"keys of another section", "[Network]\nPop3sPort=2995\n", 995, 465},
+    {"empty file: the standard ports", "", 995, 465, 993},
+    {"user ports", "[Tls]\nPop3sPort=2995\nSmtpsPort=2465\nImapsPort=2993\n", 2995, 2465, 2993},
+    {"0 turns a port off", "[Tls]\nPop3sPort=0\nSmtpsPort=0\nImapsPort=0\n", 0, 0, 0},
+    {"highest port", "[Tls]\nPop3sPort=65535\n", 65535, 465, 993},
+    {"past the highest port", "[Tls]\nPop3sPort=65536\nSmtpsPort=100000\nImapsPort=65536\n", 995, 465, 993},
+    {"negative port", "[Tls]\nPop3sPort=-1\n", 995, 465, 993},
+    {"keys of another section", "[Network]\nPop3sPort=2995\nImapsPort=2993\n", 995, 465, 993},
 };
 
 TEST(TlsSettings, ReadsTheExtraPortsOrTheirDefaults)
@@ -30,6 +31,7 @@ TEST(TlsSettings, ReadsTheExtraPortsOrTheirDefaults)
         const net::TlsSettings settings = net::ReadTlsSettings(file, "/settings");
         EXPECT_EQ(settings.pop3sPort, row.pop3sPort) << row.name;
         EXPECT_EQ(settings.smtpsPort, row.smtpsPort) << row.name;
+        EXPECT_EQ(settings.imapsPort, row.imapsPort) << row.name;
     }
 }
 

@@ -178,7 +178,7 @@ mailnook_certificate=$mailnook_config/Quillmoor/Mailnook.crt
 # configure_mailnook SENDS RECVS MSGS: the log switches of the next start (the program writes
 # them back when it ends, so they are set anew before each start).
 configure_mailnook() {
-  printf '[Settings]\nLogSends=%s\nLogRecvs=%s\nLogMsgs=%s\nAlarm=1\n[Network]\nSmtpPort=%s\nPop3Port=%s\nListenAddress=127.0.0.1\n' \
+  printf '[Settings]\nLogSends=%s\nLogRecvs=%s\nLogMsgs=%s\nAlarm=1\n[Network]\nSmtpPort=%s\nPop3Port=%s\nImapPort=0\nListenAddress=127.0.0.1\n' \
     "$1" "$2" "$3" "$mailnook_smtp" "$mailnook_pop3" >"$mailnook_config/Quillmoor/Mailnook.conf"
 }
 configure_defaults() { configure_mailnook 0 0 1; }
@@ -186,7 +186,7 @@ configure_every_log_switch() { configure_mailnook 1 1 1; }
 # The default switches, with both services offering TLS (POP3 also on its TLS port).
 configure_tls() {
   configure_defaults
-  printf '[Tls]\nEnabled=1\nSmtpsPort=0\nPop3sPort=%s\n' "$mailnook_pop3s" >>"$mailnook_config/Quillmoor/Mailnook.conf"
+  printf '[Tls]\nEnabled=1\nSmtpsPort=0\nPop3sPort=%s\nImapsPort=0\n' "$mailnook_pop3s" >>"$mailnook_config/Quillmoor/Mailnook.conf"
 }
 configure_defaults
 printf '%s\n' "$password" | XDG_CONFIG_HOME=$mailnook_config "$passwd_tool" set bench

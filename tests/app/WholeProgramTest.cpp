@@ -137,7 +137,7 @@ struct WholeProgramTest : testing::Test {
         ASSERT_NE(smtpPort, pop3Port);
         platform::IniFile settings;
         settings.Parse("[Network]\nListenAddress=127.0.0.1\nSmtpPort=" + std::to_string(smtpPort) +
-                       "\nPop3Port=" + std::to_string(pop3Port) + "\n[Settings]\nLogSends=1\nLogRecvs=1\n" + TlsSection());
+                       "\nPop3Port=" + std::to_string(pop3Port) + "\nImapPort=0\n[Settings]\nLogSends=1\nLogRecvs=1\n" + TlsSection());
         const platform::Result<void> saved = settings.Save(CGatewayApp::SettingsPath());
         ASSERT_TRUE(saved) << saved.Error().reason;
         const platform::Result<std::string> hash = mail::HashPassword("secret");
@@ -328,7 +328,7 @@ struct TlsStartTest : WholeProgramTest {
 // Both logs tell the user what to compare with the mail client's view, or why TLS is off.
 TEST_F(TlsStartTest, TheLogsShowTheFingerprintOrWhyTlsIsOff)
 {
-    tlsSection = "[Tls]\nEnabled=1\nSmtpsPort=0\nPop3sPort=0\n";
+    tlsSection = "[Tls]\nEnabled=1\nSmtpsPort=0\nPop3sPort=0\nImapsPort=0\n";
     WholeProgramTest::SetUp();
     const std::string certificate = config.Path().string() + "/Quillmoor/Mailnook.crt";
     const platform::Result<std::string> fingerprint = net::CertificateFingerprint(certificate);
@@ -362,7 +362,7 @@ TEST_F(TlsStartTest, AKeyThatOthersCanReadIsWarnedAboutWithTlsOn)
     const net::CertificateFiles files{config.Path().string() + "/own.crt", config.Path().string() + "/own.key"};
     ASSERT_EQ(testsupport::ReasonOf(net::MakeSelfSignedCertificate(files, "desk")), "");
     std::filesystem::permissions(files.key, std::filesystem::perms::others_read, std::filesystem::perm_options::add);
-    tlsSection = "[Tls]\nEnabled=1\nSmtpsPort=0\nPop3sPort=0\nCertFile=" + files.certificate + "\nKeyFile=" + files.key + "\n";
+    tlsSection = "[Tls]\nEnabled=1\nSmtpsPort=0\nPop3sPort=0\nImapsPort=0\nCertFile=" + files.certificate + "\nKeyFile=" + files.key + "\n";
     WholeProgramTest::SetUp();
     for (const int log : {IDC_SMTP_LOG, IDC_POP3_LOG}) {
         EXPECT_TRUE(LogHas(log, "TLS certificate " + files.certificate)) << Log(log);

@@ -106,7 +106,7 @@ check_launch() {
   rm -rf "$home" "$work/runtime"
   mkdir -p "$home/.config/Quillmoor" "$work/runtime"
   chmod 700 "$work/runtime"
-  printf '[Network]\nSmtpPort=%s\nPop3Port=%s\nListenAddress=127.0.0.1\n' \
+  printf '[Network]\nSmtpPort=%s\nPop3Port=%s\nImapPort=0\nListenAddress=127.0.0.1\n' \
     "$(free_port)" "$(free_port)" >"$home/.config/Quillmoor/Mailnook.conf"
   local environment=(HOME="$home" XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=offscreen)
   [ "$data_home" = - ] || environment+=(XDG_DATA_HOME="$data_home")

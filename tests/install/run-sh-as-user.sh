@@ -69,7 +69,7 @@ install -m 440 "$work/sudoers" "$sudoers"
 
 write_settings() {
   install -d -o "$user" -g "$user" -m 700 "$home/.config" "$home/.config/Quillmoor"
-  printf '[Network]\nListenAddress=127.0.0.1\nSmtpPort=%s\nPop3Port=%s\n' "$1" "$2" >"$home/.config/Quillmoor/Mailnook.conf"
+  printf '[Network]\nListenAddress=127.0.0.1\nSmtpPort=%s\nPop3Port=%s\nImapPort=0\n' "$1" "$2" >"$home/.config/Quillmoor/Mailnook.conf"
   chown "$user:$user" "$home/.config/Quillmoor/Mailnook.conf"
 }
 

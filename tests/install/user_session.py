@@ -272,12 +272,12 @@ def check_session(session, checks):
         subprocess.run(["rm", "-rf", path], check=True)
     smtp_port, pop3_port = choose_ports()
     decoy_smtp, decoy_pop3 = (port + 40000 for port in (smtp_port, pop3_port))
-    network = "[Network]\nListenAddress=127.0.0.1\n"
+    network = "[Network]\nListenAddress=127.0.0.1\nImapPort=0\n"
     if (smtp_port, pop3_port) != (25, 110):
         network += f"SmtpPort={smtp_port}\nPop3Port={pop3_port}\n"
     session.write_file(os.path.join(home_config, "Mailnook.conf"), network)
     session.write_file(os.path.join(decoy_config, "Quillmoor", "Mailnook.conf"),
-                       f"[Network]\nListenAddress=127.0.0.1\nSmtpPort={decoy_smtp}\nPop3Port={decoy_pop3}\n")
+                       f"[Network]\nListenAddress=127.0.0.1\nSmtpPort={decoy_smtp}\nPop3Port={decoy_pop3}\nImapPort=0\n")
     session.own_tree(decoy_config)
     for directory in ("Mail", "History"):
         os.makedirs(os.path.join(store, directory))
@@ -360,7 +360,7 @@ def check_without_capability(session, checks, smtp_port):
     runtime = os.path.join(session.work, "plain-runtime")
     spool = os.path.join(session.work, "plain-spool")
     session.write_file(os.path.join(config, "Quillmoor", "Mailnook.conf"),
-                       f"[Network]\nListenAddress=127.0.0.1\nSmtpPort={smtp_port}\nPop3Port=0\n")
+                       f"[Network]\nListenAddress=127.0.0.1\nSmtpPort={smtp_port}\nPop3Port=0\nImapPort=0\n")
     for directory in (runtime, os.path.join(spool, "Mail"), os.path.join(spool, "History")):
         os.makedirs(directory, mode=0o700)
     for path in (config, runtime, spool):

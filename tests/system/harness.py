@@ -151,6 +151,8 @@ class Gateway:
         # The TLS ports are chosen always, so that a test can see that nothing listens on them.
         self.smtps_port = free_port()
         self.pop3s_port = free_port()
+        self.imap_port = free_port()
+        self.imaps_port = free_port()
         self.certificate = os.path.join(self.config_home, "Quillmoor", "Mailnook.crt")
         self.tls = tls
         self.write_settings(settings or {})
@@ -168,14 +170,15 @@ class Gateway:
 
     def write_settings(self, settings):
         """Writes the settings file: these switches, and this sandbox's ports on loopback."""
-        network = {"SmtpPort": self.smtp_port, "Pop3Port": self.pop3_port,
+        network = {"SmtpPort": self.smtp_port, "Pop3Port": self.pop3_port, "ImapPort": self.imap_port,
                    "ListenAddress": self.listen_address}
         os.makedirs(os.path.dirname(self.settings_path), exist_ok=True)
         text = "[Network]\n" + "".join(f"{key}={value}\n" for key, value in network.items())
         if settings:
             text += "[Settings]\n" + "".join(f"{key}={value}\n" for key, value in settings.items())
         if self.tls is not None:
-            tls = {"SmtpsPort": self.smtps_port, "Pop3sPort": self.pop3s_port, **self.tls}
+            tls = {"SmtpsPort": self.smtps_port, "Pop3sPort": self.pop3s_port, "ImapsPort": self.imaps_port,
+                   **self.tls}
             text += "[Tls]\n" + "".join(f"{key}={value}\n" for key, value in tls.items())
         with open(self.settings_path, "w") as file:
             file.write(text)

@@ -69,7 +69,7 @@ fail() {
 mkdir -p "$work/runtime" "$work/config/Quillmoor" "$work/spool/Mail" "$work/spool/History"
 chmod 700 "$work/runtime"
 read -r smtp_port pop3_port < <(free_ports 2)
-printf '[Network]\nListenAddress=127.0.0.1\nSmtpPort=%s\nPop3Port=%s\n' "$smtp_port" "$pop3_port" \
+printf '[Network]\nListenAddress=127.0.0.1\nSmtpPort=%s\nPop3Port=%s\nImapPort=0\n' "$smtp_port" "$pop3_port" \
     >"$work/config/Quillmoor/Mailnook.conf"
 
 # The bar starts only when the test says so, to find the program already running.

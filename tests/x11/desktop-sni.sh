@@ -88,7 +88,7 @@ cat >"$work/config/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml" <<'EOF'
 EOF
 
 read -r smtp_port pop3_port < <(free_ports 2)
-printf '[Network]\nListenAddress=127.0.0.1\nSmtpPort=%s\nPop3Port=%s\n' "$smtp_port" "$pop3_port" \
+printf '[Network]\nListenAddress=127.0.0.1\nSmtpPort=%s\nPop3Port=%s\nImapPort=0\n' "$smtp_port" "$pop3_port" \
     >"$work/config/Quillmoor/Mailnook.conf"
 
 # Everything below, the bus's own children included, sees only the test's folders.

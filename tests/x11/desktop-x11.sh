@@ -66,7 +66,7 @@ wait_for "icewm's system tray" tray_is_up
 
 read -r smtp_port pop3_port < <(free_ports 2)
 export XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime"
-printf '[Network]\nListenAddress=127.0.0.1\nSmtpPort=%s\nPop3Port=%s\n[Settings]\nLogSends=1\nLogRecvs=1\n' \
+printf '[Network]\nListenAddress=127.0.0.1\nSmtpPort=%s\nPop3Port=%s\nImapPort=0\n[Settings]\nLogSends=1\nLogRecvs=1\n' \
     "$smtp_port" "$pop3_port" >"$work/config/Quillmoor/Mailnook.conf"
 echo secret | "$passwd_tool" set sales >/dev/null
 

@@ -119,6 +119,25 @@ class ReadmeClients(ReadmeTestCase):
         self.assertEqual(self.stored(), [], "pop_delete removes the fetched message")
 
 
+    def test_mutt_reads_inbox_over_imap_and_deletes(self):
+        mutt = require_tool("mutt")
+        script = require_tool("script")
+        self.send_readme_message()
+        rc_text = readme_snippet("muttrc-imap")
+        for spelling, port in (("localhost:143/", self.gateway.imap_port), ("localhost:25/", self.gateway.smtp_port)):
+            self.assertIn(spelling, rc_text)
+            rc_text = rc_text.replace(spelling, f"localhost:{port}/")
+        rc_file = os.path.join(self.gateway.root, "muttrc")
+        with open(rc_file, "w") as file:
+            file.write(rc_text + "set quit = yes\nset delete = yes\nset move = no\nset imap_keepalive = 0\n")
+        environment = dict(self.environment, TERM="vt100")
+        # Delete the first message in INBOX and sync: the expunge archives it as POP3's DELE would.
+        command = f"{mutt} -n -F {rc_file} -e 'push <delete-message><sync-mailbox><quit>'"
+        self.run_client([script, "-qec", command, "/dev/null"], stdin=subprocess.DEVNULL, env=environment)
+        self.assertEqual(self.stored(), [], "the deleted message left Mail")
+        self.assertEqual(len(self.gateway.files("History")), 1)
+
+
 class ReadmeTlsClients(ReadmeTestCase):
     """The TLS snippets, with the certificate the program made for this sandbox."""
 

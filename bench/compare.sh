@@ -84,7 +84,7 @@ for side in old new; do
   dir[$side]=$work/$side
   mkdir -p "${dir[$side]}/config/Quillmoor" "${dir[$side]}/runtime" "${dir[$side]}/run/Mail" "${dir[$side]}/run/History"
   chmod 0700 "${dir[$side]}/config" "${dir[$side]}/runtime"
-  printf '[Settings]\nLogSends=0\nLogRecvs=0\nLogMsgs=1\n[Network]\nSmtpPort=%s\nPop3Port=%s\nListenAddress=127.0.0.1\n[Tls]\nEnabled=1\nSmtpsPort=0\nPop3sPort=%s\n' \
+  printf '[Settings]\nLogSends=0\nLogRecvs=0\nLogMsgs=1\n[Network]\nSmtpPort=%s\nPop3Port=%s\nImapPort=0\nListenAddress=127.0.0.1\n[Tls]\nEnabled=1\nSmtpsPort=0\nImapsPort=0\nPop3sPort=%s\n' \
     "${smtp[$side]}" "${pop3[$side]}" "${pop3s[$side]}" >"${dir[$side]}/config/Quillmoor/Mailnook.conf"
   printf '%s\n' "$password" | XDG_CONFIG_HOME=${dir[$side]}/config "$passwd_tool" set bench
   (cd "${dir[$side]}/run" && exec env QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="${dir[$side]}/config" \

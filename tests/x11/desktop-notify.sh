@@ -83,7 +83,7 @@ tray_is_up() { xwininfo -root -tree 2>/dev/null | grep -q '"SystemTray"'; }
 wait_for "icewm's system tray" tray_is_up
 
 configure() { # NotifyNewMail value
-    printf '[Network]\nListenAddress=127.0.0.1\nSmtpPort=%s\nPop3Port=%s\n[Settings]\nNotifyNewMail=%s\n' \
+    printf '[Network]\nListenAddress=127.0.0.1\nSmtpPort=%s\nPop3Port=%s\nImapPort=0\n[Settings]\nNotifyNewMail=%s\n' \
         "$smtp_port" "$pop3_port" "$1" >"$work/config/Quillmoor/Mailnook.conf"
 }
 smtp_is_up() { python3 -c 'import socket,sys; socket.create_connection(("127.0.0.1", int(sys.argv[1])), 1).close()' "$smtp_port" 2>/dev/null; }

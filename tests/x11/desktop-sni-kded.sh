@@ -61,7 +61,7 @@ fail() {
 mkdir -p "$work/home" "$work/config/Quillmoor" "$work/runtime" "$work/spool/Mail" "$work/spool/History"
 chmod 700 "$work/runtime"
 read -r smtp_port pop3_port < <(free_ports 2)
-printf '[Network]\nListenAddress=127.0.0.1\nSmtpPort=%s\nPop3Port=%s\n' "$smtp_port" "$pop3_port" \
+printf '[Network]\nListenAddress=127.0.0.1\nSmtpPort=%s\nPop3Port=%s\nImapPort=0\n' "$smtp_port" "$pop3_port" \
     >"$work/config/Quillmoor/Mailnook.conf"
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime"
 unset SESSION_MANAGER

@@ -115,7 +115,7 @@ void CGatewayApp::StartImap(const NetworkSettings& network, const net::TlsSettin
     setup.nPort = kImapPort;
     setup.pTls = m_pTlsContext.get();
     setup.loginRequiresTls = loginRule.GetKind() != net::LoginRule::Kind::Anywhere;
-    m_pImap = std::make_unique<imapnet::CImapService>(m_mailStore, m_passwords, setup);
+    m_pImap = std::make_unique<imapnet::CImapService>(m_mailStore, m_passwords, m_loginThrottle, setup);
     // SMTP's deliveries and POP3's deletions reach every IMAP session at once.
     m_mailStore.SetChangeNotice([this] { m_pImap->StoreChanged(); });
     if (network.imapPort != 0)

@@ -482,6 +482,14 @@ void Session::OnAuthenticate(const Command& command, bool)
 
 void Session::TryLogin(const std::string& tag, const std::string& user, const std::string& password)
 {
+    // A name or a peer with recent failures waits before its password is checked; another login
+    // may fail meanwhile, so the gate is asked again once the wait is over.
+    const std::chrono::milliseconds wait = m_logins.WaitBeforeCheck(user);
+    if (wait > std::chrono::milliseconds(0)) {
+        m_afterDelay = [this, tag, user, password] { TryLogin(tag, user, password); };
+        m_out.ResumeAfter(wait);
+        return;
+    }
     if (mail::IsPlainName(user) && m_passwords.Check(user, password)) {
         m_logins.Succeeded(user);
         m_user = user;

@@ -34,6 +34,8 @@ public:
         bool endConversation = false;  // after the refusal
     };
     virtual ~LoginGate() = default;
+    // How long a login by `user` waits before its password is checked; asked again after it.
+    virtual std::chrono::milliseconds WaitBeforeCheck(const std::string& user) = 0;
     virtual Verdict Failed(const std::string& user) = 0;
     virtual void Succeeded(const std::string& user) = 0;
 };

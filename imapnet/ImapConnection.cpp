@@ -31,13 +31,19 @@ imap::SessionConfig SessionConfigFor(const ConnectionSetup& setup)
     return config;
 }
 
+std::string PeerOf(int fd)
+{
+    const platform::Result<std::string> address = platform::PeerAddress(fd);
+    return address ? *address : std::string();
+}
+
 }  // namespace
 
 CImapConnection::CImapConnection(int fd, imap::Mailboxes& mailboxes, mail::PasswordStore& passwords,
-                                 const ConnectionSetup& setup, std::function<void()> ended)
+                                 mail::LoginThrottle& throttle, const ConnectionSetup& setup,
+                                 std::function<void()> ended)
     : m_setup(setup), m_ended(std::move(ended)), m_conn(fd, *this, setup.limits),
-      m_loginPause(setup.loginFailurePause, setup.maxFailedLogins),
-      m_session(mailboxes, passwords, m_loginPause, *this, SessionConfigFor(setup))
+      m_logins(throttle, PeerOf(fd)), m_session(mailboxes, passwords, m_logins, *this, SessionConfigFor(setup))
 {
 }
 

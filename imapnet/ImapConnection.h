@@ -13,8 +13,9 @@
 
 #include "imap/Mailboxes.h"
 #include "imap/Session.h"
-#include "imapnet/LoginPause.h"
 #include "imapnet/PendingOutput.h"
+#include "imapnet/ThrottledLogins.h"
+#include "mail/LoginThrottle.h"
 #include "mail/PasswordStore.h"
 #include "net/Connection.h"
 #include "net/ConvLimits.h"
@@ -33,8 +34,6 @@ struct ConnectionSetup {
     bool loginRequiresTls = false;                  // LOGINDISABLED until TLS runs
     net::ConvLimits limits;
     std::chrono::milliseconds idleLimit{30 * 60 * 1000};  // no command for this long ends it
-    std::chrono::milliseconds loginFailurePause{2000};
-    int maxFailedLogins = 3;
     imap::ParserLimits parserLimits;
     std::size_t messagesPerStep = 256;
 };
@@ -44,8 +43,8 @@ public:
     // Takes the accepted descriptor. `ended` is called once, from inside this object's
     // callbacks, when the conversation is over; the object is destroyed later, from the loop,
     // once IsGone().
-    CImapConnection(int fd, imap::Mailboxes& mailboxes, mail::PasswordStore& passwords, const ConnectionSetup& setup,
-                    std::function<void()> ended);
+    CImapConnection(int fd, imap::Mailboxes& mailboxes, mail::PasswordStore& passwords, mail::LoginThrottle& throttle,
+                    const ConnectionSetup& setup, std::function<void()> ended);
     ~CImapConnection() override;
     CImapConnection(const CImapConnection&) = delete;
     CImapConnection& operator=(const CImapConnection&) = delete;
@@ -83,7 +82,7 @@ private:
     const ConnectionSetup m_setup;
     std::function<void()> m_ended;
     net::CConnection m_conn;
-    LoginPause m_loginPause;
+    ThrottledLogins m_logins;
     imap::Session m_session;
     PendingOutput m_pending;
     platform::Timer m_stepTimer;

@@ -19,9 +19,9 @@ constexpr char kTooMany[] = "* BYE Too many connections, try again later\r\n";
 
 }  // namespace
 
-CImapService::CImapService(mail::MailStore& store, mail::PasswordStore& passwords, const ConnectionSetup& setup,
-                           std::size_t maxConnections)
-    : m_passwords(passwords), m_setup(setup), m_nMaxConnections(maxConnections), m_mailboxes(store)
+CImapService::CImapService(mail::MailStore& store, mail::PasswordStore& passwords, mail::LoginThrottle& throttle,
+                           const ConnectionSetup& setup, std::size_t maxConnections)
+    : m_passwords(passwords), m_throttle(throttle), m_setup(setup), m_nMaxConnections(maxConnections), m_mailboxes(store)
 {
 }
 
@@ -86,7 +86,7 @@ void CImapService::OnAccept(Listener& listener)
     }
     ConnectionSetup setup = m_setup;
     setup.implicitTls = listener.implicitTls;
-    auto connection = std::make_unique<CImapConnection>(*fd, m_mailboxes, m_passwords, setup,
+    auto connection = std::make_unique<CImapConnection>(*fd, m_mailboxes, m_passwords, m_throttle, setup,
                                                         [this] { ScheduleReap(std::chrono::milliseconds(0)); });
     CImapConnection& started = *connection;
     m_connections.push_back(std::move(connection));

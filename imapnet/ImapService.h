@@ -14,6 +14,7 @@
 
 #include "imap/Mailboxes.h"
 #include "imapnet/ImapConnection.h"
+#include "mail/LoginThrottle.h"
 #include "mail/MailStore.h"
 #include "mail/PasswordStore.h"
 #include "net/ListenSocket.h"
@@ -26,9 +27,10 @@ public:
     // Clients served at once by default.
     static constexpr std::size_t kMaxConnections = 64;
 
-    // The store and the passwords outlive the service. `setup.implicitTls` is set per listener.
-    CImapService(mail::MailStore& store, mail::PasswordStore& passwords, const ConnectionSetup& setup,
-                 std::size_t maxConnections = kMaxConnections);
+    // The store, the passwords and the throttle (shared with the other services) outlive the
+    // service. `setup.implicitTls` is set per listener.
+    CImapService(mail::MailStore& store, mail::PasswordStore& passwords, mail::LoginThrottle& throttle,
+                 const ConnectionSetup& setup, std::size_t maxConnections = kMaxConnections);
     ~CImapService();
     CImapService(const CImapService&) = delete;
     CImapService& operator=(const CImapService&) = delete;
@@ -59,6 +61,7 @@ private:
     void Reap();
 
     mail::PasswordStore& m_passwords;
+    mail::LoginThrottle& m_throttle;
     const ConnectionSetup m_setup;
     const std::size_t m_nMaxConnections;
     imap::Mailboxes m_mailboxes;

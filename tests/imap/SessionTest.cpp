@@ -46,6 +46,15 @@ public:
 
 class CountingGate : public imap::LoginGate {
 public:
+    // Answers the next asks, then no wait.
+    std::chrono::milliseconds WaitBeforeCheck(const std::string&) override
+    {
+        if (waits.empty())
+            return {};
+        const std::chrono::milliseconds wait = waits.front();
+        waits.erase(waits.begin());
+        return wait;
+    }
     Verdict Failed(const std::string&) override
     {
         ++failures;
@@ -53,6 +62,7 @@ public:
     }
     void Succeeded(const std::string&) override {}
     int failures = 0;
+    std::vector<std::chrono::milliseconds> waits;
 };
 
 class SessionTest : public ::testing::Test {
@@ -198,6 +208,23 @@ TEST_F(SessionTest, LoginsNeedTlsWhenRequiredAndWrongPasswordsWaitForTheGate)
             EXPECT_EQ(Say(*session, sink, ""), "f OK NOOP completed\r\n");
     }
     EXPECT_TRUE(sink.closed);
+}
+
+TEST_F(SessionTest, APasswordIsCheckedOnlyOnceTheGateNoLongerAsksAWait)
+{
+    using namespace std::chrono_literals;
+    ScriptSink sink;
+    auto session = Start(sink);
+    gate.waits = {500ms, 300ms};
+    EXPECT_EQ(Say(*session, sink, "a LOGIN sales secret\r\nb NOOP\r\n"), "");
+    EXPECT_EQ(sink.delays, (std::vector<std::chrono::milliseconds>{500ms}));
+    EXPECT_FALSE(session->WantsInput());
+    session->Resume();  // asked again: another login failed meanwhile
+    EXPECT_EQ(sink.out, "");
+    EXPECT_EQ(sink.delays, (std::vector<std::chrono::milliseconds>{500ms, 300ms}));
+    session->Resume();
+    EXPECT_EQ(sink.out, "a OK [CAPABILITY " + kCaps + "] Logged in\r\n");
+    EXPECT_EQ(Say(*session, sink, ""), "b OK NOOP completed\r\n");
 }
 
 TEST_F(SessionTest, RenamingInboxMovesItsMessagesAndEnableTurnsOnNothingUnserved)

@@ -1,5 +1,5 @@
-// The IMAP service on loopback: many clients at once across users, a bound on them, delivery
-// pushed to an idling client, a client that reads nothing holding neither the loop nor the
+// The IMAP service on loopback: many clients at once across users, a bound on them, wrong
+// passwords counted across connections, delivery pushed to an idling client, a client that reads nothing holding neither the loop nor the
 // others, message bodies byte-exact from their files, and the idle limit.
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "imapnet/ImapService.h"
+#include "mail/LoginThrottle.h"
 #include "mail/MailStore.h"
 #include "mail/PasswordStore.h"
 #include "mail/ScratchDirectory.h"
@@ -97,13 +98,12 @@ protected:
         ASSERT_TRUE(m_scratch.IsReady());
         ASSERT_EQ(::mkdir(mail::kMailDir, 0700), 0);
         ASSERT_EQ(::mkdir(mail::kHistoryDir, 0700), 0);
-        setup.loginFailurePause = 10ms;
     }
     void TearDown() override { EXPECT_EQ(harness.window.NullTexts(), 0); }
 
     std::uint16_t Start(std::size_t maxConnections = imapnet::CImapService::kMaxConnections)
     {
-        service = std::make_unique<imapnet::CImapService>(store, m_passwordStore, setup, maxConnections);
+        service = std::make_unique<imapnet::CImapService>(store, m_passwordStore, throttle, setup, maxConnections);
         store.SetChangeNotice([this] { service->StoreChanged(); });
         const std::uint16_t port = testsupport::FreeLoopbackPort();
         EXPECT_TRUE(service->Listen({"127.0.0.1", port}));
@@ -123,6 +123,7 @@ protected:
 
     testsupport::EventHarness harness;
     mail::MailStore store;
+    mail::LoginThrottle throttle{10ms};
     imapnet::ConnectionSetup setup;
     std::unique_ptr<imapnet::CImapService> service;
 
@@ -179,6 +180,26 @@ TEST_F(ImapServiceTest, BeyondTheBoundAClientIsToldByeAndTheNextOneAfterALeaverI
     EXPECT_TRUE(harness.RunUntil([&] { return service->ConnectionCount() == 1; }));
     Client fourth(harness, port);
     EXPECT_TRUE(fourth.Line().starts_with("* OK")) << "a place was free again";
+}
+
+TEST_F(ImapServiceTest, WrongPasswordsCountAcrossConnectionsAndTheThirdEndsItsOwn)
+{
+    // A guesser that reconnects after each refusal is counted as the same peer and name, as it
+    // is by POP3 and SMTP through the same throttle.
+    const std::uint16_t port = Start();
+    for (int guess = 1; guess <= 3; ++guess) {
+        SCOPED_TRACE(guess);
+        Client client(harness, port);
+        client.Line();  // the greeting
+        const std::string refusal = "a NO [AUTHENTICATIONFAILED] Authentication failed\r\n";
+        EXPECT_EQ(client.Command("a", "LOGIN sales wrong"), refusal);
+        if (guess < 3) {
+            client.Command("z", "LOGOUT");
+            continue;
+        }
+        EXPECT_EQ(client.Line(), "* BYE Too many failed logins\r\n");
+        EXPECT_TRUE(client.Closed());
+    }
 }
 
 TEST_F(ImapServiceTest, AnIdlingClientHearsOfSmtpDeliveriesAndArchivingAtOnce)

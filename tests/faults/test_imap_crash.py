@@ -1,0 +1,145 @@
+"""The program killed with SIGKILL while IMAP clients APPEND, MOVE and EXPUNGE: after the restart
+every message is in exactly one mailbox, each one the server acknowledged where it said with the
+UID it gave, and a message that stayed where it was keeps its UID."""
+
+import imaplib
+import random
+import re
+import signal
+import threading
+import time
+
+from harness import HOST, SOCKET_TIMEOUT, GatewayTestCase, crlf_lines
+from test_imap_clients import wait_greeting
+
+USER = "crash"
+PASSWORD = "crash-password"
+ROUNDS = 12
+FIRST = 80  # messages in INBOX at the start
+BOXES = ("INBOX", "Trash", "Kept")
+SERIAL = re.compile(rb"Serial: (\d+)")
+
+
+def message(serial):
+    return crlf_lines(b"Subject: crash", b"Serial: %d" % serial, b"", b"x" * (serial * 997 % 40_000))
+
+
+class Acknowledged:
+    """Where the server said each message is now, by serial: (mailbox, UID)."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.places = {}
+        self.kinds = set()
+
+    def note(self, kind, serial, box, uid):
+        with self.lock:
+            self.places[serial] = (box, uid)
+            self.kinds.add(kind)
+
+
+def work(port, kind, serials, acknowledged, next_serial):
+    """One client doing `kind` until the program dies under it."""
+    client = None
+    try:
+        client = imaplib.IMAP4(HOST, port, timeout=SOCKET_TIMEOUT)
+        client.login(USER, PASSWORD)
+        if kind == "append":
+            for serial in range(next_serial, next_serial + 200):
+                status, data = client.append("Kept", None, None, message(serial))
+                found = re.search(rb"APPENDUID \d+ (\d+)", data[0])
+                if status == "OK" and found:
+                    acknowledged.note(kind, serial, "Kept", int(found.group(1)))
+            return
+        client.select("INBOX")
+        for serial, uid in serials:
+            if kind == "move":
+                status, _ = client.uid("MOVE", str(uid), "Trash")
+                # imaplib keeps the code of the untagged OK that MOVE sends first.
+                copied = client.response("COPYUID")[1]
+                found = copied and copied[-1] and re.search(rb"\d+ \d+ (\d+)", copied[-1])
+                if status == "OK" and found:
+                    acknowledged.note(kind, serial, "Trash", int(found.group(1)))
+            else:
+                client.uid("STORE", str(uid), "+FLAGS", "(\\Deleted)")
+                status, _ = client.uid("EXPUNGE", str(uid))
+                if status == "OK":
+                    # An expunged message of INBOX is in Trash (History), under a UID of Trash.
+                    acknowledged.note(kind, serial, "Trash", None)
+    except (OSError, imaplib.IMAP4.error, EOFError):
+        pass
+    finally:
+        if client is not None:
+            client.shutdown()
+
+
+class ImapKills(GatewayTestCase):
+
+    def setUp(self):
+        self.gateway = self.make_gateway()
+        self.gateway.place_messages(USER, [message(serial) for serial in range(1, FIRST + 1)])
+        self.gateway.set_password(USER, PASSWORD)
+        self.start()
+        client = self.login()
+        client.create("Kept")
+        client.logout()
+
+    def start(self):
+        self.gateway.start()
+        wait_greeting(self.gateway.imap_port)
+
+    def login(self):
+        client = imaplib.IMAP4(HOST, self.gateway.imap_port, timeout=SOCKET_TIMEOUT)
+        client.login(USER, PASSWORD)
+        return client
+
+    def places(self):
+        """serial -> list of (mailbox, UID) where a message of that serial is, byte-exact."""
+        client = self.login()
+        found = {}
+        for box in BOXES:
+            client.select(box, readonly=True)
+            _, data = client.uid("FETCH", "1:*", "(UID BODY.PEEK[])")
+            for item in data:
+                if isinstance(item, tuple):
+                    uid = int(re.search(rb"UID (\d+)", item[0]).group(1))
+                    serial = int(SERIAL.search(item[1]).group(1))
+                    self.assertEqual(item[1], message(serial), f"{box} UID {uid}")
+                    found.setdefault(serial, []).append((box, uid))
+        client.logout()
+        return found
+
+    def test_acknowledged_appends_moves_and_expunges_survive_kills(self):
+        rng = random.Random(7)
+        acknowledged = Acknowledged()
+        before = self.places()
+        next_serial = FIRST + 1
+        for round_number in range(ROUNDS):
+            kind = ("append", "move", "expunge")[round_number % 3]
+            in_inbox = sorted((serial, where[0][1]) for serial, where in before.items() if where[0][0] == "INBOX")
+            worker = threading.Thread(target=work, args=(self.gateway.imap_port, kind, in_inbox[:8],
+                                                         acknowledged, next_serial))
+            next_serial += 200
+            worker.start()
+            time.sleep(rng.uniform(0.01, 0.15))
+            self.gateway.stop(signal.SIGKILL)
+            worker.join(SOCKET_TIMEOUT * 2)
+            self.assertFalse(worker.is_alive())
+            self.start()
+            after = self.places()
+            with self.subTest(round=round_number, kind=kind):
+                for serial, where in after.items():
+                    self.assertEqual(len(where), 1, f"message {serial} is in {where}")
+                for serial in before:
+                    self.assertIn(serial, after, f"message {serial} was lost")
+                for serial, (box, uid) in acknowledged.places.items():
+                    self.assertIn(serial, after, f"acknowledged message {serial} was lost")
+                    self.assertEqual(after[serial][0][0], box, serial)
+                    if uid is not None:
+                        self.assertEqual(after[serial][0][1], uid, serial)
+                for serial, where in after.items():
+                    if serial in before and before[serial][0][0] == where[0][0]:
+                        self.assertEqual(before[serial], where, f"message {serial} kept its mailbox, not its UID")
+            before = after
+        # Each kind of change was acknowledged at least once before a kill, or nothing was shown.
+        self.assertEqual(acknowledged.kinds, {"append", "move", "expunge"})

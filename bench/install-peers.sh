@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Installs the reference servers the benchmarks compare against (Postfix's smtp-sink, Dovecot's
-# POP3) when missing, without letting either start a mail daemon on this machine: the benchmark
-# runs its own private instances on loopback ports.
+# Installs the reference servers that the benchmarks and the differential tests compare against
+# (by default Postfix's smtp-sink and Dovecot's POP3 and IMAP; else the packages named) when
+# missing, without letting any of them start a mail daemon on this machine: benchmarks and tests
+# run their own private instances on loopback ports.
 set -euo pipefail
 
-mapfile -t missing < <("$(dirname "$0")/../tools/missing-packages.sh" postfix dovecot-pop3d)
+packages=("$@")
+[ ${#packages[@]} -eq 0 ] && packages=(postfix dovecot-pop3d dovecot-imapd)
+mapfile -t missing < <("$(dirname "$0")/../tools/missing-packages.sh" "${packages[@]}")
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 sudo=()

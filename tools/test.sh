@@ -11,6 +11,8 @@ if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; 
   "$here/install-deps.sh"
   builder=(sudo -u "$SUDO_USER" env "MAILNOOK_BUILD_DIR=$build")
 fi
+# Dovecot's IMAP server is the reference of the differential tests; it never runs as a daemon here.
+"$here/../bench/install-peers.sh" dovecot-imapd
 "${builder[@]}" "$here/build.sh"
 status=0
 ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$(nproc)" "$@" || status=$?

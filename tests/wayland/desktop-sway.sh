@@ -2,8 +2,8 @@
 # The tray on Wayland: sway on its headless back end with swaybar, whose tray is a
 # StatusNotifierItem host, and a private session bus. The program starts before the bar; the
 # test checks that the log window is shown while there is no tray and goes once the bar is up,
-# then drives the item over D-Bus as the bar does (Activate, ContextMenu) and ends with Shutdown
-# from the exported menu.
+# then drives the item over D-Bus as the bar does (ContextMenu, whose menu must float at its own
+# size, then Activate) and ends with Shutdown from the exported menu.
 #
 #   tests/wayland/desktop-sway.sh <mailnook>
 #
@@ -148,15 +148,32 @@ for entry in re.finditer(r"\((\d+), \{[^}]*'"'"'label'"'"': <'"'"'Shutdown'"'"'>
 ' "$layout")
 [ -n "$shutdown_id" ] || fail "no Shutdown in the exported menu: $layout"
 
-bus_call "$service" "$path" org.kde.StatusNotifierItem.Activate 0 0 >/dev/null || fail "Activate"
-wait_for "the log window from Activate" has_log_window
-
-# swaybar draws no menus: its right click is a ContextMenu call, which returns at once.
+# swaybar draws no menus: its right click is a ContextMenu call, which returns at once. The
+# menu opens while no window of ours is shown, so it has no window to be transient for: it must
+# still float, at its own small size, rather than be tiled over the whole output.
 bus_call "$service" "$path" org.kde.StatusNotifierItem.ContextMenu 1000 10 >/dev/null \
     || fail "ContextMenu did not return while its menu is open"
 menu_is_shown() { windows | grep -qx "Mailnook"; }
 wait_for "the menu from ContextMenu" menu_is_shown
+menu_state=$(swaymsg -t get_tree | python3 -c '
+import json, sys
+def walk(node):
+    if node.get("name") == "Mailnook" and node.get("pid"):
+        print(node["type"], node["rect"]["width"], node["rect"]["height"])
+    for child in node.get("nodes", []) + node.get("floating_nodes", []):
+        walk(child)
+walk(json.load(sys.stdin))')
+read -r menu_type menu_width menu_height <<<"$menu_state"
+[ "$menu_type" = floating_con ] || fail "the menu is not floating: $menu_state"
+# Four items and a separator: far less than half of the 1024x768 output either way.
+[ "$menu_width" -lt 400 ] && [ "$menu_height" -lt 300 ] || fail "the menu is not small: $menu_state"
 swaymsg '[title="^Mailnook$"] kill' >/dev/null
+lacks_menu() { ! menu_is_shown; }
+wait_for "the menu to close" lacks_menu
+
+bus_call "$service" "$path" org.kde.StatusNotifierItem.Activate 0 0 >/dev/null || fail "Activate"
+wait_for "the log window from Activate" has_log_window
+
 
 bus_call "$service" "$menu_path" com.canonical.dbusmenu.Event "$shutdown_id" clicked '<0>' 0 >/dev/null \
     || fail "the Shutdown event"

@@ -4,12 +4,9 @@
 
 #include <span>
 
-// Drawn by tools/draw-images.py.
+// Drawn by tools/draw-images.py, like the tray icons' vector pictures.
 #include "res/icons/app.xpm"
-#include "res/icons/busy.xpm"
-#include "res/icons/empty.xpm"
 #include "res/icons/logo.xpm"
-#include "res/icons/mail.xpm"
 
 namespace res {
 namespace {
@@ -22,9 +19,17 @@ struct ImageResource {
 // Icons and bitmaps are numbered separately: bitmap 133 and the tray menu 133 share a number.
 constexpr ImageResource kIcons[] = {
     {IDI_APP, app_xpm},
-    {IDI_MAIL, mail_xpm},
-    {IDI_BUSY, busy_xpm},
-    {IDI_EMPTY, empty_xpm},
+};
+
+struct TrayIconResource {
+    int id;
+    const char* name;
+};
+
+constexpr TrayIconResource kTrayIcons[] = {
+    {IDI_MAIL, "mail"},
+    {IDI_BUSY, "busy"},
+    {IDI_EMPTY, "empty"},
 };
 
 constexpr ImageResource kBitmaps[] = {
@@ -45,6 +50,15 @@ const char* const* find(std::span<const ImageResource> images, int id)
 const char* const* FindIconXpm(int id)
 {
     return find(kIcons, id);
+}
+
+const char* FindTrayIconName(int id)
+{
+    for (const TrayIconResource& icon : kTrayIcons) {
+        if (icon.id == id)
+            return icon.name;
+    }
+    return nullptr;
 }
 
 const char* const* FindBitmapXpm(int id)

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""Draws the program's icons and logo and writes them as XPM sources into res/icons/.
+"""Draws the program's icons and logo into res/icons/: the window icon and the logo as XPM
+sources, the tray icons as SVG pictures, one for each size a panel asks for.
 
-Run it from anywhere after changing a picture; the XPM files it writes are committed, so the
-build itself needs no Python. The pictures keep to the 16 standard colours and to shapes two
-pixels wide or more, so that they still read when the tray shows them at 16x16.
+Run it from anywhere after changing a picture; the files it writes are committed, so the build
+itself needs no Python (it renders the SVG pictures with Qt). The pictures keep to the 16 standard
+colours.
 """
 
+import math
 import pathlib
 
 PALETTE = {
@@ -84,58 +86,126 @@ def draw_app():
     return c
 
 
-def draw_letter_box(c):
-    """A yellow letter-box plate with its slot; returns the slot's top and bottom rows."""
-    c.box(1, 13, 30, 29, "y")
-    c.fill(2, 28, 29, 28, "o")
-    c.fill(29, 14, 29, 28, "o")
-    c.box(4, 18, 27, 22, "k")
-    c.fill(5, 19, 26, 19, "g")  # the flap's edge inside the slot
-    return 18, 22
+# The tray icons are vector pictures, one for each size the panels ask for, so that each size is
+# drawn on whole pixels instead of shrunk from another. Their shapes are laid out on a 32-unit
+# grid; every edge falls on the nearest whole pixel of the size drawn, and outlines stay one pixel
+# wide at every size. A white halo one pixel wide round every shape keeps the dark outlines
+# apart from a dark panel, while on a light one the outlines themselves stand out.
+TRAY_SIZES = (16, 22, 24, 32)
+HALO = "w"
 
 
-def draw_mail():
+class VectorIcon:
+    def __init__(self, size):
+        self.size = size
+        self.shapes = []  # (x0, y0, x1, y1, colour) in pixels, x1 and y1 excluded
+        self.silhouette = []  # the rectangles the halo goes round
+
+    def snap(self, units):
+        return math.floor(units * self.size / 32 + 0.5)
+
+    def rect(self, x0, y0, x1, y1, colour, outline=True):
+        """Fills the rectangle from (x0, y0) up to (x1, y1), in grid units; returns it in pixels."""
+        box = (self.snap(x0), self.snap(y0), self.snap(x1), self.snap(y1))
+        self.shapes.append((*box, colour))
+        if outline:
+            self.silhouette.append(box)
+        return box
+
+    def box(self, x0, y0, x1, y1, inside, edge="k"):
+        """A rectangle with a one-pixel edge; returns its inside in pixels."""
+        px0, py0, px1, py1 = self.rect(x0, y0, x1, y1, edge)
+        self.shapes.append((px0 + 1, py0 + 1, px1 - 1, py1 - 1, inside))
+        return px0 + 1, py0 + 1, px1 - 1, py1 - 1
+
+    def pixels(self, x0, y0, x1, y1, colour):
+        """Fills a rectangle given in pixels, inside a shape drawn before."""
+        self.shapes.append((x0, y0, x1, y1, colour))
+
+    def line(self, x0, x1, y, colour):
+        """A line one pixel high from x0 to x1 (grid units) at row y (grid units)."""
+        row = self.snap(y)
+        self.pixels(self.snap(x0), row, self.snap(x1), row + 1, colour)
+
+    def svg(self):
+        size = self.size
+        parts = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{size}" height="{size}" '
+                 f'viewBox="0 0 {size} {size}" shape-rendering="crispEdges">']
+        rects = [(x0 - 1, y0 - 1, x1 + 1, y1 + 1, HALO) for x0, y0, x1, y1 in self.silhouette]
+        rects += self.shapes
+        for x0, y0, x1, y1, colour in rects:
+            x0, y0 = max(x0, 0), max(y0, 0)
+            x1, y1 = min(x1, size), min(y1, size)
+            if x1 > x0 and y1 > y0:
+                parts.append(f'  <rect x="{x0}" y="{y0}" width="{x1 - x0}" height="{y1 - y0}" '
+                             f'fill="{PALETTE[colour]}"/>')
+        parts.append("</svg>")
+        return "\n".join(parts) + "\n"
+
+
+def draw_letter_box(icon):
+    """A yellow letter-box plate with its slot; returns the slot's inside in pixels."""
+    x0, y0, x1, y1 = icon.box(1, 13, 31, 30, "y")
+    icon.pixels(x0, y1 - 1, x1, y1, "o")  # the shaded lower and right edges
+    icon.pixels(x1 - 1, y0, x1, y1, "o")
+    slot = icon.box(4, 18, 28, 23, "k")
+    icon.pixels(slot[0], slot[1], slot[2], slot[1] + 1, "g")  # the flap's edge inside the slot
+    return slot
+
+
+def draw_letter(icon, x0, y0, x1, y1, stamp, lines):
+    """A white letter with its stamp and address lines (x0, x1, row), in grid units."""
+    icon.box(x0, y0, x1, y1, "w")
+    icon.rect(*stamp, "r", outline=False)
+    for lx0, lx1, row in lines:
+        icon.line(lx0, lx1, row, "b")
+
+
+def draw_mail(size):
     """The letter-box slot with two white letters pushed through it."""
-    c = Canvas(32, 32)
-    slot_top, slot_bottom = draw_letter_box(c)
-    # The letter behind: only its right part shows.
-    c.box(14, 2, 24, slot_bottom - 1, "w")
-    c.fill(20, 4, 22, 6, "r")
-    c.fill(20, 9, 22, 9, "b")
-    c.fill(20, 12, 22, 12, "b")
+    icon = VectorIcon(size)
+    slot = draw_letter_box(icon)
+    # The letter behind: only its right part shows. At 16 pixels one address line is all there
+    # is room for.
+    few = size < 22
+    draw_letter(icon, 14, 2, 25, 22, (20, 4, 23, 7), [(20, 23, 10)] if few else [(20, 23, 9), (20, 23, 12)])
     # The letter in front, with its address and stamp.
-    c.box(7, 6, 18, slot_bottom - 1, "w")
-    c.fill(14, 8, 16, 10, "r")
-    c.fill(9, 12, 14, 12, "b")
-    c.fill(9, 15, 16, 15, "b")
-    c.fill(9, 18, 13, 18, "b")
-    c.fill(4, slot_bottom, 27, slot_bottom, "k")  # the slot's lower lip in front of both
-    return c
+    draw_letter(icon, 7, 6, 19, 22, (14, 8, 17, 11),
+                [(9, 15, 13), (9, 17, 17)] if few else [(9, 15, 12), (9, 17, 15), (9, 14, 18)])
+    icon.pixels(slot[0] - 1, slot[3], slot[2] + 1, slot[3] + 1, "k")  # the lower lip before both
+    return icon
 
 
-def draw_empty():
+def draw_empty(size):
     """The same letter-box slot with nothing in it."""
-    c = Canvas(32, 32)
-    draw_letter_box(c)
-    return c
+    icon = VectorIcon(size)
+    draw_letter_box(icon)
+    return icon
 
 
-def draw_busy():
+def draw_busy(size):
     """A black-framed chequer of yellow, white and black, with a black grid to its left."""
-    c = Canvas(32, 32)
+    icon = VectorIcon(size)
+    # Four cells of four units a side, whole pixels each, framed; its right edge where it is at 32.
+    cell = icon.snap(4)
+    right, top = icon.snap(30), icon.snap(7)
+    side = 4 * cell + 2
+    icon.silhouette.append((right - side, top, right, top + side))
+    icon.pixels(right - side, top, right, top + side, "k")
+    x0, y0 = right - side + 1, top + 1
     colours = "ywk"
-    cell = 4
-    x0, y0 = 13, 8
-    for y in range(16):
-        for x in range(16):
-            c.put(x0 + x, y0 + y, colours[(x // cell + y // cell) % 3])
-    c.frame(x0 - 1, y0 - 1, x0 + 16, y0 + 16, "k")
-    # The grid: lines three pixels apart, as tall as the chequer.
-    for x in range(1, 11, 3):
-        c.fill(x, y0 - 1, x, y0 + 16, "k")
-    for y in range(y0 - 1, y0 + 17, 3):
-        c.fill(1, y, 10, y, "k")
-    return c
+    for row in range(4):
+        for column in range(4):
+            icon.pixels(x0 + column * cell, y0 + row * cell, x0 + (column + 1) * cell,
+                        y0 + (row + 1) * cell, colours[(column + row) % 3])
+    # The grid: lines three units apart, two pixels apart where three units are less.
+    gx0, gy0, gx1, gy1 = icon.rect(1, 7, 11, 25, "w")
+    step = max(2, icon.snap(3))
+    for x in range(gx0, gx1, step):
+        icon.pixels(x, gy0, x + 1, gy1, "k")
+    for y in range(gy0, gy1, step):
+        icon.pixels(gx0, y, gx1, y + 1, "k")
+    return icon
 
 
 # Upright glyphs of the word mark; rows 0-13 stand on the baseline, rows 14-15 descend.
@@ -189,11 +259,14 @@ def draw_logo():
 
 
 def main():
-    out = pathlib.Path(__file__).resolve().parent.parent / "res" / "icons"
+    top = pathlib.Path(__file__).resolve().parent.parent
+    out = top / "res" / "icons"
     out.mkdir(exist_ok=True)
-    for name, draw in [("app", draw_app), ("mail", draw_mail), ("busy", draw_busy),
-                       ("empty", draw_empty), ("logo", draw_logo)]:
+    for name, draw in [("app", draw_app), ("logo", draw_logo)]:
         (out / f"{name}.xpm").write_text(draw().xpm(name))
+    for name, draw in [("mail", draw_mail), ("busy", draw_busy), ("empty", draw_empty)]:
+        for size in TRAY_SIZES:
+            (out / f"{name}-{size}.svg").write_text(draw(size).svg())
 
 
 if __name__ == "__main__":

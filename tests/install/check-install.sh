@@ -59,10 +59,9 @@ grep -qx 'Categories=Network;Email;' "$prefix/share/applications/mailnook.deskto
   || fail "the menu entry is not in Network;Email;"
 grep -qx "exec \"$prefix/bin/mailnook\"" "$launcher" || fail "the launcher does not start $prefix/bin/mailnook"
 
-for size in 16 22 24 32 48 64 128 256; do
-  icon=$prefix/share/icons/hicolor/${size}x${size}/apps/mailnook.png
-  # The PNG signature, then the IHDR chunk with width and height.
-  if ! python3 - "$icon" "$size" <<'EOF'
+# is_png_of_size FILE SIZE: the PNG signature, then the IHDR chunk with width and height.
+is_png_of_size() {
+  python3 - "$1" "$2" <<'EOF'
 import struct, sys
 with open(sys.argv[1], "rb") as file:
     head = file.read(24)
@@ -70,9 +69,17 @@ size = int(sys.argv[2])
 sys.exit(0 if head[:8] == b"\x89PNG\r\n\x1a\n" and head[12:16] == b"IHDR"
          and struct.unpack(">II", head[16:24]) == (size, size) else 1)
 EOF
-  then
-    fail "icon ${size}x${size} is missing or not a ${size}x${size} PNG"
-  fi
+}
+for size in 16 22 24 32 48 64 128 256; do
+  is_png_of_size "$prefix/share/icons/hicolor/${size}x${size}/apps/mailnook.png" "$size" \
+    || fail "icon ${size}x${size} is missing or not a ${size}x${size} PNG"
+done
+# The tray's three states at the sizes they are drawn for.
+for size in 16 22 24 32; do
+  for state in mail busy empty; do
+    is_png_of_size "$prefix/share/icons/hicolor/${size}x${size}/status/mailnook-$state.png" "$size" \
+      || fail "tray icon $state ${size}x${size} is missing or not a ${size}x${size} PNG"
+  done
 done
 
 for page in mailnook mailnook-passwd; do

@@ -90,17 +90,22 @@ TEST(TrayMenu, DoubleClickRunsOpenLogAndEveryCommandGoesToTheOwner)
     EXPECT_EQ(commands, (std::set<UINT>{ID_OPEN_LOG, ID_ABOUT, ID_SHUTDOWN, ID_SETTINGS}));
 }
 
-// Each tray state shows the icon and the string of one id; the tip holds 63 characters.
+// Each tray state shows the icon and the string of one id; the tip holds 63 characters. Its
+// pictures are its own (shell_tests checks what they look like).
 TEST(TrayStates, EachStateHasItsIconAndATipThatFits)
 {
+    std::set<std::string> names;
     for (int state : {IDI_MAIL, IDI_BUSY, IDI_EMPTY}) {
-        EXPECT_NE(res::FindIconXpm(state), nullptr) << state;
+        const char* name = res::FindTrayIconName(state);
+        ASSERT_NE(name, nullptr) << state;
+        EXPECT_TRUE(names.insert(name).second) << state << " shares the pictures of another state";
         const char* tip = res::FindResourceString(static_cast<unsigned>(state));
         ASSERT_NE(tip, nullptr) << state;
         EXPECT_LE(std::strlen(tip), 63u) << state;
     }
     EXPECT_EQ(res::FindResourceString(IDR_TRAY), nullptr) << "the tip stays empty until the first state";
     EXPECT_EQ(res::FindIconXpm(IDB_LOGO), nullptr) << "the logo is a bitmap, not an icon";
+    EXPECT_EQ(res::FindTrayIconName(IDI_APP), nullptr) << "the window icon is no tray state";
 }
 
 // A hand-edited XPM with a row of the wrong width, a colour defined twice or a pixel of an
@@ -114,9 +119,6 @@ TEST(Images, EveryPictureIsAWellFormedXpmOfItsSize)
         int height;
     } cases[] = {
         {"icon 128", res::FindIconXpm(IDI_APP), 32, 32},
-        {"icon 129", res::FindIconXpm(IDI_MAIL), 32, 32},
-        {"icon 134", res::FindIconXpm(IDI_BUSY), 32, 32},
-        {"icon 135", res::FindIconXpm(IDI_EMPTY), 32, 32},
         {"bitmap 133", res::FindBitmapXpm(IDB_LOGO), 96, 22},
     };
     for (const auto& c : cases) {

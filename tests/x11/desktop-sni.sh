@@ -64,7 +64,7 @@ mkdir -p "$shots" "$work/home" "$work/config/Quillmoor" "$work/runtime" "$work/s
 chmod 700 "$work/runtime"
 shots=$(realpath "$shots")
 
-# One panel along the top holding only the status tray.
+# One dark panel along the top holding only the status tray.
 cat >"$work/config/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml" <<'EOF'
 <?xml version="1.0" encoding="UTF-8"?>
 <channel name="xfce4-panel" version="1.0">
@@ -76,6 +76,13 @@ cat >"$work/config/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml" <<'EOF'
       <property name="length" type="uint" value="100"/>
       <property name="position-locked" type="bool" value="true"/>
       <property name="size" type="uint" value="32"/>
+      <property name="background-style" type="uint" value="1"/>
+      <property name="background-rgba" type="array">
+        <value type="double" value="0.16"/>
+        <value type="double" value="0.16"/>
+        <value type="double" value="0.16"/>
+        <value type="double" value="1"/>
+      </property>
       <property name="plugin-ids" type="array">
         <value type="int" value="1"/>
       </property>
@@ -195,9 +202,17 @@ menu_click() {
 read_menu
 import -window root -crop 1024x40+0+0 +repage -strip "$shots/sni-panel.png"
 
-# The three states: a connection in progress, then mail waiting.
+# The three states: a connection in progress, then mail waiting. Each is cut out of the panel
+# (all of it but the icon has the panel's colour), and the three side by side make
+# tray-icons-dark.png, enlarged four times.
 pixmap_digest() { item_property IconPixmap | md5sum | cut -d' ' -f1; }
+panel_icon() { # name
+    sleep 0.5  # the panel draws the new state
+    import -window root -crop 1024x32+0+0 +repage "$work/panel-$1.png"
+    convert "$work/panel-$1.png" -trim +repage -bordercolor '#292929' -border 8 "$work/icon-$1.png"
+}
 empty_pixmap=$(pixmap_digest)
+panel_icon empty
 python3 - "$smtp_port" >"$work/holder.log" 2>&1 <<'EOF' &
 import socket, sys, time
 with socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=20) as peer:
@@ -207,6 +222,7 @@ EOF
 holder_pid=$!
 wait_for "the connection state's tip" tooltip_is "A connection is in progress."
 busy_pixmap=$(pixmap_digest)
+panel_icon busy
 kill "$holder_pid"
 wait "$holder_pid" 2>/dev/null || true
 holder_pid=
@@ -217,6 +233,10 @@ with smtplib.SMTP("127.0.0.1", int(sys.argv[1]), timeout=20) as sender:
 EOF
 wait_for "the mail state's tip" tooltip_is "There are 1 message(s) pending"
 mail_pixmap=$(pixmap_digest)
+panel_icon mail
+convert -background "#292929" -gravity center "$work/icon-mail.png" "$work/icon-busy.png" "$work/icon-empty.png" \
+    +append -filter point -resize 400% \
+    -strip "$shots/tray-icons-dark.png"
 [ "$(printf '%s\n' "$empty_pixmap" "$busy_pixmap" "$mail_pixmap" | sort -u | wc -l)" -eq 3 ] \
     || fail "the three states do not show three icons"
 

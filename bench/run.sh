@@ -17,8 +17,9 @@
 # LOCKSTEP_ROUNDS (default 5) interleaved rounds: Mailnook's lock-step rounds (LOCKSTEP_COUNT
 # messages) alternate with the disk's durable-save rounds, the log-shown rounds with the
 # log-hidden ones (lock-step, and CONNECTION_COUNT connections), and Mailnook's connection
-# rounds with those of an smtp-sink started beside it; the order flips each round, after one
-# uncounted round of each. Each round gives a ratio of two runs seconds apart; the table shows
+# rounds with those of an smtp-sink started beside it, and the rounds with new-mail
+# notifications on (a stand-in notification service answering) with those with them off; the
+# order flips each round, after one uncounted round of each. Each round gives a ratio of two runs seconds apart; the table shows
 # the medians of the rates and the median of the per-round ratios, with every round's ratio
 # beside it.
 # Every server it starts it stops again by PID; the working directory is removed unless
@@ -175,11 +176,12 @@ mailnook_smtp=$(free_port)
 mailnook_pop3=$(free_port)
 mailnook_pop3s=$(free_port)
 mailnook_certificate=$mailnook_config/Quillmoor/Mailnook.crt
-# configure_mailnook SENDS RECVS MSGS: the log switches of the next start (the program writes
-# them back when it ends, so they are set anew before each start).
+# configure_mailnook SENDS RECVS MSGS [NOTIFY]: the log switches of the next start, and the
+# new-mail notifications (on unless NOTIFY is 0); the program writes them back when it ends, so
+# they are set anew before each start.
 configure_mailnook() {
-  printf '[Settings]\nLogSends=%s\nLogRecvs=%s\nLogMsgs=%s\nAlarm=1\n[Network]\nSmtpPort=%s\nPop3Port=%s\nImapPort=0\nListenAddress=127.0.0.1\n' \
-    "$1" "$2" "$3" "$mailnook_smtp" "$mailnook_pop3" >"$mailnook_config/Quillmoor/Mailnook.conf"
+  printf '[Settings]\nLogSends=%s\nLogRecvs=%s\nLogMsgs=%s\nAlarm=1\nNotifyNewMail=%s\n[Network]\nSmtpPort=%s\nPop3Port=%s\nImapPort=0\nListenAddress=127.0.0.1\n' \
+    "$1" "$2" "$3" "${4:-1}" "$mailnook_smtp" "$mailnook_pop3" >"$mailnook_config/Quillmoor/Mailnook.conf"
 }
 configure_defaults() { configure_mailnook 0 0 1; }
 configure_every_log_switch() { configure_mailnook 1 1 1; }
@@ -223,10 +225,12 @@ if [ ${#hidden_env[@]} -gt 0 ]; then display_env=("${hidden_env[@]}"); else disp
 say "Mailnook runs with ${display_env[*]}; with the log window shown: ${shown_env[*]}"
 
 # start_mailnook DIR [hidden|shown]: the program with DIR as its working directory (holding Mail
-# and History), as a user runs it or with its log window shown.
+# and History), as a user runs it or with its log window shown; mailnook_bus_env, when set,
+# gives it a session bus.
+mailnook_bus_env=()
 start_mailnook() {
-  local dir=$1 run_env=("${display_env[@]}")
-  [ "${2:-}" = shown ] && run_env=("${shown_env[@]}")
+  local dir=$1 run_env=("${display_env[@]}" "${mailnook_bus_env[@]}")
+  [ "${2:-}" = shown ] && run_env=("${shown_env[@]}" "${mailnook_bus_env[@]}")
   mkdir -p "$dir/Mail" "$dir/History"
   (cd "$dir" && exec env "${run_env[@]}" XDG_CONFIG_HOME="$mailnook_config" \
     XDG_RUNTIME_DIR="$mailnook_runtime" "$program" >"$dir/mailnook.log" 2>&1) &
@@ -476,6 +480,65 @@ measure default_shown_connections "$tools/smtp_load" connections --port "$mailno
 stop_mailnook
 rm -rf "$work/log-default-shown"
 
+# New-mail notifications: a private session bus on which the tests' stand-in notification
+# service answers every Notify call and records it, so that the notifying side does all its work.
+notify_record=$work/notify-record.jsonl
+notify_service_is_up() {
+  DBUS_SESSION_BUS_ADDRESS=$1 gdbus call --session --timeout 5 --dest org.freedesktop.DBus \
+    --object-path /org/freedesktop/DBus --method org.freedesktop.DBus.NameHasOwner \
+    org.freedesktop.Notifications 2>/dev/null | grep -q true
+}
+start_notification_service() {
+  command -v dbus-daemon >/dev/null && command -v gdbus >/dev/null && python3 -c 'import dbus, gi' 2>/dev/null ||
+    return 1
+  dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$work/notify-bus" 2>"$work/notify-bus.log" &
+  started+=("$!")
+  for _ in $(seq 100); do [ -s "$work/notify-bus" ] && break; sleep 0.1; done
+  [ -s "$work/notify-bus" ] || return 1
+  local address
+  address=$(head -1 "$work/notify-bus")
+  DBUS_SESSION_BUS_ADDRESS=$address python3 "$top/tests/desktop/notification-service.py" "$notify_record" \
+    >"$work/notification-service.log" 2>&1 &
+  started+=("$!")
+  for _ in $(seq 100); do notify_service_is_up "$address" && break; sleep 0.1; done
+  notify_service_is_up "$address" || return 1
+  mailnook_bus_env=(DBUS_SESSION_BUS_ADDRESS="$address")
+}
+# notify_round on|off lockstep|connections: one run on a fresh start with the switch so.
+notify_round() {
+  local switch=1
+  [ "$1" = off ] && switch=0
+  configure_mailnook 0 0 1 "$switch"
+  start_mailnook "$work/notify-$2"
+  if [ "$2" = lockstep ]; then
+    measure round_output "$tools/smtp_load" lockstep --port "$mailnook_smtp" --count "$lockstep_count" \
+      --size "$small_size"
+  else
+    measure round_output "$tools/smtp_load" connections --port "$mailnook_smtp" --count "$connection_count"
+  fi
+  stop_mailnook
+  rm -rf "$work/notify-$2"
+}
+notify_on_lockstep_round() { notify_round on lockstep; }
+notify_off_lockstep_round() { notify_round off lockstep; }
+notify_on_connections_round() { notify_round on connections; }
+notify_off_connections_round() { notify_round off connections; }
+
+say "Mailnook with new-mail notifications on and off, a stand-in notification service answering"
+have_notify=0
+if start_notification_service; then
+  have_notify=1
+  say "  $lockstep_rounds rounds of $lockstep_count messages lock-step, notifications on and off in turn"
+  interleaved_rounds notify_lockstep notify_on_lockstep_round notify_off_lockstep_round
+  notify_calls=$(wc -l <"$notify_record")
+  say "  $lockstep_rounds rounds of $connection_count connections, notifications on and off in turn"
+  interleaved_rounds notify_connections notify_on_connections_round notify_off_connections_round
+else
+  say "  skipped: no dbus-daemon, gdbus or Python D-Bus binding (see tools/packages.txt)"
+fi
+mailnook_bus_env=()
+configure_defaults
+
 say "Mailnook, one $medium_size-byte message with Received Data off and on"
 for switch in 0 1; do
   configure_mailnook 0 "$switch" 1
@@ -619,6 +682,23 @@ printf 'default switches, log shown: lock-step %s messages/s (hidden: %s), conne
   "$(ratio "$(rate "$default_shown_connections")" "$(field "$ours_connections" other_per_second)")"
 printf 'resident size, log shown, every switch on: %s KiB after the first 10,000 lines, %s KiB after %s MB of logged traffic: %s KiB more (target <= 20 MB)\n' \
   "$memory_first_lines" "$memory_after_traffic" "$log_traffic_mb" "$((memory_after_traffic - memory_first_lines))"
+
+echo
+echo "SMTP with new-mail notifications, a stand-in notification service answering on a private bus"
+printf '%-44s %12s %12s %8s  %s\n' measure 'notify off' 'notify on' '/off' target
+notify_row() {  # notify_row MEASURE ROUNDS
+  if [ "$have_notify" = 1 ]; then
+    printf '%-44s %12s %12s %8s  %s\n' "$1" "$(field "$2" other_per_second)" "$(rate "$2")" "$(field "$2" ratio)" ">= 0.95"
+  else
+    printf '%-44s %12s %12s %8s  %s\n' "$1" - - - ">= 0.95"
+  fi
+}
+notify_row "lock-step, $small_size-byte messages/s" "${notify_lockstep:-}"
+notify_row "connections/s" "${notify_connections:-}"
+[ "$have_notify" = 1 ] &&
+  printf 'medians of %s rounds each, on / off the median of the rounds %s and %s; Notify calls answered during the lock-step rounds: %s for %s messages\n' \
+    "$lockstep_rounds" "$(field "$notify_lockstep" rounds)" "$(field "$notify_connections" rounds)" \
+    "$notify_calls" "$(((lockstep_rounds + 1) * lockstep_count))"
 
 echo
 echo "POP3 (USER, PASS, STAT, RETR and DELE of each, QUIT; one session, lock-step)"

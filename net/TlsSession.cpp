@@ -14,8 +14,8 @@ namespace net {
 
 namespace {
 
-// One TLS record's plain text at most.
-constexpr std::size_t kReadChunk = 16 * 1024;
+// The plain text one TLS record holds at most.
+constexpr std::size_t kRecordPlainMax = 16 * 1024;
 
 // A write-only BIO that appends what the record layer writes to a ByteQueue: the records are
 // sent from there, without the copy out of a memory BIO.
@@ -138,13 +138,26 @@ CTlsSession::Outcome CTlsSession::Decrypt(LineBuffer& plain)
         m_bEstablished = true;
         outcome = Outcome::Established;
     }
+    // The plain text of an arrival is never longer than its records and the one record an
+    // earlier arrival began: room for all of it is made at once and the records are decrypted
+    // straight into it, rather than one record's room after the other, each of which may move
+    // or grow the line buffer.
+    std::size_t want = m_arrival.size() + kRecordPlainMax;
     for (;;) {
-        char* room = plain.PrepareAppend(kReadChunk);
-        const int got = SSL_read(m_ssl, room, static_cast<int>(kReadChunk));
-        plain.Commit(got > 0 ? static_cast<std::size_t>(got) : 0);
-        if (got > 0)
+        char* room = plain.PrepareAppend(want);
+        std::size_t filled = 0;
+        int result = 1;
+        while (result == 1 && filled < want) {
+            std::size_t got = 0;
+            result = SSL_read_ex(m_ssl, room + filled, want - filled, &got);
+            filled += got;
+        }
+        plain.Commit(filled);
+        if (result == 1) {  // the room is full; there may be more
+            want = kRecordPlainMax;
             continue;
-        const int error = SSL_get_error(m_ssl, got);
+        }
+        const int error = SSL_get_error(m_ssl, result);
         if (error == SSL_ERROR_WANT_READ)
             return outcome;
         if (error == SSL_ERROR_ZERO_RETURN)

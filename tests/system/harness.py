@@ -131,7 +131,7 @@ def quit_service(sock, reply_start):
 class Gateway:
     """One sandbox and at most one running program in it."""
 
-    def __init__(self, settings=None, tls=None, qt_platform="offscreen", listen_address=HOST):
+    def __init__(self, settings=None, tls=None, qt_platform="offscreen", listen_address=HOST, smtp=None):
         # "offscreen" stands for no display: message boxes go to standard error. Qt's "minimal"
         # platform shows nothing either, but a box then waits for its OK like on a desktop.
         self.qt_platform = qt_platform
@@ -155,6 +155,7 @@ class Gateway:
         self.imaps_port = free_port()
         self.certificate = os.path.join(self.config_home, "Quillmoor", "Mailnook.crt")
         self.tls = tls
+        self.smtp = smtp  # the [Smtp] section: the largest message, the login mode
         self.write_settings(settings or {})
         self.process = None
         self.stderr_path = os.path.join(self.root, "stderr.txt")
@@ -180,6 +181,8 @@ class Gateway:
             tls = {"SmtpsPort": self.smtps_port, "Pop3sPort": self.pop3s_port, "ImapsPort": self.imaps_port,
                    **self.tls}
             text += "[Tls]\n" + "".join(f"{key}={value}\n" for key, value in tls.items())
+        if self.smtp:
+            text += "[Smtp]\n" + "".join(f"{key}={value}\n" for key, value in self.smtp.items())
         with open(self.settings_path, "w") as file:
             file.write(text)
 

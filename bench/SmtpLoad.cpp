@@ -9,8 +9,10 @@
 //                                                               certificate for localhost)
 //   smtp_load connections --port P [--count N]                  connect, greeting, QUIT, close
 //
-// Common options: --host (127.0.0.1), --rcpt (bench). Any reply other than the expected one
-// ends the run with a message on standard error and exit status 1.
+// Common options: --host (127.0.0.1), --rcpt (bench), --auth-plain RESPONSE (lockstep and
+// connections: each session says EHLO and logs in with "AUTH PLAIN RESPONSE", the base64 of
+// "\0name\0password", before its first command). Any reply other than the expected one ends the
+// run with a message on standard error and exit status 1.
 #include <poll.h>
 
 #include <cerrno>
@@ -44,6 +46,7 @@ struct Target {
     std::string host;
     std::uint16_t port;
     std::string rcpt;
+    std::string authPlain;  // empty: no login
 };
 
 // Reads one reply, continuation lines ("250-...") included, and returns its last line.
@@ -81,9 +84,23 @@ std::unique_ptr<BenchConnection> OpenSession(const Target& target, unsigned& ref
     throw std::runtime_error("the server refused every connection");
 }
 
+// EHLO and AUTH PLAIN with the target's response, as a sender that must log in starts.
+void LogIn(const Target& target, BenchConnection& connection)
+{
+    connection.WriteAll("EHLO load.localhost\r\n");
+    Expect(connection, '2', "EHLO");
+    connection.WriteAll("AUTH PLAIN " + target.authPlain + "\r\n");
+    Expect(connection, '2', "AUTH PLAIN");
+}
+
+// A session ready for MAIL: greeted, then HELO, or the login when the target has one.
 std::unique_ptr<BenchConnection> OpenHelloSession(const Target& target, unsigned& refusals)
 {
     auto connection = OpenSession(target, refusals);
+    if (!target.authPlain.empty()) {
+        LogIn(target, *connection);
+        return connection;
+    }
     connection->WriteAll("HELO load.localhost\r\n");
     Expect(*connection, '2', "HELO");
     return connection;
@@ -233,6 +250,8 @@ void RunConnections(const Target& target, const CommandLine& options)
     bench::Stopwatch clock;
     for (std::uint64_t made = 0; made < count; ++made) {
         auto connection = OpenSession(target, refusals);
+        if (!target.authPlain.empty())
+            LogIn(target, *connection);
         Quit(*connection);
     }
     PrintRate("connections", "connections", count, clock.Seconds(), refusals);
@@ -258,7 +277,8 @@ int main(int argc, char** argv)
         const CommandLine options(argc, argv);
         const Target target{options.Text("host", "127.0.0.1"),
                             options.Port(),
-                            options.Text("rcpt", "bench")};
+                            options.Text("rcpt", "bench"),
+                            options.Text("auth-plain", "")};
         for (const Mode& mode : kModes) {
             if (options.Mode() == mode.name) {
                 mode.run(target, options);

@@ -374,6 +374,21 @@ sink_connection_round() {
   measure round_output "$tools/smtp_load" connections --port "$beside_sink_port" --count "$connection_count"
 }
 
+# The same against a login in the sessions: smtp-sink announces AUTH and takes any response.
+auth_plain=$(printf '\0bench\0%s' "$password" | base64 -w0)
+auth_lockstep_round() {
+  measure round_output "$tools/smtp_load" lockstep --port "$lockstep_port" --count "$lockstep_count" --size "$small_size" \
+    --auth-plain "$auth_plain"
+}
+ours_auth_connection_round() {
+  measure round_output "$tools/smtp_load" connections --port "$connections_port" --count "$connection_count" \
+    --auth-plain "$auth_plain"
+}
+sink_auth_connection_round() {
+  measure round_output "$tools/smtp_load" connections --port "$beside_sink_port" --count "$connection_count" \
+    --auth-plain "$auth_plain"
+}
+
 say "durable saves on $(df -P "$work" | awk 'NR == 2 { print $1 " (" $6 ")" }'), beside Mailnook's lock-step rounds"
 mkdir -p "$work/saves"
 
@@ -397,11 +412,17 @@ start_sink "$beside_sink_port"
 beside_sink_pid=$sink_pid
 start_mailnook "$work/smtp"
 smtp_suite "$mailnook_smtp" ours "$mailnook_pid"
+say "  ours: $lockstep_rounds rounds of $lockstep_count messages lock-step after AUTH PLAIN (mode any), interleaved with as many without"
+interleaved_rounds auth_lockstep auth_lockstep_round lockstep_round
+say "  ours: $lockstep_rounds rounds of $connection_count connections with EHLO and AUTH PLAIN, interleaved with as many to smtp-sink"
+interleaved_rounds auth_connections ours_auth_connection_round sink_auth_connection_round
 stop_mailnook
 stop_pid "$beside_sink_pid"; forget_pid "$beside_sink_pid"
 stored=$(find "$work/smtp/Mail" -maxdepth 1 -type f -name 'SMP*.bench' | wc -l)
 largest=$(find "$work/smtp/Mail" -maxdepth 1 -type f -name 'SMP*.bench' -printf '%s\n' | sort -n | tail -1)
-sent=$((2 + (lockstep_rounds + 1) * lockstep_count + pipelined_count))  # the uncounted round too
+# The uncounted rounds too; the plain lock-step rounds ran twice, beside the durable saves and
+# beside the logged-in ones.
+sent=$((2 + 3 * (lockstep_rounds + 1) * lockstep_count + pipelined_count))
 
 say "Mailnook, SMTP connections with $waiting_count messages waiting"
 mkdir -p "$work/waiting/Mail"
@@ -642,6 +663,12 @@ printf 'lock-step / durable saves = %s, the median of the rounds %s (target >= 0
   "$(field "$ours_lockstep" ratio)" "$(field "$ours_lockstep" rounds)"
 printf 'connections/s / smtp-sink = %s, the median of %s rounds interleaved with an smtp-sink beside Mailnook: %s (target >= 0.8)\n' \
   "$(field "$ours_connections" ratio)" "$lockstep_rounds" "$(field "$ours_connections" rounds)"
+printf 'lock-step after AUTH PLAIN (mode any) / without = %s (%s / %s messages/s), the median of the rounds %s (target >= 0.95)\n' \
+  "$(field "$auth_lockstep" ratio)" "$(rate "$auth_lockstep")" "$(field "$auth_lockstep" other_per_second)" \
+  "$(field "$auth_lockstep" rounds)"
+printf 'connections/s with EHLO and AUTH PLAIN / smtp-sink = %s (%s / %s), the median of the rounds %s (target >= 0.8)\n' \
+  "$(field "$auth_connections" ratio)" "$(rate "$auth_connections")" "$(field "$auth_connections" other_per_second)" \
+  "$(field "$auth_connections" rounds)"
 printf 'time for %s / %s bytes: %s s / %s s = %s (linear: %s)\n' "$large_size" "$medium_size" \
   "$(field "$ours_large" seconds)" "$(field "$ours_medium" seconds)" \
   "$(ratio "$(field "$ours_large" seconds)" "$(field "$ours_medium" seconds)")" "$((large_size / medium_size))"
@@ -651,7 +678,7 @@ printf 'peak RSS of Mailnook during the %s / %s-byte message: %s / %s KiB (resid
 printf 'stored by Mailnook: %s of %s messages, the largest %s bytes; smtp-sink -d files: %s\n' \
   "$stored" "$sent" "$largest" "$dump_files"
 refusals=0
-for line in "$ours_lockstep" "$ours_pipelined" "$ours_connections" "$ours_waiting"; do
+for line in "$ours_lockstep" "$ours_pipelined" "$ours_connections" "$ours_waiting" "$auth_lockstep" "$auth_connections"; do
   refusals=$((refusals + $(field "$line" refused)))
 done
 printf 'connections Mailnook refused while busy (the client tried again): %s\n' "$refusals"

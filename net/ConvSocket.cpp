@@ -101,6 +101,7 @@ void CConvSocket::Close()
     m_idleTimer.Stop();
     m_holdTimer.Stop();
     m_handshakeTimer.Stop();
+    m_hangupWatch.Reset();
     m_onResume = nullptr;
     m_bInputHeld = false;
     m_bTlsStarting = false;
@@ -294,12 +295,28 @@ void CConvSocket::HoldInput(std::chrono::milliseconds delay, std::function<void(
     UpdateReading();
     m_idleTimer.Stop();
     m_holdTimer.Start(delay, [this] { ResumeInput(); });
+    // Without the read watch a peer that leaves goes unseen; a pause would keep the service
+    // busy for its whole length. A hold of one loop turn needs no watch.
+    if (delay.count() > 0) {
+        if (const platform::Result<void> watched = m_hangupWatch.Watch(m_pConn->Fd(), [this] { OnHangupDuringHold(); }); !watched) {
+            const std::string text = "Cannot watch for the peer leaving during the pause: " + watched.Error().reason;
+            ReportConvEvent(WM_CONV_ERROR, m_nPort, text.c_str());
+        }
+    }
+}
+
+void CConvSocket::OnHangupDuringHold()
+{
+    m_hangupWatch.Reset();
+    ReportConvEvent(WM_CONV_TRACE, m_nPort, "The peer left during the pause");
+    OnClose(0);
 }
 
 void CConvSocket::ResumeInput()
 {
     const unsigned connection = m_nConnection;
     m_bInputHeld = false;
+    m_hangupWatch.Reset();
     if (const std::function<void()> resume = std::exchange(m_onResume, nullptr))
         resume();
     CloseIfBroken();

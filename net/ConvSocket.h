@@ -17,6 +17,7 @@
 #include "net/ConvLimits.h"
 #include "net/Connection.h"
 #include "platform/EventDispatcher.h"
+#include "platform/HangupWatch.h"
 #include "platform/UniqueFd.h"
 
 namespace net {
@@ -103,7 +104,9 @@ protected:
     // with the lines already received. A delay of 0 waits only until the event loop has served
     // everything else once, so that a costly line cannot hold the program while more follow.
     // The idle limit does not run meanwhile: the peer is waiting for us. A close of the
-    // connection (by the peer, a QUIT, the end of the program) cancels the hold and `resume`.
+    // connection (by the peer, a QUIT, the end of the program) cancels the hold and `resume`;
+    // a peer that hangs up during a pause (a delay above 0) ends the conversation at once, with
+    // the lines it sent before left unanswered.
     void HoldInput(std::chrono::milliseconds delay, std::function<void()> resume = {});
 
     // Gathers the sends of one multi-line reply and sends them together (in pieces of 64 KiB for
@@ -142,6 +145,7 @@ private:
     void ProcessPendingLines();
     void ResumeInput();
     void StartHandshakeTimer();
+    void OnHangupDuringHold();
     void RestartIdleTimer();
     void OnIdle();
     // Reads and sends the next blocks of the file on its way, until the queue is above the low
@@ -173,6 +177,7 @@ private:
     platform::Timer m_handshakeTimer;
     bool m_bInputHeld = false;
     platform::Timer m_holdTimer;
+    platform::HangupWatch m_hangupWatch;  // during a pause, for the peer's bytes stay unread
     std::function<void()> m_onResume;
     std::unique_ptr<Stream> m_pStream;  // the file on its way
     std::size_t m_nAnnounced = 0;  // the readable count the connection found, for OnReceive

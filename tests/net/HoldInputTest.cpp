@@ -120,4 +120,16 @@ TEST_F(HoldInput, AConnectionThatEndsDuringTheHoldEndsIt)
     EXPECT_TRUE(harness.window.Notices().empty());
 }
 
+TEST_F(HoldInput, APeerThatHangsUpDuringAPauseEndsItAtOnce)
+{
+    // Far longer than the loop's patience: only the hang-up can end the conversation in time.
+    peer.Feed(*conv, "PAUSE 600000\r\nECHO never\r\n");
+    ASSERT_TRUE(conv->IsInputHeld());
+    peer.Close();
+    ASSERT_TRUE(harness.RunUntil([&] { return !conv->IsBusy(); }));
+    EXPECT_EQ(conv->Lines(), (Lines{"PAUSE 600000"}));
+    EXPECT_EQ(harness.window.Of(WM_CONV_TRACE), (std::vector<Notice>{{WM_CONV_TRACE, kPort, "The peer left during the pause"}}));
+    EXPECT_EQ(harness.window.Of(WM_CONV_DISCONNECTED).size(), 1u);
+}
+
 }  // namespace

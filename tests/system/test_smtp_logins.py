@@ -6,7 +6,7 @@ of the build tree (MAILNOOK_NPM_DIR), installed on first use.
 """
 
 import os
-import shutil
+import re
 import subprocess
 import sys
 import unittest
@@ -60,6 +60,9 @@ nodemailer.createTransport(options)
     .sendMail({envelope: {from: 'sender@example.org', to: ['sales@example.com']}, raw: fs.readFileSync(path)})
     .then(() => process.exit(0), (error) => { console.error(error.message); process.exit(1); });
 """
+
+# The Date header line, with its CR LF.
+DATE_LINE = re.compile(rb"^Date: [^\r\n]*\r\n", re.MULTILINE)
 
 # Every sender with each mechanism it can be told to use.
 SENDERS = ["swaks", "curl", "msmtp", "smtplib", "s-nail", "mutt", "nodemailer"]
@@ -189,7 +192,8 @@ class LoginTestCase(GatewayTestCase):
         sink, reference = self.reference_sink()
         self.assertEqual(run(settings + f'set sendmail = "{sink}"\n').returncode, 0)
         sent = run(settings + smtp)
-        return sent, self.read_reference(reference)
+        # mutt dates each message itself, to the second: the two copies may differ there alone.
+        return sent, self.read_reference(reference), DATE_LINE
 
     def send_nodemailer(self, login):
         node = require_tool("node")
@@ -218,19 +222,23 @@ class LoginTestCase(GatewayTestCase):
     # --- checks ------------------------------------------------------------------------------
 
     def assert_delivered(self, outcome):
-        """The sender succeeded and exactly the expected message is in Mail; it is taken out
-        again for the next sender."""
-        sent, expected = outcome
+        """The sender succeeded and exactly the expected message is in Mail (apart from what an
+        outcome's third part matches); it is taken out again for the next sender."""
+        sent, expected, *varying = outcome
         self.assertEqual(sent.returncode, 0, sent.stdout + sent.stderr)
         self.gateway.wait_serving("smtp")
         names = self.gateway.files("Mail")
         self.assertEqual(len(names), 1, names)
         self.assertTrue(names[0].endswith(".sales"), names)
-        self.assertEqual(self.gateway.read("Mail", names[0]), expected)
+        stored = self.gateway.read("Mail", names[0])
+        for pattern in varying:
+            self.assertEqual(len(pattern.findall(stored)), 1, stored)
+            stored, expected = pattern.sub(b"", stored), pattern.sub(b"", expected)
+        self.assertEqual(stored, expected)
         os.remove(self.gateway.path("Mail", names[0]))
 
     def assert_refused(self, outcome):
-        sent, _ = outcome
+        sent = outcome[0]
         self.assertNotEqual(sent.returncode, 0, sent.stdout + sent.stderr)
         self.gateway.wait_serving("smtp")
         self.assertEqual(self.gateway.files("Mail"), [])

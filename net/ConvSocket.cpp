@@ -308,6 +308,12 @@ void CConvSocket::HoldInput(std::chrono::milliseconds delay, std::function<void(
 void CConvSocket::OnHangupDuringHold()
 {
     m_hangupWatch.Reset();
+    // A peer that sent further lines before its end may have closed only its sending half (a
+    // script piping its commands), and is owed their answers after the pause; the read path sees
+    // the end then. One that has nothing more to be answered is gone for good.
+    const platform::Result<std::size_t> unread = m_pConn->ReadableCount();
+    if (!m_pConn->Input().IsEmpty() || (unread && *unread > 0))
+        return;
     ReportConvEvent(WM_CONV_TRACE, m_nPort, "The peer left during the pause");
     OnClose(0);
 }

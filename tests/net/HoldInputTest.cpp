@@ -123,13 +123,25 @@ TEST_F(HoldInput, AConnectionThatEndsDuringTheHoldEndsIt)
 TEST_F(HoldInput, APeerThatHangsUpDuringAPauseEndsItAtOnce)
 {
     // Far longer than the loop's patience: only the hang-up can end the conversation in time.
-    peer.Feed(*conv, "PAUSE 600000\r\nECHO never\r\n");
+    peer.Feed(*conv, "PAUSE 600000\r\n");
     ASSERT_TRUE(conv->IsInputHeld());
     peer.Close();
     ASSERT_TRUE(harness.RunUntil([&] { return !conv->IsBusy(); }));
     EXPECT_EQ(conv->Lines(), (Lines{"PAUSE 600000"}));
     EXPECT_EQ(harness.window.Of(WM_CONV_TRACE), (std::vector<Notice>{{WM_CONV_TRACE, kPort, "The peer left during the pause"}}));
     EXPECT_EQ(harness.window.Of(WM_CONV_DISCONNECTED).size(), 1u);
+}
+
+// A script that pipes its commands and closes its sending half still gets every answer.
+TEST_F(HoldInput, APeerThatEndsItsSendingAfterFurtherLinesGetsTheirAnswersAfterThePause)
+{
+    peer.Feed(*conv, "PAUSE 150\r\nECHO later\r\n");
+    ASSERT_TRUE(conv->IsInputHeld());
+    peer.CloseSending();
+    ASSERT_TRUE(harness.RunUntil([&] { return !conv->IsBusy(); }));
+    EXPECT_EQ(conv->Lines(), (Lines{"PAUSE 150", "ECHO later"}));
+    EXPECT_EQ(peer.Drain(), "+OK resumed\r\nlater\r\n");
+    EXPECT_TRUE(harness.window.Of(WM_CONV_TRACE).empty());
 }
 
 }  // namespace

@@ -71,4 +71,10 @@ void SocketPairPeer::Close()
     m_fd = -1;
 }
 
+void SocketPairPeer::CloseSending()
+{
+    if (m_fd >= 0)
+        ::shutdown(m_fd, SHUT_WR);
+}
+
 }  // namespace testsupport

@@ -35,6 +35,8 @@ public:
 
     // Closes the test's end: the conversation's next notification sees the peer gone.
     void Close();
+    // Ends only what the test sends; the conversation's replies can still be read.
+    void CloseSending();
 
 private:
     int m_fd = -1;

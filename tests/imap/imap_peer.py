@@ -125,6 +125,17 @@ mail_uid = {mail_user}
 mail_gid = {mail_group}
 mail_location = maildir:{d}/maildir:INDEX=MEMORY
 imap_capability = IMAP4rev1
+namespace inbox {{
+  inbox = yes
+  separator = /
+  mailbox INBOX {{
+    auto = subscribe
+  }}
+  mailbox Trash {{
+    auto = subscribe
+    special_use = \\Trash
+  }}
+}}
 passdb {{
   driver = passwd-file
   args = scheme=PLAIN username_format=%u {d}/users
@@ -220,7 +231,7 @@ NORMALISE = [
     (rb"^\* ID .*", b"* ID *"),
     (rb'INTERNALDATE "[^"]*"', b'INTERNALDATE "*"'),
     (rb"^TAG (OK|NO|BAD)( \[[^\]]*\])? .*", rb"TAG \1\2"),
-    (rb"^\* OK .*", b"* OK *"),
+    (rb"^\* OK( \[[^\]]*\])? .*", rb"* OK\1"),
     (rb"^\* BYE .*", b"* BYE *"),
 ]
 

@@ -42,6 +42,15 @@ bool CGatewayApp::InitInstance(const ServiceListeners& listeners)
     const bool created = logWindow->Create();
 
     StartServices(listeners);
+    // Whoever adds or removes a message in `Mail` (a client over any service, or someone by hand),
+    // the tray's count and every IMAP session follow from the loop.
+    // The log window may be gone before the loop ends; it is looked up at each call.
+    m_mailStore.SetMailDirNotice([this] {
+        if (auto* window = static_cast<CLogWindow*>(MainWindow()))
+            window->MailDirChanged();
+        if (m_pImap)
+            m_pImap->StoreChanged();
+    });
     return created;
 }
 
@@ -149,6 +158,7 @@ platform::Result<std::unique_ptr<net::CTlsContext>> CGatewayApp::PrepareTls(cons
 int CGatewayApp::ExitInstance()
 {
     m_mailStore.SetChangeNotice({});
+    m_mailStore.SetMailDirNotice({});
     m_pImap.reset();
     // A start that ended before reading the settings (another instance runs) must not touch
     // the running instance's file.

@@ -86,6 +86,9 @@ public:
     // keep of `Mail` and `History` (IMAP's mailboxes) follow at once. It must not call back into
     // the store: it is called from inside the store's callers.
     void SetChangeNotice(std::function<void()> notice) { m_changeNotice = std::move(notice); }
+    // Called from the loop after entries of `Mail` came or went, whoever made the change (a
+    // file put there or removed by hand too), once PendingCount knows of it.
+    void SetMailDirNotice(std::function<void()> notice) { m_pendingFiles.SetChangeNotice(std::move(notice)); }
 
 private:
     enum class SaveResult { Saved, NameTaken, Failed };

@@ -18,6 +18,30 @@ std::optional<std::size_t> PendingFiles::Count()
     return Reread();
 }
 
+void PendingFiles::SetChangeNotice(std::function<void()> notice)
+{
+    m_changeNotice = std::move(notice);
+    Follow();
+}
+
+// Each Reread may start a new descriptor, so the loop's watch follows the one there is now.
+void PendingFiles::Follow()
+{
+    if (m_changeNotice && m_watch.IsActive())
+        m_readable.Watch(m_watch.Fd(), [this] { OnWatchReadable(); });
+    else
+        m_readable.Reset();
+}
+
+void PendingFiles::OnWatchReadable()
+{
+    // A watch that lost track is replaced by a fresh read, which follows the new descriptor; a
+    // `Mail` that cannot be read leaves nothing to follow until the next count.
+    Count();
+    if (m_changeNotice)
+        m_changeNotice();
+}
+
 // The watch starts before the read, so a change made while reading is both seen or not by the
 // read and queued as an event; applying it to the set later gives the right result either way.
 // Without inotify (limits reached) every count reads the directory: slower, still right.
@@ -29,6 +53,7 @@ std::optional<std::size_t> PendingFiles::Reread()
     const auto entries = platform::ReadDirectory(kMailDir);
     if (!entries) {
         m_watch.Stop();
+        Follow();
         return std::nullopt;
     }
     for (const platform::DirEntry& entry : *entries)
@@ -36,6 +61,7 @@ std::optional<std::size_t> PendingFiles::Reread()
             m_files.insert(entry.name);
     if (!watching)
         m_watch.Stop();
+    Follow();
     return m_files.size();
 }
 
@@ -60,6 +86,7 @@ void PendingFiles::Apply(const platform::DirectoryChange& change)
 void PendingFiles::Reset()
 {
     m_watch.Stop();
+    m_readable.Reset();
     m_files.clear();
 }
 

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
 
 #include "platform/DirectoryWatch.h"
+#include "platform/EventDispatcher.h"
 
 namespace mail {
 
@@ -26,11 +28,20 @@ public:
     // Forgets the view, e.g. after the working directory changed.
     void Reset();
 
+    // Called from the loop once the view has taken in entries that came or went in `Mail`, the
+    // store's own and those made by hand, so that others can follow at once. The watch is
+    // followed from the first count on; without a loop, or without inotify, nobody is called.
+    void SetChangeNotice(std::function<void()> notice);
+
 private:
     std::optional<std::size_t> Reread();
     void Apply(const platform::DirectoryChange& change);
+    void Follow();
+    void OnWatchReadable();
 
     platform::DirectoryWatch m_watch;
+    platform::ReadWatch m_readable;
+    std::function<void()> m_changeNotice;
     std::unordered_set<std::string> m_files;
     bool m_reread = false;
 };

@@ -24,6 +24,8 @@ public:
     Result<void> Start(const std::string& path);
     void Stop();
     bool IsActive() const { return static_cast<bool>(m_fd); }
+    // The inotify descriptor, readable when changes wait; -1 when nothing is watched.
+    int Fd() const { return m_fd.Get(); }
 
     // The changes since the last call, in order, without waiting. Fails when nothing is watched
     // or the watch lost track (events overflowed, or the directory itself was removed or

@@ -207,8 +207,15 @@ void CLogWindow::OnClear()
     m_btnClear->setEnabled(false);
 }
 
+void CLogWindow::MailDirChanged()
+{
+    if (!m_bBusyShown)
+        UpdateMailState();
+}
+
 int CLogWindow::UpdateMailState()
 {
+    m_bBusyShown = false;
     std::optional<int> count = m_store.PendingCount();
     if (!count) {
         platform::MessageBox("Warning Mail directory not found.\nI will create it for you.");
@@ -295,8 +302,10 @@ LRESULT CLogWindow::OnConvConnected(WPARAM wParam, LPARAM lParam)
         platform::MessageBeep();
     AppendEntry(PortOf(wParam), {"[Connected] ", TextOf(lParam), " ", m_formatNow(), "\r\n"});
     // IMAP clients stay connected for hours, mostly idling: the icon keeps showing the mail.
-    if (PortOf(wParam) != kImapPort)
+    if (PortOf(wParam) != kImapPort) {
         m_tray.ShowResourceIcon(IDI_BUSY, nullptr);
+        m_bBusyShown = true;
+    }
     return 0;
 }
 

@@ -44,6 +44,9 @@ public:
     void OnClear();
     // Recounts the spool and shows the mail-waiting or the empty state; the pending count.
     int UpdateMailState();
+    // Messages came or went in `Mail` (any service, or by hand): the mail state follows, unless
+    // a connection shows as busy; its end shows the state.
+    void MailDirChanged();
 
     const CTrayIcon& Tray() const { return m_tray; }
 
@@ -98,6 +101,7 @@ private:
     // Open Log was chosen since the window was last hidden: a panel that comes leaves it open.
     bool m_bOpenedByUser = false;
     bool m_bShownOnce = false;
+    bool m_bBusyShown = false;
     FormatNow m_formatNow;
     CNewMailNotifier m_newMail;
     // Last, so that it goes first: its removal names this window while the object still exists.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mail/StoreFixture.h"
+#include "support/EventHarness.h"
 
 namespace {
 
@@ -85,6 +86,35 @@ TEST_F(StoreTest, CountNoticesMailReplacedOrRemoved)
 
     std::filesystem::remove_all(mail::kMailDir);
     EXPECT_EQ(store.PendingCount(), std::nullopt);
+}
+
+}  // namespace
+
+namespace {
+
+// Changes made by hand reach whoever follows `Mail` from the loop, with the count already right,
+// also once `Mail` was replaced under the watch.
+TEST_F(StoreTest, HandMadeChangesAreAnnouncedFromTheLoop)
+{
+    testsupport::EventHarness loop;
+    MakeStoreDirectories();
+    std::vector<std::optional<int>> seen;
+    store.SetMailDirNotice([&] { seen.push_back(store.PendingCount()); });
+    EXPECT_EQ(store.PendingCount(), 0);
+
+    ASSERT_TRUE(WriteFile("Mail/SMP1.sales", "by hand"));
+    ASSERT_TRUE(loop.RunUntil([&] { return !seen.empty() && seen.back() == 1; }));
+    ASSERT_EQ(::unlink("Mail/SMP1.sales"), 0);
+    ASSERT_TRUE(loop.RunUntil([&] { return seen.back() == 0; }));
+
+    std::filesystem::rename(mail::kMailDir, "Mail.old");
+    ASSERT_TRUE(loop.RunUntil([&] { return seen.back() == std::nullopt; }));
+    ASSERT_EQ(::mkdir(mail::kMailDir, 0700), 0);
+    ASSERT_TRUE(WriteFile("Mail/SMP2.sales", "again"));
+    EXPECT_EQ(store.PendingCount(), 1);  // the next count reads the new `Mail` and follows it
+    ASSERT_TRUE(WriteFile("Mail/SMP3.sales", "and again"));
+    EXPECT_TRUE(loop.RunUntil([&] { return seen.back() == 2; }));
+    store.SetMailDirNotice({});
 }
 
 }  // namespace

@@ -161,6 +161,17 @@ class BesidePop3(ImapTestCase):
         sock.sendall(b"DONE\r\n")
         self.assertEqual(read_line(sock, SOCKET_TIMEOUT), b"c OK IDLE terminated\r\n")
 
+    def test_idle_hears_of_files_put_into_mail_and_taken_out_by_hand(self):
+        sock = self.idle()
+        with open(self.gateway.path("Mail", "SMPFF1.sales"), "wb") as file:
+            file.write(crlf_lines(b"Subject: by hand", b"", b"placed"))
+        self.assertEqual(read_line(sock, SOCKET_TIMEOUT), b"* 4 EXISTS\r\n")
+        os.unlink(self.gateway.path("Mail", self.names[1]))
+        self.assertEqual(read_line(sock, SOCKET_TIMEOUT), b"* 4 RECENT\r\n")
+        self.assertEqual(read_line(sock, SOCKET_TIMEOUT), b"* 2 EXPUNGE\r\n")
+        sock.sendall(b"DONE\r\n")
+        self.assertEqual(read_line(sock, SOCKET_TIMEOUT), b"c OK IDLE terminated\r\n")
+
     def test_move_to_trash_while_pop3_holds_a_listing_then_uids_and_flags_survive_a_restart(self):
         pop3 = poplib.POP3(HOST, self.gateway.pop3_port, timeout=SOCKET_TIMEOUT)
         pop3.user(USER)

@@ -28,6 +28,15 @@ timespec ModifiedTime(const std::string& path)
     return info.st_mtim;
 }
 
+// Longer than a tick of the file system's clock (two seconds on the coarsest).
+constexpr std::time_t kSettledSeconds = 2;
+
+bool SameDirectory(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
 void SetModifiedTime(const std::string& path, std::time_t date)
 {
     // The internal date is the file's time: a failure to set it leaves the time of the copy,
@@ -64,21 +73,45 @@ platform::Result<void> Mailbox::Open(const std::function<platform::Result<std::u
     for (UidEntry& entry : m_list.entries)
         m_messages.push_back({entry.uid, entry.flags, entry.keywords, std::move(entry.name), 0});
     m_list.entries.clear();
-    RebuildIndex();
+    m_byName.clear();
+    for (const Message& message : m_messages)
+        m_byName.emplace(message.name, message.uid);
     if (platform::Result<void> refreshed = Refresh(); !refreshed)
         return refreshed;
     return SaveChanges();
 }
 
-void Mailbox::RebuildIndex()
+std::uint64_t Mailbox::Log(std::uint32_t uid)
 {
-    m_byName.clear();
-    for (std::size_t i = 0; i < m_messages.size(); ++i)
-        m_byName.emplace(m_messages[i].name, i);
+    // Enough for the changes of a few commands between two of a session's; a session further
+    // behind compares every message once.
+    constexpr std::size_t kMaxChanges = 4096;
+    m_changes.push_back({++m_modseq, uid});
+    if (m_changes.size() > kMaxChanges) {
+        m_changesSince = m_changes.front().modseq;
+        m_changes.pop_front();
+    }
+    return m_modseq;
+}
+
+std::optional<Mailbox::ChangeRange> Mailbox::ChangesSince(std::uint64_t since) const
+{
+    if (since < m_changesSince)
+        return std::nullopt;
+    return ChangeRange(std::ranges::upper_bound(m_changes, since, {}, &Change::modseq), m_changes.end());
 }
 
 platform::Result<void> Mailbox::Refresh()
 {
+    struct stat now {};
+    const bool stamped = ::stat(m_filesDir.c_str(), &now) == 0;
+    if (stamped && m_readSettled && SameDirectory(now, m_read)) {
+        m_stale = false;
+        return {};
+    }
+    m_readSettled = false;
+    timespec clock {};
+    ::clock_gettime(CLOCK_REALTIME, &clock);
     platform::Result<std::vector<platform::DirEntry>> entries = platform::ReadDirectory(m_filesDir);
     if (!entries)
         return entries.Error();
@@ -98,15 +131,14 @@ platform::Result<void> Mailbox::Refresh()
             fresh.push_back(entry.name);
         present.insert(std::move(entry.name));
     }
-    const std::size_t before = m_messages.size();
     std::erase_if(m_messages, [&](const Message& message) {
         if (present.contains(message.name))
             return false;
         m_pending += GoneRecord(message.uid);
+        m_byName.erase(message.name);
+        Log(message.uid);
         return true;
     });
-    if (m_messages.size() != before)
-        RebuildIndex();
     // New files get their UIDs oldest first, as POP3 numbers them.
     std::vector<std::pair<timespec, std::string>> dated;
     for (std::string& name : fresh)
@@ -121,23 +153,33 @@ platform::Result<void> Mailbox::Refresh()
     const std::uint32_t nextBefore = m_list.nextUid;
     const std::size_t pendingBefore = m_pending.size();
     for (auto& [time, name] : dated) {
-        m_byName.emplace(name, m_messages.size());
-        m_messages.push_back({m_list.nextUid++, 0, 0, std::move(name), ++m_modseq});
+        m_byName.emplace(name, m_list.nextUid);
+        m_messages.push_back({m_list.nextUid++, 0, 0, std::move(name), 0});
         m_pending += MessageRecord({m_messages.back().uid, 0, 0, m_messages.back().name});
     }
     m_stale = false;
-    if (dated.empty())
+    const auto settle = [&] {
+        m_read = now;
+        m_readSettled = stamped && now.st_mtim.tv_sec + kSettledSeconds < clock.tv_sec;
+    };
+    if (dated.empty()) {
+        settle();
         return {};
+    }
     m_pending += NextUidRecord(m_list.nextUid);
     if (platform::Result<void> saved = Save(); !saved) {
         // Not given out: a UID that is not durable could be given again to another file.
+        for (std::size_t i = m_messages.size() - dated.size(); i < m_messages.size(); ++i)
+            m_byName.erase(m_messages[i].name);
         m_messages.resize(m_messages.size() - dated.size());
         m_list.nextUid = nextBefore;
         m_pending.resize(pendingBefore);
-        RebuildIndex();
         m_stale = true;
         return saved;
     }
+    for (std::size_t i = m_messages.size() - dated.size(); i < m_messages.size(); ++i)
+        m_messages[i].modseq = Log(m_messages[i].uid);
+    settle();
     return {};
 }
 
@@ -168,7 +210,7 @@ void Mailbox::SetFlags(std::size_t index, std::uint8_t flags, std::uint64_t keyw
         return;
     message.flags = flags;
     message.keywords = keywords;
-    message.modseq = ++m_modseq;
+    message.modseq = Log(message.uid);
     m_pending += MessageRecord({message.uid, flags, keywords, message.name});
 }
 
@@ -209,23 +251,53 @@ std::uint32_t Mailbox::ClaimRecent()
     return floor;
 }
 
-platform::Result<void> Mailbox::Remove(std::size_t index, bool toHistory)
+Removal Mailbox::Remove(const std::vector<std::uint32_t>& uids, bool toHistory)
 {
-    const Message& message = m_messages[index];
-    if (m_kind == MailboxKind::Inbox && toHistory && platform::EntryExists(PathOf(message))) {
-        if (m_store.Archive(message.name) == mail::MailStore::ArchiveResult::Failed)
-            return Because("cannot move " + message.name + " to History");
-        m_store.SyncArchived();
-    } else if (m_kind == MailboxKind::Inbox && toHistory) {
-        // gone already (fetched and deleted over POP3 meanwhile)
-    } else if (platform::Result<void> deleted = platform::DeleteFile(PathOf(message));
-               !deleted && !deleted.FailedAs(platform::Failure::Kind::Missing)) {
-        return deleted;
+    Removal removal;
+    std::vector<std::size_t> taken;  // indexes of the messages whose files are out
+    bool archived = false;
+    for (; removal.count < uids.size(); ++removal.count) {
+        const std::optional<std::size_t> index = Find(uids[removal.count]);
+        if (!index)
+            continue;
+        const Message& message = m_messages[*index];
+        if (m_kind == MailboxKind::Inbox && toHistory && platform::EntryExists(PathOf(message))) {
+            if (m_store.Archive(message.name) == mail::MailStore::ArchiveResult::Failed) {
+                removal.outcome = Because("cannot move " + message.name + " to History");
+                break;
+            }
+            archived = true;
+        } else if (m_kind == MailboxKind::Inbox && toHistory) {
+            // gone already (fetched and deleted over POP3 meanwhile)
+        } else if (platform::Result<void> deleted = platform::DeleteFile(PathOf(message));
+                   !deleted && !deleted.FailedAs(platform::Failure::Kind::Missing)) {
+            removal.outcome = deleted;
+            break;
+        }
+        taken.push_back(*index);
     }
-    m_pending += GoneRecord(message.uid);
-    m_messages.erase(m_messages.begin() + static_cast<std::ptrdiff_t>(index));
-    RebuildIndex();
-    return {};
+    if (archived)
+        m_store.SyncArchived();  // once for them all
+    if (taken.empty())
+        return removal;
+    std::ranges::sort(taken);
+    const auto [repeated, end] = std::ranges::unique(taken);
+    taken.erase(repeated, end);
+    for (const std::size_t index : taken) {
+        m_pending += GoneRecord(m_messages[index].uid);
+        m_byName.erase(m_messages[index].name);
+        Log(m_messages[index].uid);
+    }
+    // One pass from the first message taken out closes the gaps.
+    std::size_t kept = taken.front();
+    for (std::size_t i = taken.front(), next = 0; i < m_messages.size(); ++i) {
+        if (next < taken.size() && taken[next] == i)
+            ++next;
+        else
+            m_messages[kept++] = std::move(m_messages[i]);
+    }
+    m_messages.resize(kept);
+    return removal;
 }
 
 platform::Result<std::string> Mailbox::ReserveSpool()
@@ -318,17 +390,18 @@ platform::Result<std::uint32_t> Mailbox::TakeIn(const std::string& name, std::ui
     }
     const std::uint32_t uid = m_list.nextUid++;
     const std::size_t pendingBefore = m_pending.size();
-    m_byName.emplace(name, m_messages.size());
-    m_messages.push_back({uid, flags, keywords, name, ++m_modseq});
+    m_byName.emplace(name, uid);
+    m_messages.push_back({uid, flags, keywords, name, 0});
     m_pending += MessageRecord({uid, flags, keywords, name}) + NextUidRecord(m_list.nextUid);
     if (platform::Result<void> saved = Save(); !saved) {
         m_messages.pop_back();
         m_list.nextUid = uid;
         m_pending.resize(pendingBefore);
-        RebuildIndex();
+        m_byName.erase(name);
         (void)platform::DeleteFile(path);  // unacknowledged: it must not turn up later
         return saved.Error();
     }
+    m_messages.back().modseq = Log(uid);
     return uid;
 }
 
@@ -338,19 +411,20 @@ platform::Result<std::uint32_t> Mailbox::UidAfterRefresh(const std::string& name
     if (platform::Result<void> refreshed = Refresh(); !refreshed)
         return refreshed.Error();
     const auto found = m_byName.find(name);
-    if (found == m_byName.end())
+    const std::optional<std::size_t> index = found == m_byName.end() ? std::nullopt : Find(found->second);
+    if (!index)
         return Because(name + " is gone from " + m_filesDir);
-    SetFlags(found->second, flags, keywords);
+    SetFlags(*index, flags, keywords);
     if (platform::Result<void> saved = SaveChanges(); !saved)
         return saved.Error();
-    return m_messages[found->second].uid;
+    return m_messages[*index].uid;
 }
 
 platform::Result<std::uint32_t> Mailbox::MoveToTrash(std::size_t index, Mailbox& trash)
 {
     const Message message = m_messages[index];
-    if (platform::Result<void> removed = Remove(index); !removed)
-        return removed.Error();
+    if (const Removal removed = Remove({message.uid}); !removed.outcome)
+        return removed.outcome.Error();
     if (platform::Result<void> saved = SaveChanges(); !saved)
         return saved.Error();
     return trash.UidAfterRefresh(message.name, message.flags, message.keywords);

@@ -7,9 +7,12 @@
 
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <functional>
 #include <optional>
+#include <ranges>
 #include <string>
+#include <sys/stat.h>
 #include <unordered_map>
 #include <vector>
 
@@ -33,6 +36,20 @@ struct Message {
     std::uint64_t modseq = 0;  // when its flags last changed, for telling the other sessions
 };
 
+// An entry of a mailbox's change log: the message with that UID came, had its flags set or went
+// when the mailbox's modseq became `modseq`.
+struct Change {
+    std::uint64_t modseq = 0;
+    std::uint32_t uid = 0;
+};
+
+// What Mailbox::Remove went through: the first `count` of the UIDs it was given (all of them, or
+// those before the one that could not be taken out, whose failure is `outcome`).
+struct Removal {
+    std::size_t count = 0;
+    platform::Result<void> outcome;
+};
+
 class Mailbox {
 public:
     // `filesDir` holds the message files; `listPath` is its UID list. `user` is the logged-in
@@ -44,7 +61,8 @@ public:
     // UIDVALIDITY from `newValidity`.
     platform::Result<void> Open(const std::function<platform::Result<std::uint32_t>()>& newValidity);
     // Reads the directory again: new files get UIDs, which are saved first; on a failure to save
-    // them they are left out until the next refresh. Files gone are dropped.
+    // them they are left out until the next refresh. Files gone are dropped. A directory whose
+    // time shows no change since it was last read is not read again.
     platform::Result<void> Refresh();
     // Something changed the directories: the next RefreshIfStale reads them.
     void MarkStale() { m_stale = true; }
@@ -57,6 +75,11 @@ public:
     std::uint64_t Modseq() const { return m_modseq; }
     const std::vector<Message>& Messages() const { return m_messages; }
     const std::vector<std::string>& Keywords() const { return m_list.keywords; }
+    using ChangeRange = std::ranges::subrange<std::deque<Change>::const_iterator>;
+    // The changes after the modseq `since`, oldest first (a UID may be named more than once), for
+    // a session to tell what changed at the cost of the change. The log is bounded: nullopt once
+    // it no longer reaches back to `since`, and the caller compares every message instead.
+    std::optional<ChangeRange> ChangesSince(std::uint64_t since) const;
     // Index of the message with that UID.
     std::optional<std::size_t> Find(std::uint32_t uid) const;
     std::string PathOf(const Message& message) const { return m_filesDir + "/" + message.name; }
@@ -72,10 +95,11 @@ public:
     std::uint32_t ClaimRecent();
     std::uint32_t RecentFloor() const { return m_list.recentFloor; }
 
-    // Takes the message out: from `Mail` it is archived into `History` (as POP3's DELE does)
-    // unless `toHistory` is false, elsewhere its file is deleted. The list is saved by the
-    // caller's SaveChanges.
-    platform::Result<void> Remove(std::size_t index, bool toHistory = true);
+    // Takes the messages with these UIDs (ascending) out, in one pass over the list however many
+    // they are; a UID not there is passed over. From `Mail` a file is archived into `History`
+    // (as POP3's DELE does) unless `toHistory` is false, elsewhere it is deleted. Stops at the
+    // first that cannot be taken out. The list is saved by the caller's SaveChanges.
+    Removal Remove(const std::vector<std::uint32_t>& uids, bool toHistory = true);
     // Puts a copy of the file `source` in, with these flags and `date` as its internal date;
     // gives its UID. Durable when it returns.
     platform::Result<std::uint32_t> Add(const std::string& source, std::uint8_t flags, std::uint64_t keywords,
@@ -104,7 +128,8 @@ private:
     // The UID of the file `name` after a refresh.
     platform::Result<std::uint32_t> UidAfterRefresh(const std::string& name, std::uint8_t flags,
                                                     std::uint64_t keywords);
-    void RebuildIndex();
+    // A change to the message with this UID, under the next modseq.
+    std::uint64_t Log(std::uint32_t uid);
 
     mail::MailStore& m_store;
     std::string m_user;
@@ -114,12 +139,17 @@ private:
     std::string m_listPath;
     UidList m_list;  // its entries are not kept: m_messages holds them
     std::vector<Message> m_messages;
-    std::unordered_map<std::string, std::size_t> m_byName;
+    std::unordered_map<std::string, std::uint32_t> m_byName;  // the UID of each file
     std::uint64_t m_modseq = 1;
+    std::deque<Change> m_changes;      // the latest, at most kMaxChanges
+    std::uint64_t m_changesSince = 0;  // the modseq before the oldest change kept
     bool m_stale = true;
+    // The directory when it was last read, and whether that time was old enough then that any
+    // later change must bear another (a change within the same tick of the clock would not).
+    struct stat m_read {};
+    bool m_readSettled = false;
     std::string m_pending;   // journal records of the changes not yet saved
     bool m_compact = false;  // the next save rewrites the base: a new list
-
 };
 
 }  // namespace imap

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <ctime>
 #include <set>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "mail/AsciiCase.h"
@@ -275,7 +274,8 @@ platform::Result<void> Mailboxes::Delete(const std::string& user, const std::str
     return platform::SyncDirectory(UserDir(user));
 }
 
-platform::Result<void> Mailboxes::Rename(const std::string& user, const std::string& from, const std::string& to)
+platform::Result<std::unique_ptr<InboxMove>> Mailboxes::Rename(const std::string& user, const std::string& from,
+                                                              const std::string& to)
 {
     const std::string source = Canonical(from);
     const std::string target = Canonical(to);
@@ -301,43 +301,24 @@ platform::Result<void> Mailboxes::Rename(const std::string& user, const std::str
         if (platform::Result<void> renamed = platform::RenameNoReplace(
                 FolderDir(user, name), FolderDir(user, target + name.substr(source.size())));
             !renamed)
-            return renamed;
-    return platform::SyncDirectory(UserDir(user));
+            return renamed.Error();
+    if (platform::Result<void> synced = platform::SyncDirectory(UserDir(user)); !synced)
+        return synced.Error();
+    return std::unique_ptr<InboxMove>();
 }
 
-platform::Result<void> Mailboxes::MoveInboxTo(const std::string& user, const std::string& target)
+platform::Result<std::unique_ptr<InboxMove>> Mailboxes::MoveInboxTo(const std::string& user, const std::string& target)
 {
     if (platform::Result<void> made = Create(user, target); !made)
-        return made;
+        return made.Error();
     platform::Result<std::shared_ptr<Mailbox>> inbox = Open(user, std::string(kInbox));
     platform::Result<std::shared_ptr<Mailbox>> folder = inbox ? Open(user, target) : inbox;
     if (!folder)
         return folder.Error();
     if (platform::Result<void> refreshed = (*inbox)->Refresh(); !refreshed)
-        return refreshed;
-    // Each message is copied before its file leaves `Mail`: a crash between the two leaves it
-    // in both mailboxes, never in neither.
-    Mailbox& from = **inbox;
-    Mailbox& into = **folder;
-    while (!from.Messages().empty()) {
-        const Message message = from.Messages().front();
-        const std::string path = from.PathOf(message);
-        std::uint64_t keywords = 0;
-        for (std::size_t k = 0; k < from.Keywords().size(); ++k)
-            if (message.keywords & (std::uint64_t{1} << k))
-                if (const auto bit = into.KeywordBit(from.Keywords()[k]))
-                    keywords |= std::uint64_t{1} << *bit;
-        struct stat info {};
-        const std::time_t date = ::lstat(path.c_str(), &info) == 0 ? info.st_mtime : std::time(nullptr);
-        if (platform::Result<std::uint32_t> added = into.Add(path, message.flags, keywords, date); !added)
-            return added.Error();
-        if (platform::Result<void> removed = from.Remove(0, false); !removed)
-            return removed;
-    }
-    if (platform::Result<void> saved = from.SaveChanges(); !saved)
-        return saved;
-    StoreChanged();  // the other sessions of INBOX hear that its messages are gone
-    return {};
+        return refreshed.Error();
+    const std::uint32_t last = (*inbox)->NextUid() - 1;
+    return std::make_unique<InboxMove>(*this, *inbox, *folder, last);
 }
 
 platform::Result<void> Mailboxes::Subscribe(const std::string& user, const std::string& name, bool subscribed)

@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "imap/InboxMove.h"
 #include "imap/Mailbox.h"
 #include "mail/MailStore.h"
 #include "platform/Failure.h"
@@ -59,8 +60,11 @@ public:
 
     platform::Result<void> Create(const std::string& user, const std::string& name);
     platform::Result<void> Delete(const std::string& user, const std::string& name);
-    // Renaming INBOX moves its messages into a new mailbox of that name and leaves INBOX empty.
-    platform::Result<void> Rename(const std::string& user, const std::string& from, const std::string& to);
+    // A mailbox of the user's own is renamed at once, with those below it (no move is returned).
+    // Renaming INBOX makes a new mailbox of that name and returns the move of its messages into
+    // it, for the caller to run to its end, which leaves INBOX empty.
+    platform::Result<std::unique_ptr<InboxMove>> Rename(const std::string& user, const std::string& from,
+                                                        const std::string& to);
 
     platform::Result<void> Subscribe(const std::string& user, const std::string& name, bool subscribed);
     std::vector<std::string> Subscriptions(const std::string& user);
@@ -85,7 +89,7 @@ private:
     platform::Result<void> SaveAccount(const std::string& user);
     platform::Result<std::uint32_t> NewValidity(const std::string& user);
     bool IsOpen(const std::string& user, const std::string& name);
-    platform::Result<void> MoveInboxTo(const std::string& user, const std::string& target);
+    platform::Result<std::unique_ptr<InboxMove>> MoveInboxTo(const std::string& user, const std::string& target);
     std::vector<std::string> FolderNames(const std::string& user);
 
     mail::MailStore& m_store;

@@ -286,37 +286,63 @@ void Session::Sync(bool mayExpunge, bool warn)
     if (!m_box->RefreshIfStale())
         m_out.Send("* NO [UNAVAILABLE] The mailbox cannot be read now\r\n");
     const std::vector<Message>& messages = m_box->Messages();
-    if (mayExpunge) {
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < m_view.size(); ++i) {
-            if (m_box->Find(m_view[i])) {
-                m_view[kept++] = m_view[i];
-            } else {
+    const std::uint32_t last = m_view.empty() ? 0 : m_view.back();
+    // The UIDs to look at, ascending: those the mailbox logged as changed since the last pass,
+    // or every message told of and every one after them once the log no longer reaches back.
+    std::vector<std::uint32_t> changed;
+    if (const std::optional<Mailbox::ChangeRange> log = m_box->ChangesSince(m_cursor)) {
+        for (const Change& change : *log)
+            changed.push_back(change.uid);
+        std::ranges::sort(changed);
+        const auto [repeated, end] = std::ranges::unique(changed);
+        changed.erase(repeated, end);
+    } else {
+        changed = m_view;
+        for (auto it = std::ranges::upper_bound(messages, last, {}, &Message::uid); it != messages.end(); ++it)
+            changed.push_back(it->uid);
+    }
+    m_cursor = m_box->Modseq();
+    for (const std::uint32_t uid : changed)
+        if (uid <= last && !m_box->Find(uid) && std::ranges::binary_search(m_view, uid))
+            m_gone.push_back(uid);
+    if (mayExpunge && !m_gone.empty()) {
+        std::ranges::sort(m_gone);
+        // One pass from the first gone closes the gaps; each EXPUNGE is numbered after the ones
+        // before it.
+        std::size_t kept = static_cast<std::size_t>(std::ranges::lower_bound(m_view, m_gone.front()) - m_view.begin());
+        for (std::size_t i = kept, g = 0; i < m_view.size(); ++i) {
+            while (g < m_gone.size() && m_gone[g] < m_view[i])
+                ++g;
+            if (g < m_gone.size() && m_gone[g] == m_view[i]) {
                 m_out.Send("* " + std::to_string(kept + 1) + " EXPUNGE\r\n");
                 m_recent.erase(m_view[i]);
+            } else {
+                m_view[kept++] = m_view[i];
             }
         }
         m_view.resize(kept);
+        m_gone.clear();
     }
-    const std::uint32_t last = m_view.empty() ? 0 : m_view.back();
     const std::size_t before = m_view.size();
     const std::uint32_t floor = m_readOnly ? m_box->RecentFloor() : m_box->ClaimRecent();
-    for (const Message& message : messages) {
-        if (message.uid <= last)
-            continue;
-        m_view.push_back(message.uid);
-        if (message.uid > floor && !m_readOnly)
-            m_recent.insert(message.uid);
+    for (auto uid = std::ranges::upper_bound(changed, last); uid != changed.end(); ++uid) {
+        if (!m_box->Find(*uid))
+            continue;  // came and went before it was told
+        m_view.push_back(*uid);
+        if (*uid > floor && !m_readOnly)
+            m_recent.insert(*uid);
     }
     if (m_view.size() != before) {
         m_out.Send("* " + std::to_string(m_view.size()) + " EXISTS\r\n");
         m_out.Send("* " + std::to_string(m_recent.size()) + " RECENT\r\n");
     }
-    for (std::size_t i = 0; i < before; ++i) {
-        const auto index = m_box->Find(m_view[i]);
+    const auto told = m_view.begin() + static_cast<std::ptrdiff_t>(before);
+    for (auto uid = changed.begin(); uid != changed.end() && *uid <= last; ++uid) {
+        const auto at = std::ranges::lower_bound(m_view.begin(), told, *uid);
+        const auto index = at != told && *at == *uid ? m_box->Find(*uid) : std::nullopt;
         if (index && messages[*index].modseq > m_seenModseq)
-            m_out.Send("* " + std::to_string(i + 1) + " FETCH (FLAGS " +
-                       FlagList(messages[*index].flags, messages[*index].keywords, m_recent.contains(m_view[i])) + ")\r\n");
+            m_out.Send("* " + std::to_string(at - m_view.begin() + 1) + " FETCH (FLAGS " +
+                       FlagList(messages[*index].flags, messages[*index].keywords, m_recent.contains(*uid)) + ")\r\n");
     }
     m_seenModseq = m_box->Modseq();
     // The recent floor; flags were saved by the commands that set them.
@@ -525,6 +551,7 @@ void Session::Leave()
     m_box.reset();
     m_view.clear();
     m_recent.clear();
+    m_gone.clear();
     if (m_state == State::Selected)
         m_state = State::Authenticated;
 }
@@ -559,7 +586,7 @@ void Session::Select(const Command& command, bool readOnly)
         if (!firstUnseen && !(message.flags & kSeen))
             firstUnseen = m_view.size();
     }
-    m_seenModseq = m_box->Modseq();
+    m_seenModseq = m_cursor = m_box->Modseq();
     Warn(m_box->SaveChanges());  // the recent floor just claimed
     std::string keywords;
     for (const std::string& keyword : m_box->Keywords())
@@ -621,13 +648,29 @@ void Session::OnRename(const Command& command, bool)
         Bad(command, "RENAME needs two mailboxes");
         return;
     }
-    const platform::Result<void> renamed = m_mailboxes.Rename(m_user, command.args[0].text, command.args[1].text);
-    if (!renamed)
+    platform::Result<std::unique_ptr<InboxMove>> renamed =
+        m_mailboxes.Rename(m_user, command.args[0].text, command.args[1].text);
+    if (!renamed) {
         No(command, renamed.FailedAs(platform::Failure::Kind::Missing)  ? "[NONEXISTENT] No such mailbox"
                     : renamed.FailedAs(platform::Failure::Kind::Exists) ? "[ALREADYEXISTS] Mailbox exists"
                                                                         : "[CANNOT] " + renamed.Error().reason);
-    else
+        return;
+    }
+    if (!*renamed) {
         Complete(command, true, "RENAME completed");
+        return;
+    }
+    // INBOX: its messages move a slice a step.
+    m_job = [this, command, move = std::shared_ptr<InboxMove>(*std::move(renamed))] {
+        const platform::Result<bool> done = move->Step(m_config.messagesPerStep, m_config.bytesPerStep);
+        if (done && !*done)
+            return false;
+        if (done)
+            Complete(command, true, "RENAME completed");
+        else
+            Complete(command, true, "[CANNOT] " + done.Error().reason, "NO");
+        return true;
+    };
 }
 
 void Session::OnSubscribe(const Command& command, bool)
@@ -830,41 +873,61 @@ void Session::OnCheck(const Command& command, bool)
     Complete(command, true, "CHECK completed");
 }
 
-platform::Result<void> Session::ExpungeWhere(const std::function<bool(std::uint32_t uid)>& chosen, bool tell)
+void Session::ExpungeWhere(std::function<bool(std::uint32_t uid)> chosen, bool tell,
+                           std::function<void(const platform::Result<void>&)> finish)
 {
+    // The view is closed up as the job goes: its first `kept` are the messages kept so far, and
+    // those from `next` on are still to be looked at.
+    std::size_t next = 0;
     std::size_t kept = 0;
-    platform::Result<void> result;
-    for (std::size_t i = 0; i < m_view.size(); ++i) {
-        const std::uint32_t uid = m_view[i];
-        const auto index = result ? m_box->Find(uid) : std::nullopt;
-        if (index && (m_box->Messages()[*index].flags & kDeleted) && chosen(uid)) {
-            result = m_box->Remove(*index);
-            if (result) {
+    m_job = [this, chosen = std::move(chosen), tell, finish = std::move(finish), next, kept]() mutable {
+        const std::size_t end = std::min(m_view.size(), next + m_config.messagesPerStep);
+        std::vector<std::uint32_t> batch;
+        for (std::size_t i = next; i < end; ++i) {
+            const auto index = m_box->Find(m_view[i]);
+            if (index && (m_box->Messages()[*index].flags & kDeleted) && chosen(m_view[i]))
+                batch.push_back(m_view[i]);
+        }
+        const Removal removed = m_box->Remove(batch);
+        for (std::size_t b = 0; next < end; ++next) {
+            const std::uint32_t uid = m_view[next];
+            if (b < removed.count && batch[b] == uid) {
+                ++b;
                 m_recent.erase(uid);
                 if (tell)
                     m_out.Send("* " + std::to_string(kept + 1) + " EXPUNGE\r\n");
-                continue;
+            } else {
+                m_view[kept++] = uid;
             }
         }
-        m_view[kept++] = uid;
-    }
-    m_view.resize(kept);
-    // What was removed before a failure is saved all the same.
-    const platform::Result<void> saved = m_box->SaveChanges();
-    return result ? saved : result;
+        // What was removed before a failure is saved all the same.
+        const platform::Result<void> saved = m_box->SaveChanges();
+        if (removed.outcome && saved && next < m_view.size())
+            return false;
+        for (; next < m_view.size(); ++next)
+            m_view[kept++] = m_view[next];
+        m_view.resize(kept);
+        finish(removed.outcome ? saved : removed.outcome);
+        return true;
+    };
 }
 
 void Session::OnClose(const Command& command, bool)
 {
-    if (!m_readOnly) {
-        // CLOSE expunges without telling; a failure leaves the mailbox selected.
-        if (const platform::Result<void> done = ExpungeWhere([](std::uint32_t) { return true; }, false); !done) {
+    if (m_readOnly) {
+        Leave();
+        Tagged(command.tag, "OK", "CLOSE completed");
+        return;
+    }
+    // CLOSE expunges without telling; a failure leaves the mailbox selected.
+    ExpungeWhere([](std::uint32_t) { return true; }, false, [this, command](const platform::Result<void>& done) {
+        if (!done) {
             No(command, "[SERVERBUG] " + done.Error().reason);
             return;
         }
-    }
-    Leave();
-    Tagged(command.tag, "OK", "CLOSE completed");
+        Leave();
+        Tagged(command.tag, "OK", "CLOSE completed");
+    });
 }
 
 void Session::OnUnselect(const Command& command, bool)
@@ -889,12 +952,13 @@ void Session::OnExpunge(const Command& command, bool byUid)
         }
         set = given->Resolve(m_view.empty() ? 0 : m_view.back());
     }
-    const platform::Result<void> done =
-        ExpungeWhere([&](std::uint32_t uid) { return !set || set->Contains(uid); }, true);
-    if (done)
-        Complete(command, true, "EXPUNGE completed");
-    else
-        Complete(command, true, "[SERVERBUG] " + done.Error().reason, "NO");
+    ExpungeWhere([set = std::move(set)](std::uint32_t uid) { return !set || set->Contains(uid); }, true,
+                 [this, command](const platform::Result<void>& done) {
+                     if (done)
+                         Complete(command, true, "EXPUNGE completed");
+                     else
+                         Complete(command, true, "[SERVERBUG] " + done.Error().reason, "NO");
+                 });
 }
 
 void Session::OnUid(const Command& command, bool)

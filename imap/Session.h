@@ -119,9 +119,11 @@ private:
     void OnEnable(const Command& command, bool byUid);
 
     void CopyOrMove(const Command& command, bool byUid, bool move);
-    // Removes the \Deleted messages `chosen` picks, telling of each when `tell`; stops at the first
-    // that cannot be removed.
-    platform::Result<void> ExpungeWhere(const std::function<bool(std::uint32_t uid)>& chosen, bool tell);
+    // Starts the job that removes the \Deleted messages `chosen` picks, a slice of the view a
+    // step, telling of each when `tell`. It stops at the first that cannot be removed, or a list
+    // that cannot be saved, and ends by handing `finish` the outcome.
+    void ExpungeWhere(std::function<bool(std::uint32_t uid)> chosen, bool tell,
+                      std::function<void(const platform::Result<void>&)> finish);
     void OnRawLine(const std::string& line);
     CommandParser MakeParser();
     // The message literal of an APPEND goes into a spool file of its mailbox as it arrives.
@@ -143,7 +145,9 @@ private:
     bool m_readOnly = false;
     std::vector<std::uint32_t> m_view;
     std::unordered_set<std::uint32_t> m_recent;
-    std::uint64_t m_seenModseq = 0;
+    std::uint64_t m_seenModseq = 0;  // flag changes up to it were told, or were this session's own
+    std::uint64_t m_cursor = 0;      // the mailbox's changes up to it were looked at
+    std::vector<std::uint32_t> m_gone;  // gone from the mailbox; told at the next command that may
     bool m_storeChanged = false;
 
     Job m_job;                                 // the command running over several steps

@@ -558,9 +558,8 @@ void Session::CopyOrMove(const Command& command, bool byUid, bool move)
                             keywords |= std::uint64_t{1} << *bit;
                 uid = target->Add(m_box->PathOf(message), message.flags, keywords, Facts(m_box->PathOf(message)).modified);
                 if (uid && move)
-                    if (const auto again = m_box->Find(message.uid))
-                        if (platform::Result<void> removed = m_box->Remove(*again); !removed)
-                            uid = removed.Error();
+                    if (const platform::Result<void> removed = m_box->Remove({message.uid}).outcome; !removed)
+                        uid = removed.Error();
             }
             if (!uid) {
                 Complete(command, move, "[SERVERBUG] " + uid.Error().reason, "NO");

@@ -261,13 +261,13 @@ TEST_F(MailboxesTest, ExpungeAndMoveLeaveTheFilesWherePop3PutsThem)
     ASSERT_TRUE(moved);
     EXPECT_EQ(*moved, 1u);
     EXPECT_EQ(trash->Messages()[0].flags, imap::kAnswered);
-    ASSERT_TRUE(inbox->Remove(0));  // an EXPUNGE in INBOX archives, as DELE does
+    ASSERT_TRUE(inbox->Remove({1}).outcome);  // an EXPUNGE in INBOX archives, as DELE does
     ASSERT_TRUE(inbox->SaveChanges());
     EXPECT_EQ(Uids(*inbox), "3:SMP3.sales");
     EXPECT_TRUE(Exists("History/SMP1.sales") && Exists("History/SMP2.sales") && !Exists("Mail/SMP1.sales"));
     ASSERT_TRUE(trash->Refresh());
     EXPECT_EQ(Uids(*trash), "1:SMP2.sales 2:SMP1.sales");
-    ASSERT_TRUE(trash->Remove(0));  // expunged from Trash: gone for good
+    ASSERT_TRUE(trash->Remove({1}).outcome);  // expunged from Trash: gone for good
     EXPECT_FALSE(Exists("History/SMP2.sales"));
 }
 

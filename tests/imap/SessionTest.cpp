@@ -281,6 +281,7 @@ TEST_F(SessionTest, AStepParsesOrCopiesAboutAsManyBytesAsItsBudget)
         {"z SEARCH BODY x\r\n", 3},
         {"z SEARCH SEEN\r\n", 2},
         {"z COPY 1:* Sent\r\n", 3},
+        {"z RENAME INBOX Moved\r\n", 3},  // last: it leaves INBOX empty
     };
     for (const auto& c : cases)
         EXPECT_EQ(steps(c.line), c.steps) << c.line;
@@ -306,6 +307,97 @@ TEST_F(SessionTest, FlagsChangedByAStepAreWrittenToTheJournalAsTheStepEnds)
         EXPECT_EQ(written.find(" M 2 "), std::string::npos) << command << written;
         Say(*session, sink, "");
     }
+}
+
+std::vector<std::string> FilesIn(const std::string& dir)
+{
+    std::vector<std::string> names;
+    if (auto entries = platform::ReadDirectory(dir))
+        for (const platform::DirEntry& entry : *entries)
+            names.push_back(entry.name);
+    std::ranges::sort(names);
+    return names;
+}
+
+double CpuSeconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+TEST_F(SessionTest, AnExpungeOfManyMessagesIsSlicedLinearAndNumbersEachAfterTheOnesBefore)
+{
+    constexpr int kCount = 20'000;
+    for (int i = 1; i <= kCount; ++i)
+        ASSERT_TRUE(storetest::WriteFile("History/SMP" + std::to_string(i) + ".sales", "x\r\n"));
+    ScriptSink sink;
+    auto session = Start(sink);
+    Say(*session, sink, "a LOGIN sales secret\r\nb SELECT Trash\r\nc STORE 1:100,200:5000,7000:* +FLAGS.SILENT (\\Deleted)\r\n");
+    auto deleted = [](int n) { return n <= 100 || (n >= 200 && n <= 5000) || n >= 7000; };
+    std::string expected;
+    for (int n = 1, kept = 0; n <= kCount; ++n) {
+        if (deleted(n))
+            expected += "* " + std::to_string(kept + 1) + " EXPUNGE\r\n";
+        else
+            ++kept;
+    }
+    sink.out.clear();
+    session->Feed("d EXPUNGE\r\n");
+    int steps = 0;
+    std::size_t mostLines = 0;
+    const double start = CpuSeconds();
+    for (std::size_t said = 0; steps < 1'000'000 && session->Step(); ++steps, said = sink.out.size())
+        mostLines = std::max<std::size_t>(mostLines, std::ranges::count(sink.out.substr(said), '\n'));
+    const double spent = CpuSeconds() - start;
+    EXPECT_EQ(sink.out, expected + "d OK EXPUNGE completed\r\n");
+    EXPECT_GT(steps, kCount / 256);
+    EXPECT_LE(mostLines, 256u + 1) << "a slice of messagesPerStep, and the completion";
+    EXPECT_LT(spent, 10.0) << "seconds of processor time: removal grows with the square of the count";
+    EXPECT_EQ(FilesIn("History").size(), 99u + 1999u);
+}
+
+TEST_F(SessionTest, AnUpdateCostsWhatChangedAndASessionFarBehindStillHearsOfEverything)
+{
+    constexpr int kCount = 20'000;
+    for (int i = 1; i <= kCount; ++i)
+        Put("SMP" + std::to_string(i) + ".sales", "x\r\n", i);
+    ScriptSink sink;
+    auto session = Start(sink);
+    Say(*session, sink, "a LOGIN sales secret\r\nb CREATE Small\r\n");
+    for (int i = 1; i <= 10; ++i)
+        ASSERT_TRUE(storetest::WriteFile("Imap/sales/Small/" + std::to_string(i), "x\r\n"));
+    // Directories that have not changed for a while, as a mailbox mostly is between two NOOPs.
+    for (const char* dir : {"Mail", "Imap/sales/Small"})
+        ASSERT_TRUE(storetest::SetModifiedTime(dir, 1'700'000'000));
+    auto noops = [&] {
+        const double start = CpuSeconds();
+        for (int i = 0; i < 500; ++i)
+            EXPECT_EQ(Say(*session, sink, "n NOOP\r\n"), "n OK NOOP completed\r\n");
+        return CpuSeconds() - start;
+    };
+    Say(*session, sink, "c SELECT Small\r\n");
+    const double small = noops();
+    Say(*session, sink, "d SELECT INBOX\r\n");
+    const double large = noops();
+    EXPECT_LT(large, 10 * small) << "seconds for 500 NOOPs over " << kCount << " messages against 10: " << large
+                                 << " and " << small;
+
+    // Another session changes more than the log keeps: this one compares every message once.
+    ScriptSink otherSink;
+    auto other = Start(otherSink);
+    Say(*other, otherSink, "a LOGIN sales secret\r\nb SELECT INBOX\r\nc STORE 1:* +FLAGS.SILENT (\\Flagged)\r\n");
+    std::string expected;
+    for (int i = 0; i < 10; ++i)
+        expected += "* 1 EXPUNGE\r\n";
+    EXPECT_EQ(Say(*other, otherSink, "d STORE 1:10 +FLAGS.SILENT (\\Deleted)\r\ne EXPUNGE\r\n"),
+              "d OK STORE completed\r\n" + expected + "e OK EXPUNGE completed\r\n");
+    for (int n = 1; n <= kCount - 10; ++n)
+        expected += "* " + std::to_string(n) + " FETCH (FLAGS (\\Flagged \\Recent))\r\n";
+    EXPECT_EQ(Say(*session, sink, "e NOOP\r\n"), expected + "e OK NOOP completed\r\n");
+    // A few changes: only those are told.
+    Say(*other, otherSink, "f STORE 5 -FLAGS.SILENT (\\Flagged)\r\n");
+    EXPECT_EQ(Say(*session, sink, "g NOOP\r\n"), "* 5 FETCH (FLAGS (\\Recent))\r\ng OK NOOP completed\r\n");
 }
 
 // A UID list that can neither be appended to nor replaced: its base and its journal are put
@@ -382,16 +474,6 @@ TEST_F(SessionTest, ALiteralOverTheLimitIsRefusedBeforeItsBytesAreAskedFor)
     EXPECT_EQ(Say(*session, sink, "c APPEND INBOX {1001}\r\n"), "c NO [TOOBIG] Literal too large\r\n");
     EXPECT_EQ(Say(*session, sink, "d APPEND INBOX {1001+}\r\n"), "* BYE Literal too large\r\n");
     EXPECT_TRUE(sink.closed);
-}
-
-std::vector<std::string> FilesIn(const std::string& dir)
-{
-    std::vector<std::string> names;
-    if (auto entries = platform::ReadDirectory(dir))
-        for (const platform::DirEntry& entry : *entries)
-            names.push_back(entry.name);
-    std::ranges::sort(names);
-    return names;
 }
 
 TEST_F(SessionTest, AnAppendedMessageIsWrittenOnceIntoItsMailboxAsItArrives)

@@ -353,7 +353,7 @@ TEST_F(SessionTest, AnExpungeOfManyMessagesIsSlicedLinearAndNumbersEachAfterTheO
     EXPECT_EQ(sink.out, expected + "d OK EXPUNGE completed\r\n");
     EXPECT_GT(steps, kCount / 256);
     EXPECT_LE(mostLines, 256u + 1) << "a slice of messagesPerStep, and the completion";
-    EXPECT_LT(spent, 10.0) << "seconds of processor time: removal grows with the square of the count";
+    EXPECT_LT(spent, 3.0) << "seconds of processor time: removal grows with the square of the count";
     EXPECT_EQ(FilesIn("History").size(), 99u + 1999u);
 }
 
@@ -382,6 +382,10 @@ TEST_F(SessionTest, AnUpdateCostsWhatChangedAndASessionFarBehindStillHearsOfEver
     const double large = noops();
     EXPECT_LT(large, 10 * small) << "seconds for 500 NOOPs over " << kCount << " messages against 10: " << large
                                  << " and " << small;
+    // A file that comes into a directory read while it was quiet is seen at the next NOOP.
+    Put("SMP" + std::to_string(kCount + 1) + ".sales", "x\r\n", kCount + 1);
+    EXPECT_EQ(Say(*session, sink, "n NOOP\r\n"),
+              "* " + std::to_string(kCount + 1) + " EXISTS\r\n* " + std::to_string(kCount + 1) + " RECENT\r\nn OK NOOP completed\r\n");
 
     // Another session changes more than the log keeps: this one compares every message once.
     ScriptSink otherSink;
@@ -392,7 +396,7 @@ TEST_F(SessionTest, AnUpdateCostsWhatChangedAndASessionFarBehindStillHearsOfEver
         expected += "* 1 EXPUNGE\r\n";
     EXPECT_EQ(Say(*other, otherSink, "d STORE 1:10 +FLAGS.SILENT (\\Deleted)\r\ne EXPUNGE\r\n"),
               "d OK STORE completed\r\n" + expected + "e OK EXPUNGE completed\r\n");
-    for (int n = 1; n <= kCount - 10; ++n)
+    for (int n = 1; n <= kCount + 1 - 10; ++n)
         expected += "* " + std::to_string(n) + " FETCH (FLAGS (\\Flagged \\Recent))\r\n";
     EXPECT_EQ(Say(*session, sink, "e NOOP\r\n"), expected + "e OK NOOP completed\r\n");
     // A few changes: only those are told.

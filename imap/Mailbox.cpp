@@ -98,7 +98,7 @@ std::optional<Mailbox::ChangeRange> Mailbox::ChangesSince(std::uint64_t since) c
 {
     if (since < m_changesSince)
         return std::nullopt;
-    return ChangeRange(std::ranges::upper_bound(m_changes, since, {}, &Change::modseq), m_changes.end());
+    return ChangeRange{std::ranges::upper_bound(m_changes, since, {}, &Change::modseq), m_changes.end()};
 }
 
 platform::Result<void> Mailbox::Refresh()
@@ -281,8 +281,7 @@ Removal Mailbox::Remove(const std::vector<std::uint32_t>& uids, bool toHistory)
     if (taken.empty())
         return removal;
     std::ranges::sort(taken);
-    const auto [repeated, end] = std::ranges::unique(taken);
-    taken.erase(repeated, end);
+    taken.erase(std::unique(taken.begin(), taken.end()), taken.end());
     for (const std::size_t index : taken) {
         m_pending += GoneRecord(m_messages[index].uid);
         m_byName.erase(m_messages[index].name);

@@ -10,7 +10,6 @@
 #include <deque>
 #include <functional>
 #include <optional>
-#include <ranges>
 #include <string>
 #include <sys/stat.h>
 #include <unordered_map>
@@ -75,7 +74,11 @@ public:
     std::uint64_t Modseq() const { return m_modseq; }
     const std::vector<Message>& Messages() const { return m_messages; }
     const std::vector<std::string>& Keywords() const { return m_list.keywords; }
-    using ChangeRange = std::ranges::subrange<std::deque<Change>::const_iterator>;
+    struct ChangeRange {
+        std::deque<Change>::const_iterator first, last;
+        auto begin() const { return first; }
+        auto end() const { return last; }
+    };
     // The changes after the modseq `since`, oldest first (a UID may be named more than once), for
     // a session to tell what changed at the cost of the change. The log is bounded: nullopt once
     // it no longer reaches back to `since`, and the caller compares every message instead.

@@ -294,8 +294,7 @@ void Session::Sync(bool mayExpunge, bool warn)
         for (const Change& change : *log)
             changed.push_back(change.uid);
         std::ranges::sort(changed);
-        const auto [repeated, end] = std::ranges::unique(changed);
-        changed.erase(repeated, end);
+        changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
     } else {
         changed = m_view;
         for (auto it = std::ranges::upper_bound(messages, last, {}, &Message::uid); it != messages.end(); ++it)

@@ -109,6 +109,7 @@ public:
 
 class OpenGate : public imap::LoginGate {
 public:
+    std::chrono::milliseconds WaitBeforeCheck(const std::string&) override { return {}; }
     Verdict Failed(const std::string&) override { return {std::chrono::milliseconds(0), ++failures % 4 == 0}; }
     void Succeeded(const std::string&) override {}
     int failures = 0;

@@ -264,6 +264,19 @@ std::uint64_t BenchConnection::SkipDotTerminated()
     }
 }
 
+void BenchConnection::SkipBytes(std::uint64_t count)
+{
+    for (;;) {
+        const std::uint64_t here = std::min<std::uint64_t>(count, Unread());
+        m_start += static_cast<std::size_t>(here);
+        count -= here;
+        if (count == 0)
+            return;
+        if (!Fill())
+            throw std::runtime_error("peer closed in the middle of a literal");
+    }
+}
+
 bool BenchConnection::ReadAvailable()
 {
     return Fill();

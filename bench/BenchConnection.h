@@ -45,6 +45,8 @@ public:
     // start right where the reading stands (just after a status line). Returns the bytes before
     // the terminating line, still dot-stuffed.
     std::uint64_t SkipDotTerminated();
+    // Consumes exactly `count` bytes, an IMAP literal's, wherever they fall in the stream.
+    void SkipBytes(std::uint64_t count);
     // One read into the buffer, for poll loops: call it when the socket is readable, so that it
     // does not wait. False when the peer closed.
     bool ReadAvailable();

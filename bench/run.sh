@@ -7,10 +7,13 @@
 #
 # Builds into $MAILNOOK_BUILD_DIR (default build/), works in a fresh directory under
 # $MAILNOOK_BENCH_DIR (default /var/tmp, which is on disk where /tmp may be a tmpfs, and the
-# durable save rate means nothing in memory). Sizes can be changed through LOCKSTEP_COUNT,
+# durable save rate means nothing in memory). IMAP_ONLY=1 runs the IMAP rows alone (Mailnook
+# beside Dovecot's IMAP, right after the start). Sizes can be changed through LOCKSTEP_COUNT,
 # PIPELINED_COUNT, CONNECTION_COUNT, WAITING_COUNT, POP3_SMALL_COUNT, POP3_LARGE_COUNT and
-# LOG_TRAFFIC_MB (the logged traffic after which the shown log's memory is read) and
-# HANDSHAKE_COUNT. The TLS rows run last, Mailnook and Dovecot on the certificate Mailnook makes.
+# LOG_TRAFFIC_MB (the logged traffic after which the shown log's memory is read),
+# HANDSHAKE_COUNT, IMAP_SELECT_COUNT (the messages in INBOX for the login rows),
+# IMAP_LOGIN_ROUNDS, IMAP_SMALL_COUNT (FETCH and STORE), IMAP_LARGE_COUNT (1 MB each) and
+# IDLE_COUNT (messages timed from SMTP's 250 to IMAP's EXISTS). The TLS rows run last, Mailnook and Dovecot on the certificate Mailnook makes.
 #
 # The disk's durable save rate swings several-fold within minutes on a shared machine, and a
 # loaded machine moves every rate, so the ratios they would decide are measured in
@@ -37,6 +40,12 @@ pop3_small_count=${POP3_SMALL_COUNT:-2000}
 pop3_large_count=${POP3_LARGE_COUNT:-20}
 log_traffic_mb=${LOG_TRAFFIC_MB:-1000}
 handshake_count=${HANDSHAKE_COUNT:-1000}
+imap_only=${IMAP_ONLY:-0}
+imap_select_count=${IMAP_SELECT_COUNT:-60000}
+imap_login_rounds=${IMAP_LOGIN_ROUNDS:-20}
+imap_small_count=${IMAP_SMALL_COUNT:-2000}
+imap_large_count=${IMAP_LARGE_COUNT:-20}
+idle_count=${IDLE_COUNT:-50}
 small_size=2048
 medium_size=5000000
 large_size=50000000
@@ -97,14 +106,15 @@ free_port() {
   python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
-# Waits until a server greets on the port, then ends that probe politely with QUIT.
+# Waits until a server greets on the port, then ends that probe politely with QUIT (or the
+# command given).
 wait_ready() {
-  local port=$1 name=$2 line
+  local port=$1 name=$2 goodbye=${3:-QUIT} line
   for _ in $(seq 200); do
     # The braces keep the silenced stderr to the attempt; exec alone would keep it for good.
     if { exec 3<>"/dev/tcp/127.0.0.1/$port"; } 2>/dev/null; then
       if read -r -t 5 line <&3 && [ -n "$line" ]; then
-        printf 'QUIT\r\n' >&3
+        printf '%s\r\n' "$goodbye" >&3
         read -r -t 5 line <&3 || true
         exec 3<&-
         return 0
@@ -175,13 +185,16 @@ chmod 0700 "$mailnook_config" "$mailnook_runtime"
 mailnook_smtp=$(free_port)
 mailnook_pop3=$(free_port)
 mailnook_pop3s=$(free_port)
+# IMAP is served only while mailnook_imap_port is set to $mailnook_imap, for the IMAP rows.
+mailnook_imap=$(free_port)
+mailnook_imap_port=0
 mailnook_certificate=$mailnook_config/Quillmoor/Mailnook.crt
 # configure_mailnook SENDS RECVS MSGS [NOTIFY]: the log switches of the next start, and the
 # new-mail notifications (on unless NOTIFY is 0); the program writes them back when it ends, so
 # they are set anew before each start.
 configure_mailnook() {
-  printf '[Settings]\nLogSends=%s\nLogRecvs=%s\nLogMsgs=%s\nAlarm=1\nNotifyNewMail=%s\n[Network]\nSmtpPort=%s\nPop3Port=%s\nImapPort=0\nListenAddress=127.0.0.1\n' \
-    "$1" "$2" "$3" "${4:-1}" "$mailnook_smtp" "$mailnook_pop3" >"$mailnook_config/Quillmoor/Mailnook.conf"
+  printf '[Settings]\nLogSends=%s\nLogRecvs=%s\nLogMsgs=%s\nAlarm=1\nNotifyNewMail=%s\n[Network]\nSmtpPort=%s\nPop3Port=%s\nImapPort=%s\nListenAddress=127.0.0.1\n' \
+    "$1" "$2" "$3" "${4:-1}" "$mailnook_smtp" "$mailnook_pop3" "$mailnook_imap_port" >"$mailnook_config/Quillmoor/Mailnook.conf"
 }
 configure_defaults() { configure_mailnook 0 0 1; }
 configure_every_log_switch() { configure_mailnook 1 1 1; }
@@ -238,6 +251,7 @@ start_mailnook() {
   started+=("$mailnook_pid")
   wait_ready "$mailnook_smtp" "Mailnook's SMTP receiver"
   wait_ready "$mailnook_pop3" "Mailnook's POP3 server"
+  [ "$mailnook_imap_port" = 0 ] || wait_ready "$mailnook_imap" "Mailnook's IMAP server" "z LOGOUT"
 }
 stop_mailnook() {
   stop_pid "$mailnook_pid"
@@ -247,6 +261,10 @@ stop_mailnook() {
 dovecot_dir=$work/dovecot
 dovecot_port=$(free_port)
 dovecot_pop3s=$(free_port)
+dovecot_imap=$(free_port)
+# The users file's password field; the IMAP rows give it Mailnook's own hash, so that both
+# servers check the same memory-hard hash at each LOGIN.
+dovecot_password_field={PLAIN}$password
 # start_dovecot [tls]: with "tls", STLS on its port and POP3 over TLS on $dovecot_pop3s, with
 # the certificate Mailnook made.
 start_dovecot() {
@@ -265,9 +283,9 @@ ssl_min_protocol = TLSv1.2"
     mail_user=nobody mail_group=nogroup login_user=dovenull internal_user=dovecot
   fi
   mkdir -p "$dovecot_dir/run" "$dovecot_dir/state" "$dovecot_dir/home"
-  printf 'bench:{PLAIN}%s:::%s::\n' "$password" "$dovecot_dir/home" >"$dovecot_dir/users"
+  printf 'bench:%s:::%s::\n' "$dovecot_password_field" "$dovecot_dir/home" >"$dovecot_dir/users"
   cat >"$dovecot_dir/dovecot.conf" <<EOF
-protocols = pop3
+protocols = pop3 imap
 listen = 127.0.0.1
 base_dir = $dovecot_dir/run
 state_dir = $dovecot_dir/state
@@ -300,6 +318,15 @@ service pop3-login {
     port = $pop3s_port
   }
 }
+service imap-login {
+  inet_listener imap {
+    address = 127.0.0.1
+    port = $dovecot_imap
+  }
+  inet_listener imaps {
+    port = 0
+  }
+}
 EOF
   chown -R "$mail_user:$mail_group" "$dovecot_dir/home"
   /usr/sbin/dovecot -F -c "$dovecot_dir/dovecot.conf" >"$dovecot_dir/foreground.log" 2>&1 &
@@ -315,6 +342,98 @@ fill_maildir() {
   "$tools/mailbox_fill" maildir --dir "$dovecot_dir/maildir" --count "$1" --size "$2"
   chown -R "$dovecot_mail_user:$dovecot_mail_group" "$dovecot_dir/maildir"
 }
+
+# ---------------------------------------------------------------------------------------------
+# IMAP: Mailnook and Dovecot's IMAP over the same messages (Mail for one, a Maildir for the
+# other), one lock-step client each; the table comes at the end, or at once with IMAP_ONLY=1.
+
+imap_fetch_items='(UID FLAGS RFC822.SIZE ENVELOPE)'
+imap() { "$tools/imap_load" "$1" --port "$2" --user bench --pass "$password" "${@:3}"; }
+# imap_suite PREFIX PORT: the rows that both servers get, INBOX filled anew for each by
+# imap_fill PREFIX COUNT SIZE, which calls the fill function that knows
+# where each server keeps its messages.
+imap_suite() {
+  local prefix=$1 port=$2
+  say "  $prefix: LOGIN and SELECT over $imap_select_count messages, $imap_login_rounds times"
+  imap_fill "$prefix" "$imap_select_count" "$small_size"
+  printf -v "${prefix}_imap_select" '%s' "$(imap select "$port" --count "$imap_login_rounds" --expect "$imap_select_count")"
+  say "  $prefix: FETCH 1:* $imap_fetch_items and UID STORE of $imap_small_count messages"
+  imap_fill "$prefix" "$imap_small_count" "$small_size"
+  printf -v "${prefix}_imap_fetch" '%s' \
+    "$(imap fetch "$port" --items "$imap_fetch_items" --repeat 5 --expect "$imap_small_count")"
+  printf -v "${prefix}_imap_store" '%s' "$(imap store "$port" --expect "$imap_small_count")"
+  say "  $prefix: FETCH 1:* BODY[] of $imap_large_count x $pop3_large_size bytes"
+  imap_fill "$prefix" "$imap_large_count" "$pop3_large_size"
+  printf -v "${prefix}_imap_large" '%s' \
+    "$(imap fetch "$port" --items 'BODY[]' --repeat 3 --expect "$imap_large_count")"
+}
+# Mailnook reads its Mail afresh at each start, so each fill starts it anew over the new files.
+mailnook_imap_fill() {
+  [ -n "${mailnook_pid:-}" ] && stop_mailnook
+  rm -rf "$work/imap"
+  mkdir -p "$work/imap/Mail"
+  "$tools/mailbox_fill" mail --dir "$work/imap/Mail" --count "$2" --size "$3"
+  start_mailnook "$work/imap"
+}
+dovecot_imap_fill() { fill_maildir "$2" "$3"; }
+imap_fill() { "${1}_imap_fill" "$@"; }
+
+say "Mailnook, IMAP"
+mailnook_imap_port=$mailnook_imap
+configure_defaults
+mailnook_pid=
+imap_suite mailnook "$mailnook_imap"
+say "  mailnook: FETCH BODY[] of one $pop3_huge_size-byte message, resident size before and after"
+mailnook_imap_fill mailnook 1 "$pop3_huge_size"
+mailnook_imap_huge=$(imap fetch "$mailnook_imap" --items 'BODY[]' --expect 1 --watch-pid "$mailnook_pid")
+say "  mailnook: $idle_count messages over SMTP, each timed from the 250 to EXISTS in IDLE"
+mailnook_imap_fill mailnook 0 "$small_size"
+mailnook_imap_idle=$(imap idle "$mailnook_imap" --smtp-port "$mailnook_smtp" --count "$idle_count")
+stop_mailnook
+mailnook_pid=
+rm -rf "$work/imap"
+mailnook_imap_port=0
+configure_defaults
+
+say "Dovecot IMAP"
+dovecot_password_field=$(sed -n 's/^bench:/{CRYPT}/p' "$mailnook_config/Quillmoor/Mailnook.passwd")
+start_dovecot
+wait_ready "$dovecot_imap" "Dovecot's IMAP" "z LOGOUT"
+imap_suite dovecot "$dovecot_imap"
+stop_pid "$dovecot_pid"; forget_pid "$dovecot_pid"
+dovecot_password_field={PLAIN}$password
+
+imap_table() {
+  echo
+  echo "IMAP (lock-step, one session; LOGIN checks the same yescrypt hash on both sides)"
+  printf '%-44s %12s %12s %8s  %s\n' measure Mailnook Dovecot '/Dovecot' target
+  imap_row() { printf '%-44s %12s %12s %8s  %s\n' "$1" "$2" "$3" "$(ratio "$2" "$3")" "$4"; }
+  imap_row "LOGIN + SELECT, $imap_select_count messages, per second" "$(rate "$mailnook_imap_select")" \
+    "$(rate "$dovecot_imap_select")" ">= 1.0"
+  imap_row "FETCH 1:* ENVELOPE..., $imap_small_count msgs/s" "$(rate "$mailnook_imap_fetch")" \
+    "$(rate "$dovecot_imap_fetch")" ">= 1.0"
+  imap_row "FETCH BODY[], $imap_large_count x $pop3_large_size bytes, MB/s" "$(mbps "$mailnook_imap_large")" \
+    "$(mbps "$dovecot_imap_large")" ">= 1.0"
+  imap_row "UID STORE +FLAGS (\\Seen), $imap_small_count msgs/s" "$(rate "$mailnook_imap_store")" \
+    "$(rate "$dovecot_imap_store")" ">= 1.0"
+  echo
+  printf 'LOGIN / SELECT, ms each (mean of %s after one uncounted): Mailnook %s / %s, Dovecot %s / %s\n' \
+    "$imap_login_rounds" "$(field "$mailnook_imap_select" login_ms)" "$(field "$mailnook_imap_select" select_ms)" \
+    "$(field "$dovecot_imap_select" login_ms)" "$(field "$dovecot_imap_select" select_ms)"
+  printf 'FETCH rows: the median of their rounds; the first round took %s s / %s s (ENVELOPE), %s s / %s s (BODY[])\n' \
+    "$(field "$mailnook_imap_fetch" first_seconds)" "$(field "$dovecot_imap_fetch" first_seconds)" \
+    "$(field "$mailnook_imap_large" first_seconds)" "$(field "$dovecot_imap_large" first_seconds)"
+  printf 'SMTP 250 to EXISTS on an idling Mailnook session: median %s ms, slowest %s ms of %s (target <= 50 ms)\n' \
+    "$(field "$mailnook_imap_idle" median_ms)" "$(field "$mailnook_imap_idle" max_ms)" "$idle_count"
+  printf 'Mailnook, one %s-byte FETCH BODY[]: %s MB/s; resident %s KiB before, %s KiB after, peak %s KiB (peak reset: %s; flat is the target)\n' \
+    "$pop3_huge_size" "$(mbps "$mailnook_imap_huge")" "$(field "$mailnook_imap_huge" rss_before_kib)" \
+    "$(field "$mailnook_imap_huge" rss_after_kib)" "$(field "$mailnook_imap_huge" peak_kib)" \
+    "$(field "$mailnook_imap_huge" peak_reset)"
+}
+if [ "$imap_only" = 1 ]; then
+  imap_table
+  exit 0
+fi
 
 # ---------------------------------------------------------------------------------------------
 # The measurements
@@ -753,3 +872,4 @@ pop_row "POP3 handshakes/s (implicit TLS, QUIT)" "$(rate "$ours_pop3s_handshakes
 echo
 printf 'one %s-byte SMTP message over STARTTLS: %s MB/s (without TLS: %s MB/s, ratio %s)\n' "$large_size" \
   "$(mbps "$ours_tls_large")" "$(mbps "$ours_large")" "$(ratio "$(mbps "$ours_tls_large")" "$(mbps "$ours_large")")"
+imap_table

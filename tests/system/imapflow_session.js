@@ -1,0 +1,56 @@
+// One imapflow session against the gateway, driven by test_imapflow.py: it logs in, lists the
+// mailboxes, fetches INBOX, flags and moves the first message, then idles until the mailbox
+// grows. Each step's outcome is one JSON line on standard output; "idling" is written once the
+// server has acknowledged IDLE, so that the test sends its message only then.
+const { ImapFlow } = require('imapflow');
+const fs = require('fs');
+
+const [port, mode, user, pass, caFile] = process.argv.slice(2);
+const say = (entry) => process.stdout.write(JSON.stringify(entry) + '\n');
+
+const client = new ImapFlow({
+    host: '127.0.0.1',
+    port: Number(port),
+    secure: mode === 'tls',
+    doSTARTTLS: mode === 'starttls',
+    tls: caFile ? { ca: fs.readFileSync(caFile) } : undefined,
+    auth: { user, pass },
+    logger: {
+        debug: (entry) => entry.msg === 'Initiated IDLE, waiting for server input' && say({ idling: true }),
+        warn: (entry) => console.error(JSON.stringify(entry)),
+        error: (entry) => console.error(JSON.stringify(entry)),
+    },
+});
+
+const flagsOf = (message) => [...message.flags].sort();
+
+async function session() {
+    await client.connect();
+    say({ secure: client.secureConnection });
+    say({ list: (await client.list()).map(({ path, specialUse }) => ({ path, specialUse: specialUse || null })) });
+
+    await client.mailboxOpen('INBOX');
+    const messages = [];
+    for await (const message of client.fetch('1:*', { uid: true, flags: true, source: true }))
+        messages.push({ uid: message.uid, flags: flagsOf(message), source: message.source.toString('base64') });
+    say({ messages });
+
+    const first = String(messages[0].uid);
+    await client.messageFlagsAdd(first, ['\\Seen', '$Work'], { uid: true });
+    const flagged = await client.fetchOne(first, { flags: true }, { uid: true });
+    say({ flags: flagsOf(flagged) });
+
+    const moved = await client.messageMove(first, 'Trash', { uid: true });
+    say({ moved: { destination: moved.destination, uids: [...moved.uidMap.entries()] }, exists: client.mailbox.exists });
+
+    const grown = new Promise((resolve) => client.on('exists', resolve));
+    const idling = client.idle();
+    const { count, prevCount } = await grown;
+    say({ grown: { count, prevCount } });
+    await Promise.all([client.logout(), idling]);  // the LOGOUT ends the IDLE first
+}
+
+session().then(() => process.exit(0), (error) => {
+    console.error(error.stack || String(error), error.responseText || '');
+    process.exit(1);
+});

@@ -55,9 +55,11 @@ std::optional<std::time_t> ParseDay(std::string_view text)
     return std::nullopt;
 }
 
-// "dd-Mon-yyyy hh:mm:ss +zzzz" of APPEND.
+// "dd-Mon-yyyy hh:mm:ss +zzzz" of APPEND, where a day below 10 may be a blank and a digit.
 std::optional<std::time_t> ParseDateTime(std::string_view text)
 {
+    if (text.starts_with(' '))
+        text.remove_prefix(1);
     const auto day = ParseDay(text.substr(0, text.find(' ')));
     int h = 0, m = 0, s = 0, zone = 0;
     const std::size_t space = text.find(' ');

@@ -528,6 +528,32 @@ TEST_F(SessionTest, AnAppendedMessageIsWrittenOnceIntoItsMailboxAsItArrives)
         ASSERT_EQ(stored[i], static_cast<char>('a' + i % 23)) << "at " << i;
 }
 
+TEST_F(SessionTest, AnAppendedDateBecomesTheInternalDateInUtc)
+{
+    ScriptSink sink;
+    auto session = Start(sink);
+    Say(*session, sink, "a LOGIN sales secret\r\nb SELECT INBOX\r\n");
+    const struct {
+        const char* given;
+        const char* internal;  // empty: refused
+    } cases[] = {
+        {"17-Jul-1996 02:44:25 -0700", "17-Jul-1996 09:44:25 +0000"},
+        {" 3-Jan-2027 05:38:30 +0000", "03-Jan-2027 05:38:30 +0000"},  // a day below 10 led by a blank
+        {"03-Jan-2027 05:38:30 +0130", "03-Jan-2027 04:08:30 +0000"},
+        {"03-Foo-2027 05:38:30 +0000", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string append = std::string("c APPEND INBOX \"") + c.given + "\" {1+}\r\nx\r\n";
+        if (!*c.internal) {
+            EXPECT_EQ(Say(*session, sink, append), "c BAD Bad APPEND argument\r\n") << c.given;
+            continue;
+        }
+        const std::string said = Say(*session, sink, append + "d FETCH * INTERNALDATE\r\n");
+        EXPECT_NE(said.find("c OK [APPENDUID"), std::string::npos) << said;
+        EXPECT_NE(said.find(std::string("INTERNALDATE \"") + c.internal + "\")"), std::string::npos) << c.given << "\n" << said;
+    }
+}
+
 TEST_F(SessionTest, AnAppendThatFailsAnswersNoAndLeavesNoFileBehind)
 {
     ScriptSink sink;

@@ -1,11 +1,11 @@
 // One imapflow session against the gateway, driven by test_imapflow.py: it logs in, lists the
-// mailboxes, fetches INBOX, flags and moves the first message, then idles until the mailbox
-// grows. Each step's outcome is one JSON line on standard output; "idling" is written once the
+// mailboxes, fetches INBOX, flags and moves the first message, appends a message with a date to
+// Trash, then idles until INBOX grows. Each step's outcome is one JSON line on standard output; "idling" is written once the
 // server has acknowledged IDLE, so that the test sends its message only then.
 const { ImapFlow } = require('imapflow');
 const fs = require('fs');
 
-const [port, mode, user, pass, caFile] = process.argv.slice(2);
+const [port, mode, user, pass, caFile, appendText, appendTime] = process.argv.slice(2);
 const say = (entry) => process.stdout.write(JSON.stringify(entry) + '\n');
 
 const client = new ImapFlow({
@@ -42,6 +42,9 @@ async function session() {
 
     const moved = await client.messageMove(first, 'Trash', { uid: true });
     say({ moved: { destination: moved.destination, uids: [...moved.uidMap.entries()] }, exists: client.mailbox.exists });
+
+    const appended = await client.append('Trash', appendText, ['\\Seen'], new Date(Number(appendTime) * 1000));
+    say({ appended: { destination: appended.destination, uid: appended.uid } });
 
     const grown = new Promise((resolve) => client.on('exists', resolve));
     const idling = client.idle();

@@ -1,6 +1,6 @@
 """imapflow, a Node.js IMAP client, against the built program: the mailboxes and their special
 use, INBOX fetched byte-exact, flags and a keyword stored, a MOVE to Trash archiving the file into
-History, and IDLE hearing of an SMTP delivery within a second; in plain text, over STARTTLS and on
+History, an APPEND with a date, and IDLE hearing of an SMTP delivery within a second; in plain text, over STARTTLS and on
 the TLS port, checking the program's certificate. imapflow comes from the npm registry into a
 folder of the build tree (MAILNOOK_NPM_DIR), installed on first use."""
 
@@ -20,6 +20,8 @@ from test_imap_clients import MESSAGES, PASSWORD, USER, ImapTestCase
 IMAPFLOW = "imapflow@2.10.2"
 SESSION_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "imapflow_session.js")
 NEW_MESSAGE = b"Subject: news\r\n\r\nnew\r\n"
+APPENDED = "Subject: kept\r\n\r\nappended\r\n"
+APPEND_TIME = 1706933106  # 3 Feb 2024 04:05:06 UTC: imapflow writes a day below 10 with a blank before it
 TLS = {"Enabled": 1, "RequireForLogin": 1}
 
 
@@ -45,7 +47,7 @@ class Imapflow(ImapTestCase):
         errors = open(os.path.join(self.gateway.root, f"imapflow-{mode}.err"), "w+b")
         self.addCleanup(errors.close)
         session = subprocess.Popen([require_tool("node"), SESSION_SCRIPT, str(port), mode, USER, PASSWORD,
-                                    certificate or ""],
+                                    certificate or "", APPENDED, str(APPEND_TIME)],
                                    stdout=subprocess.PIPE, stderr=errors,
                                    env=dict(self.gateway.environment(), NODE_PATH=self.modules()))
         self.addCleanup(lambda: session.poll() is None and (session.kill(), session.wait()))
@@ -94,6 +96,13 @@ class Imapflow(ImapTestCase):
         self.assertEqual(self.gateway.files("History"), [self.names[0]])
         self.assertEqual(self.gateway.read("History", self.names[0]), MESSAGES[0])
         self.assertNotIn(self.names[0], self.gateway.files("Mail"))
+
+        appended = next_line()["appended"]
+        self.assertEqual(appended["destination"], "Trash")
+        self.assertEqual(appended["uid"], moved["moved"]["uids"][0][1] + 1)
+        [name] = set(self.gateway.files("History")) - {self.names[0]}
+        self.assertEqual(self.gateway.read("History", name), APPENDED.encode())
+        self.assertEqual(os.stat(self.gateway.path("History", name)).st_mtime, APPEND_TIME)
 
         self.assertEqual(next_line(), {"idling": True})
         with smtplib.SMTP(HOST, self.gateway.smtp_port, timeout=SOCKET_TIMEOUT) as smtp:

@@ -29,8 +29,9 @@ constexpr std::string_view kGreeting = "220 Quillmoor SMTP Server ready\r\n";
 constexpr std::string_view kReplies[] = {
     "250 OK\r\n", "354 \r\n", "451 \r\n", "452 Too many recipients\r\n", "221 Closing\r\n", "500 Pardon?\r\n",
     // EHLO, with the limit below and AUTH in check mode
-    "250-Quillmoor SMTP Server\r\n250-PIPELINING\r\n250-SIZE 4096\r\n250-8BITMIME\r\n250 AUTH PLAIN LOGIN\r\n",
+    "250-Quillmoor SMTP Server\r\n250-PIPELINING\r\n250-SIZE 4096\r\n250-8BITMIME\r\n250-SMTPUTF8\r\n250 AUTH PLAIN LOGIN\r\n",
     "501 5.5.4 Syntax: SIZE=<number>\r\n", "552 5.3.4 Message size exceeds fixed maximum message size\r\n",
+    "501 5.5.4 Syntax: SMTPUTF8 takes no value\r\n", "553 5.1.3 Recipient name is not valid UTF-8\r\n",
     "555 5.5.4 MAIL parameter not recognized\r\n", "235 2.7.0 Authentication successful\r\n",
     "535 5.7.8 Authentication credentials invalid\r\n", "501 5.7.0 Authentication cancelled\r\n",
     "501 5.5.2 Cannot decode response\r\n", "503 5.5.1 Already authenticated\r\n",

@@ -12,6 +12,7 @@
 #include "mail/PasswordStore.h"
 #include "mail/PlainName.h"
 #include "mail/StoredNotice.h"
+#include "mail/Utf8Text.h"
 #include "net/ConvEvents.h"
 
 namespace {
@@ -29,6 +30,8 @@ constexpr const char* kTlsAlreadyOn = "503 TLS already started\r\n";
 constexpr const char* kStartTlsSyntax = "501 Syntax: STARTTLS\r\n";
 constexpr const char* kTooBig = "552 5.3.4 Message size exceeds fixed maximum message size\r\n";
 constexpr const char* kSizeSyntax = "501 5.5.4 Syntax: SIZE=<number>\r\n";
+constexpr const char* kNoValueTaken = "501 5.5.4 Syntax: SMTPUTF8 takes no value\r\n";
+constexpr const char* kNotUtf8 = "553 5.1.3 Recipient name is not valid UTF-8\r\n";
 constexpr const char* kUnknownParameter = "555 5.5.4 MAIL parameter not recognized\r\n";
 constexpr const char* kAuthRequired = "530 5.7.0 Authentication required\r\n";
 constexpr const char* kAuthNeedsTls = "538 5.7.11 Encryption required: use STARTTLS\r\n";
@@ -207,6 +210,7 @@ void CSmtpSocket::ResetTransaction()
 {
     m_recipients.clear();
     m_bMailGiven = false;
+    m_bUtf8Names = false;
 }
 
 bool CSmtpSocket::AuthOffered() const
@@ -220,7 +224,7 @@ void CSmtpSocket::OnEhlo(std::string_view)
     // The extensions that are really served, in one reply.
     std::vector<std::string> extensions = {"PIPELINING",
                                            m_options.maxMessageSize == 0 ? "SIZE" : "SIZE " + std::to_string(m_options.maxMessageSize),
-                                           "8BITMIME"};
+                                           "8BITMIME", "SMTPUTF8"};
     if (TlsOffered() && !TlsActive())
         extensions.emplace_back("STARTTLS");
     if (AuthOffered())
@@ -247,6 +251,7 @@ void CSmtpSocket::OnMail(std::string_view line)
     const auto close = line.find('>');
     const std::vector<std::string_view> parameters =
         close == std::string_view::npos ? std::vector<std::string_view>() : WordsAfter(line.substr(close + 1), 0);
+    bool utf8Names = false;
     for (const std::string_view parameter : parameters) {
         const auto equals = parameter.find('=');
         const std::string_view keyword = parameter.substr(0, equals);
@@ -261,6 +266,12 @@ void CSmtpSocket::OnMail(std::string_view line)
                 SendText(kTooBig);
                 return;
             }
+        } else if (mail::EqualsIgnoringAsciiCase(keyword, "SMTPUTF8")) {
+            if (equals != std::string_view::npos) {
+                SendText(kNoValueTaken);
+                return;
+            }
+            utf8Names = true;
         } else if (!mail::EqualsIgnoringAsciiCase(keyword, "BODY") ||
                    !(mail::EqualsIgnoringAsciiCase(value, "7BIT") || mail::EqualsIgnoringAsciiCase(value, "8BITMIME"))) {
             SendText(kUnknownParameter);
@@ -268,6 +279,7 @@ void CSmtpSocket::OnMail(std::string_view line)
         }
     }
     m_bMailGiven = true;
+    m_bUtf8Names = utf8Names;
     SendText(kOk);
 }
 
@@ -437,6 +449,11 @@ void CSmtpSocket::OnRcpt(std::string_view line)
     const auto name = ExtractRecipient(line);
     if (!name || !mail::IsPlainName(*name) || NamesTheSpoolFile(*name)) {
         SendText(kPardon);
+        return;
+    }
+    // Stored as the bytes sent, and found by a POP3 login under the same bytes.
+    if (m_bUtf8Names && !mail::IsUtf8(*name)) {
+        SendText(kNotUtf8);
         return;
     }
     const bool known = std::any_of(m_recipients.begin(), m_recipients.end(),

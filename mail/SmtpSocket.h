@@ -93,6 +93,7 @@ private:
     const mail::SmtpOptions m_options;
     net::LoginRule m_loginRule;
     bool m_bMailGiven = false;  // the transaction has begun
+    bool m_bUtf8Names = false;  // its MAIL said SMTPUTF8: the recipients' names must be UTF-8
     bool m_bAuthenticated = false;
     AuthStep m_authStep = AuthStep::None;
     std::string m_strAuthName;  // the name AUTH LOGIN was given

@@ -350,10 +350,11 @@ TEST_F(TlsStartTest, ACertificateThatCannotBeUsedLeavesTheServicesPlain)
     Client sender;
     ASSERT_TRUE(sender.Connect(smtpPort));
     EXPECT_EQ(sender.NextLine(), "220 Quillmoor SMTP Server ready\r\n");
+    // Its lines up to the last one, "250 " and no "250-"; a bounded number, should it never come.
     std::string ehlo = sender.Ask("EHLO x");
-    for (int i = 0; i < 4; ++i)
-        ehlo += sender.NextLine();
-    EXPECT_EQ(ehlo, "250-Quillmoor SMTP Server\r\n250-PIPELINING\r\n250-SIZE\r\n250-8BITMIME\r\n250 AUTH PLAIN LOGIN\r\n") << "STARTTLS offered without TLS";
+    for (std::string line = ehlo; line.starts_with("250-") && ehlo.size() < 1000;)
+        ehlo += line = sender.NextLine();
+    EXPECT_EQ(ehlo, "250-Quillmoor SMTP Server\r\n250-PIPELINING\r\n250-SIZE\r\n250-8BITMIME\r\n250-SMTPUTF8\r\n250 AUTH PLAIN LOGIN\r\n") << "STARTTLS offered without TLS";
 }
 
 

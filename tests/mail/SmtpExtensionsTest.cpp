@@ -1,5 +1,5 @@
-// The SMTP receiver's extensions: EHLO, SIZE and the MAIL parameters, AUTH PLAIN and LOGIN in
-// each mode, AUTH required before MAIL, and no secret in the log.
+// The SMTP receiver's extensions: EHLO, SIZE and the MAIL parameters, SMTPUTF8's names, AUTH
+// PLAIN and LOGIN in each mode, AUTH required before MAIL, and no secret in the log.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,7 +19,7 @@ using prototest::Peer;
 namespace {
 
 const std::string kGreeting = "220 Quillmoor SMTP Server ready\r\n";
-const std::string kEhlo = "250-Quillmoor SMTP Server\r\n250-PIPELINING\r\n250-SIZE 100\r\n250-8BITMIME\r\n";
+const std::string kEhlo = "250-Quillmoor SMTP Server\r\n250-PIPELINING\r\n250-SIZE 100\r\n250-8BITMIME\r\n250-SMTPUTF8\r\n";
 const std::string kOk = "250 OK\r\n";
 const std::string kAuthOk = "235 2.7.0 Authentication successful\r\n";
 const std::string kAuthFailed = "535 5.7.8 Authentication credentials invalid\r\n";
@@ -30,6 +30,7 @@ const std::string kInTransaction = "503 5.5.1 AUTH not permitted during a mail t
 const std::string kUnknownMechanism = "504 5.5.4 Unrecognized authentication mechanism\r\n";
 const std::string kRequired = "530 5.7.0 Authentication required\r\n";
 const std::string kTooBig = "552 5.3.4 Message size exceeds fixed maximum message size\r\n";
+const std::string kNotUtf8 = "553 5.1.3 Recipient name is not valid UTF-8\r\n";
 const std::string kUnknownParameter = "555 5.5.4 MAIL parameter not recognized\r\n";
 const std::string kPromptName = "334 VXNlcm5hbWU6\r\n";
 const std::string kPromptPassword = "334 UGFzc3dvcmQ6\r\n";
@@ -62,7 +63,7 @@ const std::vector<Conversation> kConversations = {
       {"EHLO client", kEhlo + "250 AUTH PLAIN LOGIN\r\n"},
       {"AUTH PLAIN " + kPlain, kAuthOk}}},
     {"EHLO without AUTH when it is off, and AUTH unknown", mail::SmtpAuthMode::Off, false,
-     {{"EHLO client", "250-Quillmoor SMTP Server\r\n250-PIPELINING\r\n250-SIZE 100\r\n250 8BITMIME\r\n"},
+     {{"EHLO client", "250-Quillmoor SMTP Server\r\n250-PIPELINING\r\n250-SIZE 100\r\n250-8BITMIME\r\n250 SMTPUTF8\r\n"},
       {"AUTH PLAIN " + kPlain, kPardon}, {"HELO client", kOk}}},
     {"SIZE and BODY are taken, others refused", mail::SmtpAuthMode::Any, false,
      {{"MAIL FROM:<a@b> SIZE=100 BODY=8BITMIME", kOk},
@@ -70,8 +71,22 @@ const std::vector<Conversation> kConversations = {
       {"MAIL FROM:<a@b> BODY=7BIT", kOk},
       {"MAIL FROM:<a@b> SIZE=1x", "501 5.5.4 Syntax: SIZE=<number>\r\n"},
       {"MAIL FROM:<a@b> BODY=BINARYMIME", kUnknownParameter},
-      {"MAIL FROM:<a@b> SMTPUTF8", kUnknownParameter},
       {"MAIL FROM:<a@b>", kOk}, {"MAIL", kOk}}},
+    {"SMTPUTF8: its recipients' names must be UTF-8, other transactions' names stay as they were", mail::SmtpAuthMode::Any, false,
+     {{"MAIL FROM:<j\xC3\xB6rg@b> SMTPUTF8 BODY=8BITMIME", kOk},
+      {"RCPT TO:<j\xC3\xB6rg@x>", kOk},
+      {"RCPT TO:<\xE2\x82\xAC\xF0\x9F\x93\xA7@x>", kOk},  // three and four bytes
+      {"RCPT TO:<j\xF6rg@x>", kNotUtf8},                   // Latin-1
+      {"RCPT TO:<j\xC3@x>", kNotUtf8},                      // cut short
+      {"RCPT TO:<\xC0\xAFx@x>", kNotUtf8},                  // overlong
+      {"RCPT TO:<\xED\xA0\x80@x>", kNotUtf8},              // a surrogate
+      {"RCPT TO:<\xF4\x90\x80\x80@x>", kNotUtf8},         // past U+10FFFF
+      {"RCPT TO:<a:b@x>", kPardon},                         // not plain, as without SMTPUTF8
+      {"RSET", kOk}, {"RCPT TO:<j\xF6rg@x>", kOk},
+      {"MAIL FROM:<a@b> smtputf8", kOk}, {"RCPT TO:<j\xF6rg@x>", kNotUtf8},
+      {"MAIL FROM:<a@b>", kOk}, {"RCPT TO:<j\xF6rg@x>", kOk},
+      {"MAIL FROM:<a@b> SMTPUTF8", kOk}, {"EHLO client", kEhlo + "250 AUTH PLAIN LOGIN\r\n"}, {"RCPT TO:<j\xF6rg@x>", kOk},
+      {"MAIL FROM:<a@b> SMTPUTF8=yes", "501 5.5.4 Syntax: SMTPUTF8 takes no value\r\n"}}},
     {"a message that grows past the limit is read to its end and refused", mail::SmtpAuthMode::Any, false,
      {{"RCPT TO:<sales@x>", kOk}, {"DATA", "354 \r\n"}, {std::string(60, 'a'), ""}, {std::string(60, 'b'), ""},
       {".", kTooBig}, {"NOOP", kOk}}},

@@ -214,7 +214,7 @@ TEST_F(TlsDialect, SmtpAnnouncesStartTlsInAMultiLineEhlo)
 {
     Peer peer(harness);
     Connect(peer, m_smtpPort, kSmtpGreeting);
-    EXPECT_EQ(peer.AskSmtp("EHLO client.example"), "250-Quillmoor SMTP Server\r\n250-PIPELINING\r\n250-SIZE\r\n250-8BITMIME\r\n250-STARTTLS\r\n250 AUTH PLAIN LOGIN\r\n");
+    EXPECT_EQ(peer.AskSmtp("EHLO client.example"), "250-Quillmoor SMTP Server\r\n250-PIPELINING\r\n250-SIZE\r\n250-8BITMIME\r\n250-SMTPUTF8\r\n250-STARTTLS\r\n250 AUTH PLAIN LOGIN\r\n");
     EXPECT_EQ(peer.Ask("HELO client.example"), "250 OK\r\n");
     for (const char* line : {"STARTTLS now", "STARTTLSX", "STAR"})
         EXPECT_EQ(peer.Ask(line), "501 Syntax: STARTTLS\r\n") << line;
@@ -253,7 +253,7 @@ TEST_F(TlsDialect, WithoutAContextTheTlsCommandsAreUnknown)
     m_pPop3->SetTlsContext(nullptr);
     Peer smtp(harness);
     Connect(smtp, m_smtpPort, kSmtpGreeting);
-    EXPECT_EQ(smtp.AskSmtp("EHLO x"), "250-Quillmoor SMTP Server\r\n250-PIPELINING\r\n250-SIZE\r\n250-8BITMIME\r\n250 AUTH PLAIN LOGIN\r\n");
+    EXPECT_EQ(smtp.AskSmtp("EHLO x"), "250-Quillmoor SMTP Server\r\n250-PIPELINING\r\n250-SIZE\r\n250-8BITMIME\r\n250-SMTPUTF8\r\n250 AUTH PLAIN LOGIN\r\n");
     EXPECT_EQ(smtp.Ask("STARTTLS"), "500 Pardon?\r\n");
     Peer pop3(harness);
     Connect(pop3, m_pop3Port, kPop3Greeting);
@@ -300,7 +300,7 @@ TEST_F(TlsDialect, ImplicitTlsGreetsAfterTheHandshakeAndKeepsWhatCameBeforeClose
     ASSERT_FALSE(traces.empty());
     EXPECT_EQ(traces.front().text.rfind("TLS started: TLSv1.3, TLS_", 0), 0u) << traces.front().text;
 
-    EXPECT_EQ(peer.AskSmtp("EHLO client"), "250-Quillmoor SMTP Server\r\n250-PIPELINING\r\n250-SIZE\r\n250-8BITMIME\r\n250 AUTH PLAIN LOGIN\r\n");  // no STARTTLS under TLS
+    EXPECT_EQ(peer.AskSmtp("EHLO client"), "250-Quillmoor SMTP Server\r\n250-PIPELINING\r\n250-SIZE\r\n250-8BITMIME\r\n250-SMTPUTF8\r\n250 AUTH PLAIN LOGIN\r\n");  // no STARTTLS under TLS
     EXPECT_EQ(peer.Ask("STARTTLS"), "503 TLS already started\r\n");
     for (const char* line : {"MAIL FROM:<a@b>", "RCPT TO:<sales@x>"})
         ASSERT_EQ(peer.Ask(line), "250 OK\r\n") << line;

@@ -63,9 +63,9 @@ class PythonClients(TlsGatewayTestCase):
         context = client_context(gateway)
         with smtplib.SMTP(SERVER_NAME, gateway.smtp_port, timeout=SOCKET_TIMEOUT) as smtp:
             code, reply = smtp.ehlo()
-            self.assertEqual((code, reply), (250, b"Quillmoor SMTP Server\nPIPELINING\nSIZE\n8BITMIME\nSTARTTLS\nAUTH PLAIN LOGIN"))
+            self.assertEqual((code, reply), (250, b"Quillmoor SMTP Server\nPIPELINING\nSIZE\n8BITMIME\nSMTPUTF8\nSTARTTLS\nAUTH PLAIN LOGIN"))
             smtp.starttls(context=context)
-            self.assertEqual(smtp.ehlo(), (250, b"Quillmoor SMTP Server\nPIPELINING\nSIZE\n8BITMIME\nAUTH PLAIN LOGIN"))
+            self.assertEqual(smtp.ehlo(), (250, b"Quillmoor SMTP Server\nPIPELINING\nSIZE\n8BITMIME\nSMTPUTF8\nAUTH PLAIN LOGIN"))
             self.assertNotIn("starttls", smtp.esmtp_features)
             smtp.sendmail("a@example.org", [f"{USER}@example.com"], DOTTED)
         with smtplib.SMTP_SSL(SERVER_NAME, gateway.smtps_port, context=context, timeout=SOCKET_TIMEOUT) as smtp:
@@ -158,7 +158,7 @@ class OtherClients(TlsGatewayTestCase):
         for protocol, port, commands, expected in (
                 ("pop3", self.gateway.pop3_port, b"CAPA\r\nQUIT\r\n", b"+OK\r\nUSER\r\nUIDL\r\nTOP\r\n.\r\n+OK\r\n"),
                 ("smtp", self.gateway.smtp_port, b"EHLO again\r\nQUIT\r\n",
-                 b"250-Quillmoor SMTP Server\r\n250-PIPELINING\r\n250-SIZE\r\n250-8BITMIME\r\n250 AUTH PLAIN LOGIN\r\n"
+                 b"250-Quillmoor SMTP Server\r\n250-PIPELINING\r\n250-SIZE\r\n250-8BITMIME\r\n250-SMTPUTF8\r\n250 AUTH PLAIN LOGIN\r\n"
                  b"221 Closing\r\n")):
             result = self.run_client([openssl, "s_client", "-quiet", "-starttls", protocol,
                                       "-connect", f"{HOST}:{port}", "-verify_hostname", SERVER_NAME,
@@ -201,7 +201,7 @@ class TlsOff(GatewayTestCase):
             gateway.start()
             sock = greeted_connection(gateway.smtp_port, SMTP_GREETING)
             for line, reply in ((b"EHLO x", b"250-Quillmoor SMTP Server\r\n250-PIPELINING\r\n250-SIZE\r\n"
-                                          b"250-8BITMIME\r\n250 AUTH PLAIN LOGIN\r\n"),
+                                          b"250-8BITMIME\r\n250-SMTPUTF8\r\n250 AUTH PLAIN LOGIN\r\n"),
                                 (b"STARTTLS", b"500 Pardon?\r\n"),
                                 (b"QUIT", b"221 Closing\r\n")):
                 sock.sendall(line + b"\r\n")

@@ -73,6 +73,10 @@ class ReadmeCommands(unittest.TestCase):
         with open(os.path.join(self.home, ".config", "Quillmoor", "Mailnook.passwd")) as file:
             self.assertNotIn("sales", file.read().lower())      # and removed at the end
 
+    def test_a_name_beyond_ascii_gets_a_password_as_the_readme_writes_it(self):
+        self.run_in_terminal(readme_inline("mailnook-passwd set j"), typed="typed-Pw 1")
+        self.assertEqual(self.run_block("mailnook-passwd list"), "j\u00f6rg\n")
+
     def test_fingerprint_is_the_one_openssl_prints_for_the_made_certificate(self):
         made = FINGERPRINT.findall(self.run_block(readme_block("mailnook-passwd fingerprint")))
         self.assertEqual(len(made), 1, "mailnook-passwd fingerprint prints one SHA-256 fingerprint")

@@ -1,6 +1,7 @@
 """Real SMTP senders deliver to the built program; each message must arrive byte-exact in Mail."""
 
 import os
+import poplib
 import re
 import smtplib
 import unittest
@@ -78,6 +79,39 @@ class RealSenders(GatewayTestCase):
                                       message)
             self.assertEqual(refused, {})
         self.assert_stored(["sales", "support"])
+
+    def test_smtplib_with_smtputf8_to_a_utf8_name_fetched_by_poplib(self):
+        # The name as composed and as decomposed ("o" and a combining diaeresis): the bytes
+        # differ, so they are two users; only ASCII letters match without regard to case.
+        composed, decomposed = "j\u00f6rg", "jo\u0308rg"
+        self.gateway.set_password(composed, "secret")
+        self.gateway.set_password(decomposed, "other")
+        message = crlf_lines("From: J\u00f6rg <j\u00f6rg@example.org>".encode(), b"To: j\xc3\xb6rg@example.com",
+                             "Subject: Gr\u00fc\u00dfe".encode(), b"", b".leading dot", "\u00e4\u00f6\u00fc \u20ac".encode())
+        with smtplib.SMTP(HOST, self.gateway.smtp_port, timeout=SOCKET_TIMEOUT) as client:
+            client.ehlo()
+            self.assertTrue(client.has_extn("smtputf8"))
+            refused = client.sendmail(f"{composed}@example.org", [f"{composed}@example.com"], message,
+                                      mail_options=["SMTPUTF8"])
+            self.assertEqual(refused, {})
+        self.gateway.wait_serving("smtp")
+        names = self.gateway.files("Mail")
+        self.assertEqual(len(names), 1, names)
+        self.assertTrue(names[0].endswith("." + composed), names)
+        self.assertEqual(self.gateway.read("Mail", names[0]), message)
+
+        for user, password, expected in ((composed, "secret", [message]), ("J\u00f6RG", "secret", [message]),
+                                         (decomposed, "other", [])):
+            with self.subTest(user=user):
+                pop3 = poplib.POP3(HOST, self.gateway.pop3_port, timeout=SOCKET_TIMEOUT)
+                pop3.user(user)
+                pop3.pass_(password)
+                fetched = []
+                for number in range(1, pop3.stat()[0] + 1):
+                    _, lines, _ = pop3.retr(number)
+                    fetched.append(b"".join(line + b"\r\n" for line in lines))
+                pop3.quit()
+                self.assertEqual(fetched, expected)
 
 
 if __name__ == "__main__":

@@ -84,6 +84,10 @@ void CImapConnection::Run()
     if (m_bEnded)
         return;
     m_stepTimer.Stop();
+    // A turn's responses go out together (in pieces of 64 KiB when long), so a FETCH over many
+    // messages costs the client one wake-up a turn instead of one a message.
+    m_conn.StartReply();
+    m_conn.BeginGather();
     for (int steps = 0; Flush(); ++steps) {
         if (m_bCloseWanted) {
             End();
@@ -102,6 +106,7 @@ void CImapConnection::Run()
         if (!m_session.Step() && m_pending.IsEmpty() && !m_bCloseWanted)
             break;
     }
+    m_conn.EndGather();  // a failure is seen through IsBroken
     if (!m_bEnded && m_conn.IsBroken())
         End();
     UpdateReading();

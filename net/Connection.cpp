@@ -271,6 +271,8 @@ void CConnection::Fail()
 
 void CConnection::StartTls(SSL_CTX* context)
 {
+    // A reply gathered so far (the answer to STARTTLS) is plain text, sent before the first record.
+    Flush();
     m_pTls = std::make_unique<CTlsSession>(context);
 }
 

@@ -59,6 +59,21 @@ FileFacts Facts(const std::string& path)
     return {static_cast<std::uint64_t>(info.st_size), info.st_mtime};
 }
 
+// BODY[], RFC822 and BODY.PEEK[] are the file as it stands: its size is all they need.
+bool IsWholeMessage(const SectionSpec& spec)
+{
+    return spec.part.empty() && spec.kind == SectionSpec::Kind::Body;
+}
+
+// The size of a message file that can be sent from, as MessageView::Open would find it.
+std::optional<std::uint64_t> SendableSize(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
 std::string InternalDate(std::time_t when)
 {
     static const char* names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -210,9 +225,17 @@ void Session::OnFetch(const Command& command, bool byUid)
                     }
                     break;
                 case FetchItem::Kind::Section: {
-                    if (!needView())
-                        break;
-                    std::optional<SectionBytes> bytes = view->Section(item.spec);
+                    std::optional<SectionBytes> bytes;
+                    if (IsWholeMessage(item.spec)) {
+                        const std::optional<std::uint64_t> size = SendableSize(path);
+                        if (!size)
+                            break;
+                        bytes.emplace().AddRange(0, *size);
+                    } else {
+                        if (!needView())
+                            break;
+                        bytes = view->Section(item.spec);
+                    }
                     SectionBytes sent = bytes ? *bytes : SectionBytes{};
                     if (item.partial)
                         sent = sent.Slice(item.partial->first, item.partial->second);

@@ -148,7 +148,8 @@ class SyncClients(ImapTestCase):
         fetchmail = require_tool("fetchmail")
         delivered = os.path.join(self.gateway.root, "delivered")
         os.mkdir(delivered)
-        agent = f"/bin/sh -c 'cat > {delivered}/$(ls {delivered} | wc -l)'"
+        # Written beside and renamed, so that a message is counted only once it is whole.
+        agent = f"/bin/sh -c 'n=$(ls {delivered} | wc -l); cat > {delivered}/.part && mv {delivered}/.part {delivered}/$n'"
         rc_file = os.path.join(self.gateway.root, "fetchmailrc")
         with open(rc_file, "w") as file:
             file.write(f"poll {HOST} with protocol IMAP port {self.gateway.imap_port}"
@@ -170,11 +171,14 @@ class SyncClients(ImapTestCase):
             client.stderr.close()
         self.addCleanup(stop_client)
 
+        def whole_messages():
+            return [name for name in os.listdir(delivered) if not name.startswith(".")]
+
         def wait_delivered(count, deadline):
             end = time.monotonic() + deadline
-            while len(os.listdir(delivered)) < count and time.monotonic() < end and client.poll() is None:
+            while len(whole_messages()) < count and time.monotonic() < end and client.poll() is None:
                 time.sleep(0.05)
-            return len(os.listdir(delivered))
+            return len(whole_messages())
 
         self.assertEqual(wait_delivered(3, 30), 3)
         # The poll interval is far beyond the wait: the new one can only come through IDLE.

@@ -28,6 +28,7 @@
 
 #include "imap/InboxMove.h"
 #include "imap/Mailbox.h"
+#include "imap/StructureCache.h"
 #include "mail/MailStore.h"
 #include "platform/Failure.h"
 
@@ -47,7 +48,10 @@ struct MailboxListing {
 class Mailboxes {
 public:
     // `store` must outlive this object.
-    explicit Mailboxes(mail::MailStore& store) : m_store(store) {}
+    explicit Mailboxes(mail::MailStore& store, StructureCache::Limits structureLimits = {})
+        : m_store(store), m_structures(structureLimits)
+    {
+    }
 
     // "INBOX" in any letter case is INBOX; a trailing delimiter is dropped.
     static std::string Canonical(std::string_view name);
@@ -77,6 +81,9 @@ public:
     int AddListener(Listener listener);
     void RemoveListener(int id);
 
+    // The rendered structure of the message files every session has fetched.
+    StructureCache& Structures() { return m_structures; }
+
 private:
     struct Account {
         std::uint32_t lastValidity = 0;
@@ -97,6 +104,7 @@ private:
     std::map<std::string, Account> m_accounts;             // by user directory
     std::map<int, Listener> m_listeners;
     int m_nextListener = 0;
+    StructureCache m_structures;
 };
 
 }  // namespace imap

@@ -172,6 +172,7 @@ std::string ReadAt(int fd, std::uint64_t offset, std::size_t count)
 struct MessageView::Impl {
     platform::UniqueFd fd;
     std::uint64_t size = 0;
+    FileIdentity identity;
     GPtr<GMimeParser> parser;
     GPtr<GMimeMessage> parsed;
     Message top;
@@ -638,6 +639,7 @@ platform::Result<MessageView> MessageView::Open(const std::string& path)
     if (fstat(impl->fd.Get(), &status) != 0)
         return platform::Failure::FromErrno();
     impl->size = static_cast<std::uint64_t>(status.st_size);
+    impl->identity = FileIdentity::Of(status);
     // GMime reads a descriptor of its own, so that the view's reads never move its position.
     const int own = dup(impl->fd.Get());
     if (own < 0)
@@ -659,6 +661,11 @@ platform::Result<MessageView> MessageView::Open(const std::string& path)
 std::uint64_t MessageView::Size() const
 {
     return m_impl->size;
+}
+
+FileIdentity MessageView::Identity() const
+{
+    return m_impl->identity;
 }
 
 std::string MessageView::Envelope() const

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "imap/Section.h"
+#include "imap/StructureCache.h"
 #include "platform/Failure.h"
 
 namespace imap {
@@ -29,6 +30,8 @@ public:
 
     // RFC822.SIZE: the size of the file.
     std::uint64_t Size() const;
+    // The identity of the open file, which its name may no longer lead to.
+    FileIdentity Identity() const;
 
     // The parenthesised lists of FETCH ENVELOPE and BODYSTRUCTURE (BODY without `extended`).
     std::string Envelope() const;

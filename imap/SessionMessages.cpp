@@ -186,6 +186,23 @@ void Session::OnFetch(const Command& command, bool byUid)
                     }
                 return view.has_value();
             };
+            // ENVELOPE and BODYSTRUCTURE come from the cache when the file is one seen before;
+            // otherwise from a view, keyed by the file it opened, whatever the name leads to now.
+            std::optional<RenderedStructure> rendered;
+            const RenderedStructure* structure = nullptr;
+            auto needStructure = [&]() -> bool {
+                if (structure)
+                    return true;
+                StructureCache& cache = m_mailboxes.Structures();
+                if (struct stat status {}; !view && ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode))
+                    structure = cache.Find(FileIdentity::Of(status));
+                if (!structure && needView()) {
+                    rendered = RenderedStructure{view->Envelope(), view->BodyStructure(false), view->BodyStructure(true)};
+                    cache.Add(view->Identity(), *rendered);
+                    structure = &*rendered;
+                }
+                return structure != nullptr;
+            };
             bool setSeen = false;
             std::string head = "* " + std::to_string(n) + " FETCH (";
             bool first = true;
@@ -211,17 +228,17 @@ void Session::OnFetch(const Command& command, bool byUid)
                     head += "RFC822.SIZE " + std::to_string(Facts(path).size);
                     break;
                 case FetchItem::Kind::Envelope:
-                    if (needView()) {
+                    if (needStructure()) {
                         sep();
-                        head += "ENVELOPE " + view->Envelope();
+                        head += "ENVELOPE " + structure->envelope;
                     }
                     break;
                 case FetchItem::Kind::Body:
                 case FetchItem::Kind::BodyStructure:
-                    if (needView()) {
+                    if (needStructure()) {
                         sep();
                         const bool extended = item.kind == FetchItem::Kind::BodyStructure;
-                        head += std::string(extended ? "BODYSTRUCTURE " : "BODY ") + view->BodyStructure(extended);
+                        head += extended ? "BODYSTRUCTURE " + structure->bodyStructure : "BODY " + structure->body;
                     }
                     break;
                 case FetchItem::Kind::Section: {

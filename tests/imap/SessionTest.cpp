@@ -590,3 +590,31 @@ TEST_F(SessionTest, AnAppendThatFailsAnswersNoAndLeavesNoFileBehind)
 }
 
 }  // namespace
+
+TEST_F(SessionTest, EnvelopesComeFromTheSharedCacheUntilAFileIsReplacedUnderItsName)
+{
+    Put("SMP1.sales", "Subject: one\r\n\r\nfirst\r\n", 1);
+    Put("SMP2.sales", "Subject: two\r\n\r\nsecond\r\n", 2);
+    ScriptSink sink, other;
+    auto session = Start(sink);
+    auto second = Start(other);
+    Say(*session, sink, "a LOGIN sales secret\r\nb SELECT INBOX\r\n");
+    Say(*second, other, "a LOGIN sales secret\r\nb EXAMINE INBOX\r\n");
+    const std::string fetch = "c FETCH 1:* (ENVELOPE BODYSTRUCTURE)\r\n";
+    const std::string first = Say(*session, sink, fetch);
+    const imap::StructureCache& cache = boxes.Structures();
+    EXPECT_EQ(cache.Misses(), 2u);
+    EXPECT_EQ(cache.Hits(), 0u);
+    // Another session of the user opens no message for the same answer.
+    EXPECT_EQ(Say(*second, other, fetch), first);
+    EXPECT_EQ(cache.Misses(), 2u);
+    EXPECT_EQ(cache.Hits(), 2u);
+
+    // The same size and modification time under the same name, but another file.
+    ASSERT_TRUE(storetest::WriteFile("Mail/new", "Subject: ONE\r\n\r\nFIRST\r\n"));
+    ASSERT_TRUE(storetest::SetModifiedTime("Mail/new", 1'700'000'001));
+    ASSERT_EQ(::rename("Mail/new", "Mail/SMP1.sales"), 0);
+    const std::string after = Say(*session, sink, "d FETCH 1 ENVELOPE\r\n");
+    EXPECT_NE(after.find("\"ONE\""), std::string::npos) << after;
+    EXPECT_EQ(cache.Misses(), 3u);
+}

@@ -1,0 +1,47 @@
+#include "imap/StructureCache.h"
+
+namespace imap {
+
+FileIdentity FileIdentity::Of(const struct stat& status)
+{
+    return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+            static_cast<std::uint64_t>(status.st_size),
+            static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec};
+}
+
+const RenderedStructure* StructureCache::Find(const FileIdentity& file)
+{
+    const auto found = m_entries.find(file);
+    if (found == m_entries.end()) {
+        ++m_misses;
+        return nullptr;
+    }
+    ++m_hits;
+    m_recency.splice(m_recency.begin(), m_recency, found->second);
+    return &found->second->rendered;
+}
+
+void StructureCache::Add(const FileIdentity& file, RenderedStructure rendered)
+{
+    if (const auto old = m_entries.find(file); old != m_entries.end())
+        Drop(old->second);
+    // The strings and the bookkeeping of the entry, roughly.
+    const std::size_t bytes = rendered.envelope.size() + rendered.body.size() + rendered.bodyStructure.size() +
+                              sizeof(Entry) + 4 * sizeof(void*);
+    if (bytes > m_limits.bytes || m_limits.entries == 0)
+        return;
+    while (!m_recency.empty() && (m_entries.size() >= m_limits.entries || m_bytes + bytes > m_limits.bytes))
+        Drop(std::prev(m_recency.end()));
+    m_recency.push_front({file, std::move(rendered), bytes});
+    m_entries.emplace(file, m_recency.begin());
+    m_bytes += bytes;
+}
+
+void StructureCache::Drop(std::list<Entry>::iterator entry)
+{
+    m_bytes -= entry->bytes;
+    m_entries.erase(entry->file);
+    m_recency.erase(entry);
+}
+
+}  // namespace imap

@@ -187,21 +187,30 @@ void Session::OnFetch(const Command& command, bool byUid)
                 return view.has_value();
             };
             // ENVELOPE and BODYSTRUCTURE come from the cache when the file is one seen before;
-            // otherwise from a view, keyed by the file it opened, whatever the name leads to now.
+            // otherwise from a view, kept under the identity of the file it opened, whatever the
+            // name leads to now.
+            bool looked = false;
+            const RenderedStructure* cached = nullptr;
             std::optional<RenderedStructure> rendered;
-            const RenderedStructure* structure = nullptr;
-            auto needStructure = [&]() -> bool {
-                if (structure)
-                    return true;
+            auto structureItem = [&](RenderedStructure::Item which) -> const std::string* {
                 StructureCache& cache = m_mailboxes.Structures();
-                if (struct stat status {}; !view && ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode))
-                    structure = cache.Find(FileIdentity::Of(status));
-                if (!structure && needView()) {
-                    rendered = RenderedStructure{view->Envelope(), view->BodyStructure(false), view->BodyStructure(true)};
+                if (struct stat status {}; !looked && !view && ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode))
+                    cached = cache.Find(FileIdentity::Of(status));
+                looked = true;
+                if (!rendered && cached && cached->items[static_cast<int>(which)])
+                    return &*cached->items[static_cast<int>(which)];
+                if (!needView())
+                    return nullptr;
+                if (!rendered)
+                    rendered = cached ? *cached : RenderedStructure{};
+                std::optional<std::string>& item = (*rendered)[which];
+                if (!item) {
+                    item = which == RenderedStructure::Item::Envelope ? view->Envelope()
+                                                                       : view->BodyStructure(which == RenderedStructure::Item::BodyStructure);
+                    cached = nullptr;  // the entry is replaced
                     cache.Add(view->Identity(), *rendered);
-                    structure = &*rendered;
                 }
-                return structure != nullptr;
+                return &*item;
             };
             bool setSeen = false;
             std::string head = "* " + std::to_string(n) + " FETCH (";
@@ -228,18 +237,21 @@ void Session::OnFetch(const Command& command, bool byUid)
                     head += "RFC822.SIZE " + std::to_string(Facts(path).size);
                     break;
                 case FetchItem::Kind::Envelope:
-                    if (needStructure()) {
+                    if (const std::string* envelope = structureItem(RenderedStructure::Item::Envelope)) {
                         sep();
-                        head += "ENVELOPE " + structure->envelope;
+                        head += "ENVELOPE " + *envelope;
                     }
                     break;
                 case FetchItem::Kind::Body:
                 case FetchItem::Kind::BodyStructure:
-                    if (needStructure()) {
+                {
+                    const bool extended = item.kind == FetchItem::Kind::BodyStructure;
+                    using R = RenderedStructure::Item;
+                    if (const std::string* body = structureItem(extended ? R::BodyStructure : R::Body)) {
                         sep();
-                        const bool extended = item.kind == FetchItem::Kind::BodyStructure;
-                        head += extended ? "BODYSTRUCTURE " + structure->bodyStructure : "BODY " + structure->body;
+                        head += std::string(extended ? "BODYSTRUCTURE " : "BODY ") + *body;
                     }
+                }
                     break;
                 case FetchItem::Kind::Section: {
                     std::optional<SectionBytes> bytes;

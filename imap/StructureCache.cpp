@@ -26,8 +26,9 @@ void StructureCache::Add(const FileIdentity& file, RenderedStructure rendered)
     if (const auto old = m_entries.find(file); old != m_entries.end())
         Drop(old->second);
     // The strings and the bookkeeping of the entry, roughly.
-    const std::size_t bytes = rendered.envelope.size() + rendered.body.size() + rendered.bodyStructure.size() +
-                              sizeof(Entry) + 4 * sizeof(void*);
+    std::size_t bytes = sizeof(Entry) + 4 * sizeof(void*);
+    for (const std::optional<std::string>& item : rendered.items)
+        bytes += item ? item->size() : 0;
     if (bytes > m_limits.bytes || m_limits.entries == 0)
         return;
     while (!m_recency.empty() && (m_entries.size() >= m_limits.entries || m_bytes + bytes > m_limits.bytes))

@@ -25,11 +25,12 @@ struct FileIdentity {
     auto operator<=>(const FileIdentity&) const = default;
 };
 
-// The three structure items of FETCH as MessageView renders them.
+// The three structure items of FETCH as MessageView renders them, each once a FETCH asked for it.
 struct RenderedStructure {
-    std::string envelope;
-    std::string body;           // BODYSTRUCTURE without extension data
-    std::string bodyStructure;  // with it
+    enum class Item { Envelope, Body, BodyStructure };  // BODY is BODYSTRUCTURE without extensions
+    std::optional<std::string> items[3];
+
+    std::optional<std::string>& operator[](Item item) { return items[static_cast<int>(item)]; }
 };
 
 class StructureCache {
@@ -42,7 +43,7 @@ public:
 
     // The entry of that file, now the most recently used; nothing when there is none.
     const RenderedStructure* Find(const FileIdentity& file);
-    // Keeps `rendered` for `file`, dropping the least recently used entries beyond the limits.
+    // Keeps `rendered` for `file` in place of what was kept for it, dropping the least recently used entries beyond the limits.
     // An entry larger than the byte limit on its own is not kept.
     void Add(const FileIdentity& file, RenderedStructure rendered);
 

@@ -609,6 +609,10 @@ TEST_F(SessionTest, EnvelopesComeFromTheSharedCacheUntilAFileIsReplacedUnderItsN
     EXPECT_EQ(Say(*second, other, fetch), first);
     EXPECT_EQ(cache.Misses(), 2u);
     EXPECT_EQ(cache.Hits(), 2u);
+    // BODY is rendered when first asked for, beside what is kept already.
+    const std::string body = Say(*second, other, "d FETCH 2 (BODY ENVELOPE)\r\n");
+    EXPECT_EQ(body.substr(0, 32), "* 2 FETCH (BODY (\"text\" \"plain\" ") << body;
+    EXPECT_NE(body.find("\"two\""), std::string::npos) << body;
 
     // The same size and modification time under the same name, but another file.
     ASSERT_TRUE(storetest::WriteFile("Mail/new", "Subject: ONE\r\n\r\nFIRST\r\n"));

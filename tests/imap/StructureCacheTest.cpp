@@ -53,7 +53,7 @@ TEST(StructureCacheTest, EveryPartOfTheIdentityTellsFilesApart)
                                           imap::FileIdentity{1, 2, 9, 4}, imap::FileIdentity{1, 2, 3, 9}})
         EXPECT_EQ(cache.Find(other), nullptr);
     ASSERT_NE(cache.Find(file), nullptr);
-    EXPECT_EQ(cache.Find(file)->envelope, "(env)");
+    EXPECT_EQ(cache.Find(file)->items[0], "(env)");
 }
 
 }  // namespace

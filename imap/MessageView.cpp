@@ -680,21 +680,21 @@ std::string MessageView::BodyStructure(bool extended) const
     return out;
 }
 
-std::optional<SectionBytes> MessageView::Section(const SectionSpec& spec) const
+std::optional<SectionBytes> MessageView::Section(const SectionSelector& selector) const
 {
     const Message& top = m_impl->top;
-    const Part* part = spec.part.empty() ? nullptr : FindPart(top, spec.part);
-    if (!spec.part.empty() && !part)
+    const Part* part = selector.part.empty() ? nullptr : FindPart(top, selector.part);
+    if (!selector.part.empty() && !part)
         return std::nullopt;
     SectionBytes bytes;
-    if (spec.kind == SectionSpec::Kind::Body) {
+    if (selector.kind == SectionSelector::Kind::Body) {
         if (part)
             bytes.AddRange(part->bodyStart, part->end - part->bodyStart);
         else
             bytes.AddRange(0, m_impl->size);
         return bytes;
     }
-    if (spec.kind == SectionSpec::Kind::Mime) {
+    if (selector.kind == SectionSelector::Kind::Mime) {
         bytes.AddRange(part->headerStart, part->bodyStart - part->headerStart);
         return bytes;
     }
@@ -703,13 +703,13 @@ std::optional<SectionBytes> MessageView::Section(const SectionSpec& spec) const
         return std::nullopt;
     const Message& message = part ? *part->message : top;
     const std::uint64_t end = part ? part->end : m_impl->size;
-    switch (spec.kind) {
-    case SectionSpec::Kind::Header:
+    switch (selector.kind) {
+    case SectionSelector::Kind::Header:
         bytes.AddRange(message.headerStart, message.bodyStart - message.headerStart);
         break;
-    case SectionSpec::Kind::HeaderFields:
-    case SectionSpec::Kind::HeaderFieldsNot:
-        AddHeaderFields(bytes, message, spec.fields, spec.kind == SectionSpec::Kind::HeaderFields);
+    case SectionSelector::Kind::HeaderFields:
+    case SectionSelector::Kind::HeaderFieldsNot:
+        AddHeaderFields(bytes, message, selector.fields, selector.kind == SectionSelector::Kind::HeaderFields);
         break;
     default:
         bytes.AddRange(message.bodyStart, end - message.bodyStart);

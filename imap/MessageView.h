@@ -38,7 +38,7 @@ public:
     std::string BodyStructure(bool extended) const;
 
     // The bytes of a section; nothing when the message has no such part.
-    std::optional<SectionBytes> Section(const SectionSpec& spec) const;
+    std::optional<SectionBytes> Section(const SectionSelector& selector) const;
 
     // Hands the bytes of `bytes` to `sink` in blocks of at most 64 KiB, read from the file.
     platform::Result<void> Read(const SectionBytes& bytes, const std::function<void(std::string_view)>& sink) const;

@@ -59,18 +59,18 @@ std::optional<std::vector<std::string>> ParseFieldList(std::string_view text)
 
 }  // namespace
 
-std::optional<SectionSpec> ParseSectionSpec(std::string_view text)
+std::optional<SectionSelector> ParseSectionSelector(std::string_view text)
 {
-    SectionSpec spec;
+    SectionSelector selector;
     while (!text.empty() && text.front() >= '0' && text.front() <= '9') {
         unsigned number = 0;
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
         if (error != std::errc() || number == 0)
             return std::nullopt;
-        spec.part.push_back(number);
+        selector.part.push_back(number);
         text.remove_prefix(static_cast<std::size_t>(end - text.data()));
         if (text.empty())
-            return spec;
+            return selector;
         if (text.front() != '.')
             return std::nullopt;
         text.remove_prefix(1);
@@ -78,26 +78,26 @@ std::optional<SectionSpec> ParseSectionSpec(std::string_view text)
             return std::nullopt;
     }
     if (text.empty())
-        return spec;
+        return selector;
     if (ConsumeWord(text, "HEADER.FIELDS.NOT "))
-        spec.kind = SectionSpec::Kind::HeaderFieldsNot;
+        selector.kind = SectionSelector::Kind::HeaderFieldsNot;
     else if (ConsumeWord(text, "HEADER.FIELDS "))
-        spec.kind = SectionSpec::Kind::HeaderFields;
+        selector.kind = SectionSelector::Kind::HeaderFields;
     else if (ConsumeWord(text, "HEADER") && text.empty())
-        spec.kind = SectionSpec::Kind::Header;
+        selector.kind = SectionSelector::Kind::Header;
     else if (ConsumeWord(text, "TEXT") && text.empty())
-        spec.kind = SectionSpec::Kind::Text;
-    else if (!spec.part.empty() && ConsumeWord(text, "MIME") && text.empty())
-        spec.kind = SectionSpec::Kind::Mime;
+        selector.kind = SectionSelector::Kind::Text;
+    else if (!selector.part.empty() && ConsumeWord(text, "MIME") && text.empty())
+        selector.kind = SectionSelector::Kind::Mime;
     else
         return std::nullopt;
-    if (spec.kind == SectionSpec::Kind::HeaderFields || spec.kind == SectionSpec::Kind::HeaderFieldsNot) {
+    if (selector.kind == SectionSelector::Kind::HeaderFields || selector.kind == SectionSelector::Kind::HeaderFieldsNot) {
         auto names = ParseFieldList(text);
         if (!names)
             return std::nullopt;
-        spec.fields = std::move(*names);
+        selector.fields = std::move(*names);
     }
-    return spec;
+    return selector;
 }
 
 void SectionBytes::AddRange(std::uint64_t offset, std::uint64_t length)

@@ -12,7 +12,7 @@
 
 namespace imap {
 
-struct SectionSpec {
+struct SectionSelector {
     enum class Kind { Body, Header, HeaderFields, HeaderFieldsNot, Text, Mime };
 
     std::vector<unsigned> part;       // "1.2" gives {1, 2}; empty for the whole message
@@ -23,7 +23,7 @@ struct SectionSpec {
 // Reads what stands between the brackets of BODY[...]: "", "1.2", "HEADER", "2.MIME",
 // "1.HEADER.FIELDS (From To)", "TEXT". Letter case of the keywords and names is ignored.
 // Nothing when the text is no section.
-std::optional<SectionSpec> ParseSectionSpec(std::string_view text);
+std::optional<SectionSelector> ParseSectionSelector(std::string_view text);
 
 struct ByteRange {
     std::uint64_t offset = 0;

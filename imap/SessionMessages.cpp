@@ -60,9 +60,9 @@ FileFacts Facts(const std::string& path)
 }
 
 // BODY[], RFC822 and BODY.PEEK[] are the file as it stands: its size is all they need.
-bool IsWholeMessage(const SectionSpec& spec)
+bool IsWholeMessage(const SectionSelector& selector)
 {
-    return spec.part.empty() && spec.kind == SectionSpec::Kind::Body;
+    return selector.part.empty() && selector.kind == SectionSelector::Kind::Body;
 }
 
 // The size of a message file that can be sent from, as MessageView::Open would find it.
@@ -89,7 +89,7 @@ std::string InternalDate(std::time_t when)
 struct FetchItem {
     enum class Kind { Flags, Uid, InternalDate, Size, Envelope, Body, BodyStructure, Section } kind;
     std::string label;  // the name in the response, for sections
-    SectionSpec spec;
+    SectionSelector selector;
     bool peek = true;
     std::optional<std::pair<std::uint64_t, std::uint64_t>> partial;
 };
@@ -110,17 +110,17 @@ std::optional<FetchItem> ParseFetchItem(const std::string& text)
         {"RFC822", ""}, {"RFC822.HEADER", "HEADER"}, {"RFC822.TEXT", "TEXT"}};
     for (const auto& [name, section] : kRfc822)
         if (upper == name)
-            return FetchItem{K::Section, name, *ParseSectionSpec(section), upper == "RFC822.HEADER", {}};
+            return FetchItem{K::Section, name, *ParseSectionSelector(section), upper == "RFC822.HEADER", {}};
     const bool peek = upper.starts_with("BODY.PEEK[");
     if (!peek && !upper.starts_with("BODY["))
         return std::nullopt;
     const std::size_t open = text.find('['), close = text.rfind(']');
     if (close == std::string::npos || close < open)
         return std::nullopt;
-    const std::optional<SectionSpec> spec = ParseSectionSpec(std::string_view(text).substr(open + 1, close - open - 1));
-    if (!spec)
+    const std::optional<SectionSelector> selector = ParseSectionSelector(std::string_view(text).substr(open + 1, close - open - 1));
+    if (!selector)
         return std::nullopt;
-    FetchItem item{K::Section, "BODY" + text.substr(open, close - open + 1), *spec, peek, {}};
+    FetchItem item{K::Section, "BODY" + text.substr(open, close - open + 1), *selector, peek, {}};
     const std::string rest = text.substr(close + 1);
     if (!rest.empty()) {
         unsigned long long origin = 0, count = 0;
@@ -255,7 +255,7 @@ void Session::OnFetch(const Command& command, bool byUid)
                     break;
                 case FetchItem::Kind::Section: {
                     std::optional<SectionBytes> bytes;
-                    if (IsWholeMessage(item.spec)) {
+                    if (IsWholeMessage(item.selector)) {
                         const std::optional<std::uint64_t> size = SendableSize(path);
                         if (!size)
                             break;
@@ -263,7 +263,7 @@ void Session::OnFetch(const Command& command, bool byUid)
                     } else {
                         if (!needView())
                             break;
-                        bytes = view->Section(item.spec);
+                        bytes = view->Section(item.selector);
                     }
                     SectionBytes sent = bytes ? *bytes : SectionBytes{};
                     if (item.partial)

@@ -95,12 +95,12 @@ std::optional<std::string> Section(const imap::MessageView& view, std::string_vi
     if (close == std::string_view::npos || (!peek && !item.starts_with("BODY[")))
         return std::nullopt;
     const std::string_view inside = item.substr(open + 1, close - open - 1);
-    const auto spec = imap::ParseSectionSpec(inside);
-    if (!spec)
+    const auto selector = imap::ParseSectionSelector(inside);
+    if (!selector)
         return std::nullopt;
     // The label in capitals, as a server echoes it: BODY[HEADER.FIELDS (FROM)].
     std::string out = "BODY[" + Upper(inside) + "]";
-    std::optional<imap::SectionBytes> bytes = view.Section(*spec);
+    std::optional<imap::SectionBytes> bytes = view.Section(*selector);
     std::string_view partial = item.substr(close + 1);
     if (!partial.empty()) {
         std::uint64_t origin = 0, count = 0;

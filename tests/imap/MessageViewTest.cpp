@@ -45,7 +45,7 @@ TEST(MessageView, LargePartIsOneRangeOfTheFileReadInBlocks)
     const imap::MessageView view = Open(dir.WriteFile("big", message));
     EXPECT_EQ(view.Size(), message.size());
 
-    const auto bytes = view.Section(*imap::ParseSectionSpec("2"));
+    const auto bytes = view.Section(*imap::ParseSectionSelector("2"));
     ASSERT_TRUE(bytes);
     ASSERT_EQ(bytes->Pieces().size(), 1u);  // sent from the file, never copied whole
     EXPECT_EQ(std::get<imap::ByteRange>(bytes->Pieces()[0]).offset, message.find(body));
@@ -111,7 +111,7 @@ TEST(MessageView, EveryTruncationGivesSectionsWithinTheFile)
         EXPECT_FALSE(view.BodyStructure(true).empty());
         EXPECT_FALSE(view.Envelope().empty());
         for (const char* section : sections) {
-            const auto bytes = view.Section(*imap::ParseSectionSpec(section));
+            const auto bytes = view.Section(*imap::ParseSectionSelector(section));
             if (!bytes)
                 continue;
             for (const auto& piece : bytes->Pieces()) {

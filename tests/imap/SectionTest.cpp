@@ -5,9 +5,9 @@
 
 namespace {
 
-using Kind = imap::SectionSpec::Kind;
+using Kind = imap::SectionSelector::Kind;
 
-TEST(SectionSpec, ReadsEverySectionForm)
+TEST(SectionSelector, ReadsEverySectionForm)
 {
     struct Case {
         const char* text;
@@ -27,19 +27,19 @@ TEST(SectionSpec, ReadsEverySectionForm)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        const auto spec = imap::ParseSectionSpec(c.text);
-        ASSERT_TRUE(spec);
-        EXPECT_EQ(spec->part, c.part);
-        EXPECT_EQ(spec->kind, c.kind);
-        EXPECT_EQ(spec->fields, c.fields);
+        const auto selector = imap::ParseSectionSelector(c.text);
+        ASSERT_TRUE(selector);
+        EXPECT_EQ(selector->part, c.part);
+        EXPECT_EQ(selector->kind, c.kind);
+        EXPECT_EQ(selector->fields, c.fields);
     }
 }
 
-TEST(SectionSpec, RefusesWhatIsNoSection)
+TEST(SectionSelector, RefusesWhatIsNoSection)
 {
     for (const char* text : {"0", "1.", ".1", "1..2", "MIME", "HEADER.FIELDS", "HEADER.FIELDS ()", "HEADER.FIELDS From",
                              "HEADER.FIELDS (From", "TEXTS", "1.HEADERX", "4294967296", "1.2 "}) {
-        EXPECT_FALSE(imap::ParseSectionSpec(text)) << text;
+        EXPECT_FALSE(imap::ParseSectionSelector(text)) << text;
     }
 }
 

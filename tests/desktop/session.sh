@@ -1,7 +1,44 @@
-# The start of a desktop test session, shared by tests/x11/*.sh and tests/wayland/*.sh: bounded
-# waits, free loopback ports for the program, Xvfb and a private session bus. Sourced; the script
-# that sources it defines fail() and ends the processes it starts here, whose PIDs are left in
-# xvfb_pid and bus_pid.
+# The start of a desktop test session, shared by tests/x11/*.sh and tests/wayland/*.sh: the tools
+# it needs, bounded waits, free loopback ports for the program, Xvfb and a private session bus.
+# Sourced; the script that sources it defines fail() and ends the processes it starts here, whose
+# PIDs are left in xvfb_pid and bus_pid.
+
+# Skips the test (exit 77, as CTest counts a skip) unless every tool named is on the PATH.
+require_tools() {
+    local tool
+    for tool in "$@"; do
+        if ! command -v "$tool" >/dev/null; then
+            echo "SKIP: $tool is not installed (see tools/packages.txt)"
+            exit 77
+        fi
+    done
+}
+
+# Sets dbus_python to a python3 with Debian's python3-dbus and python3-gi, which a python3 of its
+# own earlier on the PATH lacks; skips the test when there is none.
+find_dbus_python() {
+    local candidate
+    dbus_python=
+    for candidate in python3 /usr/bin/python3; do
+        if "$candidate" -c 'import dbus, gi' 2>/dev/null; then
+            dbus_python=$candidate
+            return
+        fi
+    done
+    echo "SKIP: python3-dbus is not installed (see tools/packages.txt)"
+    exit 77
+}
+
+# Ends the processes whose PIDs are given (empty ones are passed over) and waits for each.
+end_processes() {
+    local pid
+    for pid in "$@"; do
+        kill "$pid" 2>/dev/null || true
+    done
+    for pid in "$@"; do
+        wait "$pid" 2>/dev/null || true
+    done
+}
 
 # Polls `condition` (a command) at most `tenths` times, every tenth of a second; its status says
 # whether it came true.

@@ -20,21 +20,8 @@ shots=$2
 here=$(dirname "$(realpath "$0")")
 source "$here/../desktop/session.sh"
 
-for tool in Xvfb icewm dbus-daemon gdbus xdotool xwininfo import python3 dunst; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "SKIP: $tool is not installed (see tools/packages.txt)"
-        exit 77
-    fi
-done
-# The stand-in needs Debian's python3-dbus, which a python3 of its own earlier on the PATH lacks.
-service_python=
-for candidate in python3 /usr/bin/python3; do
-    if "$candidate" -c 'import dbus, gi' 2>/dev/null; then
-        service_python=$candidate
-        break
-    fi
-done
-[ -n "$service_python" ] || { echo "SKIP: python3-dbus is not installed (see tools/packages.txt)"; exit 77; }
+require_tools Xvfb icewm dbus-daemon gdbus xdotool xwininfo import python3 dunst
+find_dbus_python
 
 work=$(mktemp -d)
 xvfb_pid=
@@ -44,12 +31,7 @@ program_pid=
 service_pid=
 # Only the processes started here are ended, each by its own id.
 cleanup() {
-    for pid in $program_pid $service_pid $icewm_pid $bus_pid $xvfb_pid; do
-        kill "$pid" 2>/dev/null || true
-    done
-    for pid in $program_pid $service_pid $icewm_pid $bus_pid $xvfb_pid; do
-        wait "$pid" 2>/dev/null || true
-    done
+    end_processes $program_pid $service_pid $icewm_pid $bus_pid $xvfb_pid
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -99,7 +81,7 @@ stop_program() {
 }
 start_service() { # [--hang]
     : >"$work/calls"
-    "$service_python" "$here/../desktop/notification-service.py" "$work/calls" "$@" >>"$work/service.log" 2>&1 &
+    "$dbus_python" "$here/../desktop/notification-service.py" "$work/calls" "$@" >>"$work/service.log" 2>&1 &
     service_pid=$!
     wait_for "the stand-in notification service" service_is_up
 }

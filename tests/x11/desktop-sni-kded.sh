@@ -17,21 +17,8 @@ program=$(realpath "$1")
 here=$(dirname "$(realpath "$0")")
 source "$here/../desktop/session.sh"
 
-for tool in Xvfb dbus-daemon gdbus xdotool python3; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "SKIP: $tool is not installed (see tools/packages.txt)"
-        exit 77
-    fi
-done
-# The stand-ins need Debian's python3-dbus, which a python3 of its own earlier on the PATH lacks.
-stand_in_python=
-for candidate in python3 /usr/bin/python3; do
-    if "$candidate" -c 'import dbus, gi' 2>/dev/null; then
-        stand_in_python=$candidate
-        break
-    fi
-done
-[ -n "$stand_in_python" ] || { echo "SKIP: python3-dbus is not installed (see tools/packages.txt)"; exit 77; }
+require_tools Xvfb dbus-daemon gdbus xdotool python3
+find_dbus_python
 
 work=$(mktemp -d)
 xvfb_pid=
@@ -41,12 +28,7 @@ host_pid=
 program_pid=
 # Only the processes started here are ended, each by its own id.
 cleanup() {
-    for pid in $program_pid $host_pid $watcher_pid $bus_pid $xvfb_pid; do
-        kill "$pid" 2>/dev/null || true
-    done
-    for pid in $program_pid $host_pid $watcher_pid $bus_pid $xvfb_pid; do
-        wait "$pid" 2>/dev/null || true
-    done
+    end_processes $program_pid $host_pid $watcher_pid $bus_pid $xvfb_pid
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -78,7 +60,7 @@ watcher_property() {
         --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher "$1"
 }
 start_host() {
-    "$stand_in_python" "$here/../desktop/sni-stand-in.py" host >>"$work/stand-ins.log" 2>&1 &
+    "$dbus_python" "$here/../desktop/sni-stand-in.py" host >>"$work/stand-ins.log" 2>&1 &
     host_pid=$!
     wait_for "the host's name" name_is_owned "org.kde.StatusNotifierHost-$host_pid"
 }
@@ -87,7 +69,7 @@ has_window_named() { [ -n "$(window_named "$1")" ]; }
 lacks_window_named() { ! has_window_named "$1"; }
 item_registered() { watcher_property RegisteredStatusNotifierItems 2>/dev/null | grep -q "'[^']"; }
 
-"$stand_in_python" "$here/../desktop/sni-stand-in.py" watcher >>"$work/stand-ins.log" 2>&1 &
+"$dbus_python" "$here/../desktop/sni-stand-in.py" watcher >>"$work/stand-ins.log" 2>&1 &
 watcher_pid=$!
 wait_for "the watcher" name_is_owned org.kde.StatusNotifierWatcher
 start_host

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <ctime>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include "imap/ImapString.h"
 #include "imap/MessageView.h"
 #include "imap/SequenceSet.h"
 #include "mail/AsciiCase.h"
+#include "mail/Base64.h"
 #include "mail/PlainName.h"
 #include "platform/FileSystem.h"
 
@@ -68,22 +68,6 @@ std::optional<std::time_t> ParseDateTime(std::string_view text)
         return std::nullopt;
     const int zoneSeconds = (zone / 100 * 3600 + zone % 100 * 60);
     return *day + h * 3600 + m * 60 + s - zoneSeconds;
-}
-
-std::optional<std::string> DecodeBase64(std::string_view text)
-{
-    std::string out(text.size() / 4 * 3 + 3, '\0');
-    if (text.size() % 4 != 0)
-        return std::nullopt;
-    const int n = ::EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                    reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-    if (n < 0)
-        return std::nullopt;
-    std::size_t size = static_cast<std::size_t>(n);
-    for (std::size_t i = text.size(); i > 0 && text[i - 1] == '='; --i)
-        --size;  // EVP_DecodeBlock counts the padding as bytes
-    out.resize(size);
-    return out;
 }
 
 // LIST patterns: "*" matches anything, "%" anything but the delimiter.
@@ -483,7 +467,7 @@ void Session::OnAuthenticate(const Command& command, bool)
             Tagged(tag, "BAD", "AUTHENTICATE cancelled");
             return;
         }
-        const std::optional<std::string> decoded = DecodeBase64(response == "=" ? "" : response);
+        const std::optional<std::string> decoded = mail::DecodeBase64(response == "=" ? "" : response);
         const std::size_t first = decoded ? decoded->find('\0') : std::string::npos;
         const std::size_t second = first == std::string::npos ? first : decoded->find('\0', first + 1);
         if (second == std::string::npos) {

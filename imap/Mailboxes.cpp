@@ -55,14 +55,6 @@ std::optional<std::string> Unescape(std::string_view text)
     return out;
 }
 
-std::string Lower(std::string_view text)
-{
-    std::string out;
-    for (const char c : text)
-        out += mail::LowerAscii(c);
-    return out;
-}
-
 platform::Failure Refusal(std::string reason, platform::Failure::Kind kind = platform::Failure::Kind::Other)
 {
     return platform::Failure{std::move(reason), kind};
@@ -98,7 +90,7 @@ std::string Mailboxes::Canonical(std::string_view name)
 
 std::string Mailboxes::UserDir(const std::string& user)
 {
-    return std::string(kImapDir) + "/" + Escape(Lower(user));
+    return std::string(kImapDir) + "/" + Escape(mail::ToLowerAscii(user));
 }
 
 std::string Mailboxes::FolderDir(const std::string& user, const std::string& name)

@@ -1,101 +1,12 @@
 #include "imap/Session.h"
 
 #include <algorithm>
-#include <ctime>
-#include <sys/stat.h>
 
-#include "imap/ImapString.h"
-#include "imap/MessageView.h"
 #include "imap/SequenceSet.h"
+#include "imap/SystemFlags.h"
 #include "mail/AsciiCase.h"
-#include "mail/Base64.h"
-#include "mail/PlainName.h"
-#include "platform/FileSystem.h"
 
 namespace imap {
-
-namespace {
-
-constexpr const char* kSystemFlags[] = {"\\Seen", "\\Answered", "\\Flagged", "\\Deleted", "\\Draft"};
-constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-std::string Upper(std::string_view text)
-{
-    std::string out;
-    for (const char c : text)
-        out += mail::UpperAscii(c);
-    return out;
-}
-
-std::optional<std::uint8_t> SystemFlag(std::string_view name)
-{
-    for (std::size_t i = 0; i < std::size(kSystemFlags); ++i)
-        if (mail::EqualsIgnoringAsciiCase(name, kSystemFlags[i]))
-            return static_cast<std::uint8_t>(1u << i);
-    return std::nullopt;
-}
-
-// "1-Feb-2024" as the midnight that starts the day, UTC.
-std::optional<std::time_t> ParseDay(std::string_view text)
-{
-    int day = 0, year = 0;
-    char month[4] = {};
-    if (std::sscanf(std::string(text).c_str(), "%2d-%3c-%4d", &day, month, &year) != 3)
-        return std::nullopt;
-    for (int m = 0; m < 12; ++m) {
-        if (mail::EqualsIgnoringAsciiCase(month, kMonths[m])) {
-            std::tm tm{};
-            tm.tm_mday = day;
-            tm.tm_mon = m;
-            tm.tm_year = year - 1900;
-            return ::timegm(&tm);
-        }
-    }
-    return std::nullopt;
-}
-
-// "dd-Mon-yyyy hh:mm:ss +zzzz" of APPEND, where a day below 10 may be a blank and a digit.
-std::optional<std::time_t> ParseDateTime(std::string_view text)
-{
-    if (text.starts_with(' '))
-        text.remove_prefix(1);
-    const auto day = ParseDay(text.substr(0, text.find(' ')));
-    int h = 0, m = 0, s = 0, zone = 0;
-    const std::size_t space = text.find(' ');
-    if (!day || space == std::string_view::npos ||
-        std::sscanf(std::string(text.substr(space + 1)).c_str(), "%d:%d:%d %d", &h, &m, &s, &zone) != 4)
-        return std::nullopt;
-    const int zoneSeconds = (zone / 100 * 3600 + zone % 100 * 60);
-    return *day + h * 3600 + m * 60 + s - zoneSeconds;
-}
-
-// LIST patterns: "*" matches anything, "%" anything but the delimiter.
-bool Matches(std::string_view pattern, std::string_view name)
-{
-    if (pattern.empty())
-        return name.empty();
-    if (pattern.front() == '*' || pattern.front() == '%') {
-        for (std::size_t i = 0; i <= name.size(); ++i) {
-            if (Matches(pattern.substr(1), name.substr(i)))
-                return true;
-            if (i < name.size() && pattern.front() == '%' && name[i] == kHierarchyDelimiter)
-                return false;
-        }
-        return false;
-    }
-    return !name.empty() && pattern.front() == name.front() && Matches(pattern.substr(1), name.substr(1));
-}
-
-std::string SpecialUse(const std::string& name)
-{
-    for (const char* use : {"Sent", "Drafts", "Junk", "Archive"})
-        if (name == use)
-            return std::string(" \\") + use;
-    return name == kTrash ? " \\Trash" : "";
-}
-
-}  // namespace
 
 const Session::CommandEntry Session::kCommands[] = {
     {"CAPABILITY", Needs::Any, &Session::OnCapability, true},
@@ -349,9 +260,9 @@ std::string Session::FlagList(std::uint8_t flags, std::uint64_t keywords, bool r
             text += ' ';
         text += flag;
     };
-    for (std::size_t i = 0; i < std::size(kSystemFlags); ++i)
+    for (std::size_t i = 0; i < std::size(kSystemFlagNames); ++i)
         if (flags & (1u << i))
-            add(kSystemFlags[i]);
+            add(kSystemFlagNames[i]);
     if (m_box)
         for (std::size_t i = 0; i < m_box->Keywords().size(); ++i)
             if (keywords & (std::uint64_t{1} << i))
@@ -415,118 +326,6 @@ void Session::OnId(const Command& command, bool)
 {
     m_out.Send("* ID (\"name\" \"Mailnook\")\r\n");
     Complete(command, true, "ID completed");
-}
-
-// --- not authenticated ---
-
-void Session::OnStartTls(const Command& command, bool)
-{
-    if (!m_config.tlsOffered || m_tls) {
-        Bad(command, "TLS is not available");
-        return;
-    }
-    Tagged(command.tag, "OK", "Begin TLS negotiation now");
-    // What came before the handshake is not trusted after it.
-    m_parser = MakeParser();
-    m_afterDelay = [] {};
-    m_out.StartTls();
-}
-
-void Session::TlsStarted()
-{
-    m_tls = true;
-    m_afterDelay = nullptr;
-}
-
-void Session::OnLogin(const Command& command, bool)
-{
-    if (!LoginAllowed()) {
-        No(command, "[PRIVACYREQUIRED] Use STARTTLS first");
-        return;
-    }
-    if (command.args.size() != 2 || !command.args[0].IsAstring() || !command.args[1].IsAstring()) {
-        Bad(command, "LOGIN needs a user and a password");
-        return;
-    }
-    TryLogin(command.tag, command.args[0].text, command.args[1].text);
-}
-
-void Session::OnAuthenticate(const Command& command, bool)
-{
-    if (!LoginAllowed()) {
-        No(command, "[PRIVACYREQUIRED] Use STARTTLS first");
-        return;
-    }
-    if (command.args.empty() || !command.args[0].IsAtom() || Upper(command.args[0].text) != "PLAIN") {
-        No(command, "Only AUTHENTICATE PLAIN is supported");
-        return;
-    }
-    const std::string tag = command.tag;
-    auto answer = [this, tag](const std::string& response) {
-        if (response == "*") {
-            Tagged(tag, "BAD", "AUTHENTICATE cancelled");
-            return;
-        }
-        const std::optional<std::string> decoded = mail::DecodeBase64(response == "=" ? "" : response);
-        const std::size_t first = decoded ? decoded->find('\0') : std::string::npos;
-        const std::size_t second = first == std::string::npos ? first : decoded->find('\0', first + 1);
-        if (second == std::string::npos) {
-            Tagged(tag, "BAD", "Bad PLAIN response");
-            return;
-        }
-        const std::string authzid = decoded->substr(0, first);
-        const std::string user = decoded->substr(first + 1, second - first - 1);
-        if (!authzid.empty() && authzid != user) {
-            Tagged(tag, "NO", "[AUTHORIZATIONFAILED] No proxy logins");
-            return;
-        }
-        TryLogin(tag, user, decoded->substr(second + 1));
-    };
-    if (command.args.size() > 1) {
-        answer(command.args[1].text);
-        return;
-    }
-    m_out.Send("+ \r\n");
-    m_parser.ExpectRawLine();
-    m_awaitingLine = answer;
-}
-
-void Session::TryLogin(const std::string& tag, const std::string& user, const std::string& password)
-{
-    // A name or a peer with recent failures waits before its password is checked; another login
-    // may fail meanwhile, so the gate is asked again once the wait is over.
-    const std::chrono::milliseconds wait = m_logins.WaitBeforeCheck(user);
-    if (wait > std::chrono::milliseconds(0)) {
-        m_afterDelay = [this, tag, user, password] { TryLogin(tag, user, password); };
-        m_out.ResumeAfter(wait);
-        return;
-    }
-    if (mail::IsPlainName(user) && m_passwords.Check(user, password)) {
-        m_logins.Succeeded(user);
-        m_user = user;
-        m_state = State::Authenticated;
-        Tagged(tag, "OK", "[CAPABILITY " + Capabilities() + "] Logged in");
-        return;
-    }
-    // No more input is read until the refusal: sending guesses ahead gains nothing.
-    const LoginGate::Verdict verdict = m_logins.Failed(user);
-    m_afterDelay = [this, tag, verdict] {
-        Tagged(tag, "NO", "[AUTHENTICATIONFAILED] Authentication failed");
-        if (verdict.endConversation) {
-            m_out.Send("* BYE Too many failed logins\r\n");
-            m_state = State::Logout;
-            m_out.Close();
-        }
-    };
-    m_out.ResumeAfter(verdict.delay);
-}
-
-void Session::Resume()
-{
-    if (auto pending = std::move(m_afterDelay)) {
-        m_afterDelay = nullptr;
-        pending();
-    }
 }
 
 // --- authenticated ---
@@ -599,223 +398,6 @@ void Session::OnExamine(const Command& command, bool)
     Select(command, true);
 }
 
-void Session::OnCreate(const Command& command, bool)
-{
-    if (command.args.size() != 1 || !command.args[0].IsAstring()) {
-        Bad(command, "Which mailbox?");
-        return;
-    }
-    const platform::Result<void> made = m_mailboxes.Create(m_user, command.args[0].text);
-    if (!made)
-        No(command, made.FailedAs(platform::Failure::Kind::Exists) ? "[ALREADYEXISTS] Mailbox exists"
-                                                                   : "[CANNOT] " + made.Error().reason);
-    else
-        Complete(command, true, "CREATE completed");
-}
-
-void Session::OnDelete(const Command& command, bool)
-{
-    if (command.args.size() != 1 || !command.args[0].IsAstring()) {
-        Bad(command, "Which mailbox?");
-        return;
-    }
-    const platform::Result<void> deleted = m_mailboxes.Delete(m_user, command.args[0].text);
-    if (!deleted)
-        No(command, deleted.FailedAs(platform::Failure::Kind::Missing) ? "[NONEXISTENT] No such mailbox"
-                                                                      : "[CANNOT] " + deleted.Error().reason);
-    else
-        Complete(command, true, "DELETE completed");
-}
-
-void Session::OnRename(const Command& command, bool)
-{
-    if (command.args.size() != 2 || !command.args[0].IsAstring() || !command.args[1].IsAstring()) {
-        Bad(command, "RENAME needs two mailboxes");
-        return;
-    }
-    platform::Result<std::unique_ptr<InboxMove>> renamed =
-        m_mailboxes.Rename(m_user, command.args[0].text, command.args[1].text);
-    if (!renamed) {
-        No(command, renamed.FailedAs(platform::Failure::Kind::Missing)  ? "[NONEXISTENT] No such mailbox"
-                    : renamed.FailedAs(platform::Failure::Kind::Exists) ? "[ALREADYEXISTS] Mailbox exists"
-                                                                        : "[CANNOT] " + renamed.Error().reason);
-        return;
-    }
-    if (!*renamed) {
-        Complete(command, true, "RENAME completed");
-        return;
-    }
-    // INBOX: its messages move a slice a step.
-    m_job = [this, command, move = std::shared_ptr<InboxMove>(*std::move(renamed))] {
-        const platform::Result<bool> done = move->Step(m_config.messagesPerStep, m_config.bytesPerStep);
-        if (done && !*done)
-            return false;
-        if (done)
-            Complete(command, true, "RENAME completed");
-        else
-            Complete(command, true, "[CANNOT] " + done.Error().reason, "NO");
-        return true;
-    };
-}
-
-void Session::OnSubscribe(const Command& command, bool)
-{
-    if (command.args.size() != 1 || !command.args[0].IsAstring()) {
-        Bad(command, "Which mailbox?");
-        return;
-    }
-    if (const platform::Result<void> done = m_mailboxes.Subscribe(m_user, command.args[0].text, true); !done)
-        No(command, "[SERVERBUG] " + done.Error().reason);
-    else
-        Complete(command, true, "SUBSCRIBE completed");
-}
-
-void Session::OnUnsubscribe(const Command& command, bool)
-{
-    if (command.args.size() != 1 || !command.args[0].IsAstring()) {
-        Bad(command, "Which mailbox?");
-        return;
-    }
-    if (const platform::Result<void> done = m_mailboxes.Subscribe(m_user, command.args[0].text, false); !done)
-        No(command, "[SERVERBUG] " + done.Error().reason);
-    else
-        Complete(command, true, "UNSUBSCRIBE completed");
-}
-
-void Session::OnList(const Command& command, bool)
-{
-    if (command.args.size() != 2 || !command.args[0].IsAstring() || !command.args[1].IsAstring()) {
-        Bad(command, "LIST needs a reference and a pattern");
-        return;
-    }
-    const std::string pattern = command.args[0].text + command.args[1].text;
-    if (command.args[1].text.empty()) {
-        m_out.Send("* LIST (\\Noselect) \"/\" \"\"\r\n");
-    } else {
-        for (const MailboxListing& entry : m_mailboxes.List(m_user)) {
-            if (!Matches(pattern, entry.name) &&
-                !(entry.name == kInbox && Matches(Upper(pattern), entry.name)))
-                continue;
-            std::string attributes = entry.hasChildren ? "\\HasChildren" : "\\HasNoChildren";
-            if (entry.noSelect)
-                attributes = "\\Noselect " + attributes;
-            std::string line = "* LIST (" + attributes + SpecialUse(entry.name) + ") \"/\" ";
-            AppendString(line, entry.name);
-            m_out.Send(line + "\r\n");
-        }
-    }
-    Complete(command, true, "LIST completed");
-}
-
-void Session::OnLsub(const Command& command, bool)
-{
-    if (command.args.size() != 2 || !command.args[0].IsAstring() || !command.args[1].IsAstring()) {
-        Bad(command, "LSUB needs a reference and a pattern");
-        return;
-    }
-    const std::string pattern = command.args[0].text + command.args[1].text;
-    for (const std::string& name : m_mailboxes.Subscriptions(m_user)) {
-        if (!Matches(pattern, name))
-            continue;
-        std::string line = std::string("* LSUB (") + (m_mailboxes.Exists(m_user, name) ? "" : "\\Noselect") + ") \"/\" ";
-        AppendString(line, name);
-        m_out.Send(line + "\r\n");
-    }
-    Complete(command, true, "LSUB completed");
-}
-
-void Session::OnStatus(const Command& command, bool)
-{
-    if (command.args.size() != 2 || !command.args[0].IsAstring() || !command.args[1].IsList()) {
-        Bad(command, "STATUS needs a mailbox and a list");
-        return;
-    }
-    platform::Result<std::shared_ptr<Mailbox>> opened = m_mailboxes.Open(m_user, command.args[0].text);
-    if (!opened) {
-        No(command, "[NONEXISTENT] No such mailbox");
-        return;
-    }
-    const Mailbox& box = **opened;
-    if (const platform::Result<void> refreshed = (*opened)->Refresh(); !refreshed) {
-        No(command, "[UNAVAILABLE] " + refreshed.Error().reason);
-        return;
-    }
-    std::string items;
-    for (const Value& item : command.args[1].items) {
-        const std::string name = Upper(item.text);
-        std::size_t value = 0;
-        if (name == "MESSAGES")
-            value = box.Messages().size();
-        else if (name == "RECENT")
-            value = static_cast<std::size_t>(std::ranges::count_if(
-                box.Messages(), [&](const Message& m) { return m.uid > box.RecentFloor(); }));
-        else if (name == "UIDNEXT")
-            value = box.NextUid();
-        else if (name == "UIDVALIDITY")
-            value = box.Validity();
-        else if (name == "UNSEEN")
-            value = static_cast<std::size_t>(
-                std::ranges::count_if(box.Messages(), [](const Message& m) { return !(m.flags & kSeen); }));
-        else {
-            Bad(command, "Unknown STATUS item");
-            return;
-        }
-        items += (items.empty() ? "" : " ") + name + " " + std::to_string(value);
-    }
-    std::string line = "* STATUS ";
-    AppendString(line, box.Name());
-    m_out.Send(line + " (" + items + ")\r\n");
-    Complete(command, true, "STATUS completed");
-}
-
-void Session::OnAppend(const Command& command, bool)
-{
-    const std::vector<Value>& args = command.args;
-    const bool spooledLast = !args.empty() && args.back().spooled;
-    if (args.size() < 2 || !args[0].IsAstring() || !args.back().IsString() ||
-        std::ranges::count_if(args, &Value::spooled) != (spooledLast ? 1 : 0)) {
-        Bad(command, "APPEND needs a mailbox and a message");
-        return;
-    }
-    std::uint8_t flags = 0;
-    std::vector<std::string> keywords;
-    std::time_t date = std::time(nullptr);
-    for (std::size_t i = 1; i + 1 < args.size(); ++i) {
-        if (args[i].IsList()) {
-            for (const Value& flag : args[i].items) {
-                if (const auto bit = SystemFlag(flag.text))
-                    flags |= *bit;
-                else if (!flag.text.starts_with('\\'))
-                    keywords.push_back(flag.text);
-            }
-        } else if (const auto when = ParseDateTime(args[i].text)) {
-            date = *when;
-        } else {
-            Bad(command, "Bad APPEND argument");
-            return;
-        }
-    }
-    std::unique_ptr<AppendSpool> spool = std::move(m_append);
-    if (!spooledLast) {  // a message small enough to have come as a quoted string
-        spool = std::make_unique<AppendSpool>(m_mailboxes, m_user, args[0].text);
-        spool->Write(args.back().text);
-    }
-    const platform::Result<std::uint32_t> uid = spool->Finish(flags, keywords, date);
-    if (!uid) {
-        No(command, uid.FailedAs(platform::Failure::Kind::Missing) ? "[TRYCREATE] No such mailbox"
-                                                                   : "[SERVERBUG] " + uid.Error().reason);
-        return;
-    }
-    Complete(command, true,
-             "[APPENDUID " + std::to_string(spool->Target().Validity()) + " " + std::to_string(*uid) + "] APPEND completed");
-}
-
-void Session::OnNamespace(const Command& command, bool)
-{
-    m_out.Send("* NAMESPACE ((\"\" \"/\")) NIL NIL\r\n");
-    Complete(command, true, "NAMESPACE completed");
-}
-
 void Session::OnEnable(const Command& command, bool)
 {
     if (m_state != State::Authenticated) {
@@ -843,7 +425,7 @@ void Session::OnIdle(const Command& command, bool)
     m_parser.ExpectRawLine();
     m_awaitingLine = [this, tag](const std::string& line) {
         m_idling = false;
-        if (Upper(line) != "DONE")
+        if (mail::ToUpperAscii(line) != "DONE")
             Tagged(tag, "BAD", "Expected DONE");
         else
             Tagged(tag, "OK", "IDLE terminated");
@@ -952,7 +534,7 @@ void Session::OnUid(const Command& command, bool)
         Bad(command, "UID needs a command");
         return;
     }
-    Command inner{command.tag, Upper(command.args[0].text), {command.args.begin() + 1, command.args.end()}};
+    Command inner{command.tag, mail::ToUpperAscii(command.args[0].text), {command.args.begin() + 1, command.args.end()}};
     static const std::pair<const char*, Handler> kUidCommands[] = {
         {"FETCH", &Session::OnFetch}, {"STORE", &Session::OnStore},     {"SEARCH", &Session::OnSearch},
         {"COPY", &Session::OnCopy},   {"MOVE", &Session::OnMove},       {"EXPUNGE", &Session::OnExpunge},

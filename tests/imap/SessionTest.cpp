@@ -540,7 +540,10 @@ TEST_F(SessionTest, AnAppendedDateBecomesTheInternalDateInUtc)
         {"17-Jul-1996 02:44:25 -0700", "17-Jul-1996 09:44:25 +0000"},
         {" 3-Jan-2027 05:38:30 +0000", "03-Jan-2027 05:38:30 +0000"},  // a day below 10 led by a blank
         {"03-Jan-2027 05:38:30 +0130", "03-Jan-2027 04:08:30 +0000"},
+        {"03-jan-2027 05:38:30 +0000", "03-Jan-2027 05:38:30 +0000"},
         {"03-Foo-2027 05:38:30 +0000", ""},
+        {"32-Jan-2027 05:38:30 +0000", ""},
+        {"03-Jan-27 05:38:30 +0000", ""},
     };
     for (const auto& c : cases) {
         const std::string append = std::string("c APPEND INBOX \"") + c.given + "\" {1+}\r\nx\r\n";

@@ -126,7 +126,9 @@ struct LayoutReader {
             part.kind = PartLayout::Kind::Multipart;
             if (!owner)
                 LayOutHeader(part, std::nullopt);
-            const char* boundary = g_mime_multipart_get_boundary(GMIME_MULTIPART(object));
+            // The parameter as written: asking the multipart for its boundary makes one up (and
+            // writes it into the header) when the message names none.
+            const char* boundary = g_mime_object_get_content_type_parameter(object, "boundary");
             boundaries.emplace_back(boundary ? boundary : "");
             const int count = g_mime_multipart_get_count(GMIME_MULTIPART(object));
             part.children.resize(static_cast<std::size_t>(std::max(count, 0)));

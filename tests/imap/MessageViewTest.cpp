@@ -132,3 +132,15 @@ TEST(MessageView, OpenFailsForWhatIsNoFile)
 }
 
 }  // namespace
+
+TEST(MessageView, AMultipartWithoutABoundaryShowsNoneAndTheSameEachTime)
+{
+    // GMime makes up a boundary when asked for one the header does not name.
+    const std::string message = "Subject: no boundary\r\nContent-Type: multipart/mixed\r\n\r\nnothing to split\r\n";
+    testsupport::TempDir dir;
+    const std::string path = dir.WriteFile("plain", message);
+    const std::string first = Open(path).BodyStructure(true);
+    EXPECT_EQ(first.find("\"BOUNDARY\""), std::string::npos) << first;
+    EXPECT_EQ(first.find("\"boundary\""), std::string::npos) << first;
+    EXPECT_EQ(Open(path).BodyStructure(true), first);
+}

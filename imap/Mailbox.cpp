@@ -262,7 +262,7 @@ Removal Mailbox::Remove(const std::vector<std::uint32_t>& uids, bool toHistory)
             continue;
         const Message& message = m_messages[*index];
         if (m_kind == MailboxKind::Inbox && toHistory && platform::EntryExists(PathOf(message))) {
-            if (m_store.Archive(message.name) == mail::MailStore::ArchiveResult::Failed) {
+            if (!m_store.Archive(message.name)) {
                 removal.outcome = Because("cannot move " + message.name + " to History");
                 break;
             }
@@ -318,7 +318,7 @@ platform::Result<std::string> Mailbox::ReserveSpool()
     // `Mail` and `History` get their files the store's way, under a spool number no other file
     // bears: a spool file made for the user, which the listing never takes for a message.
     mail::SpoolFile spool;
-    const std::optional<std::string> spoolPath = m_store.CreateSpoolFile(spool, {m_user});
+    const platform::Result<std::string> spoolPath = m_store.CreateSpoolFile(spool, {m_user});
     if (!spoolPath || !spool.Close())
         return Because("cannot make a spool file in Mail");
     return *spoolPath;
@@ -344,7 +344,8 @@ platform::Result<std::string> Mailbox::SettleSpool(const std::string& spoolPath)
         return Because("cannot save the message in Mail");
     std::string name = path.substr(std::string_view(mail::kMailDir).size() + 1);
     if (m_kind == MailboxKind::Trash) {
-        if (m_store.Archive(name) != mail::MailStore::ArchiveResult::Moved)
+        const platform::Result<mail::MailStore::Archived> archived = m_store.Archive(name);
+        if (!archived || *archived != mail::MailStore::Archived::Moved)
             return Because("cannot move the message to History");
         m_store.SyncArchived();
     }

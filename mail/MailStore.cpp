@@ -6,6 +6,7 @@
 
 #include "mail/AsciiCase.h"
 #include "mail/PlainName.h"
+#include "mail/StoreFailure.h"
 #include "platform/DirectoryListing.h"
 #include "platform/FileSystem.h"
 
@@ -60,11 +61,12 @@ platform::Result<void> AddName(const std::string& existing, const std::string& p
     return platform::CopyNoReplace(existing, path);
 }
 
-void RemoveNames(const std::vector<std::string>& paths)
+// Undoes the names a failed save made; what cannot be removed is added to the save's reason.
+void RemoveNames(const std::vector<std::string>& paths, platform::Failure& failure)
 {
     for (const std::string& path : paths)
-        if (!platform::DeleteFile(path))
-            std::fprintf(stderr, "Mailnook: could not remove %s while undoing a failed save\n", path.c_str());
+        if (const platform::Result<void> removed = platform::DeleteFile(path); !removed)
+            failure.reason += "; " + StoreFailure("remove", path, removed.Error()).reason;
 }
 
 // The name in `Mail` of a path such as "Mail/SMP1F3A.sales"; empty for a path elsewhere.
@@ -88,26 +90,27 @@ std::vector<std::string> EndingsFor(const std::vector<std::string>& recipients)
 
 }  // namespace
 
-std::optional<std::string> MailStore::CreateSpoolFile(SpoolFile& file, const std::vector<std::string>& recipients)
+platform::Result<std::string> MailStore::CreateSpoolFile(SpoolFile& file, const std::vector<std::string>& recipients)
 {
     const std::vector<std::string> endings = EndingsFor(recipients);
     for (int attempt = 0; attempt < kMaxSpoolAttempts; ++attempt) {
         const std::optional<std::uint16_t> number = m_spoolNumbers.Take(endings);
         if (!number)
-            return std::nullopt;  // every number leads to a name that is taken
+            break;
         std::string path = SpoolPath(*number);
-        const platform::Result<void> created = CreateInMail(std::string(NameOf(path)), file);
+        const platform::Result<void> created = CreateInMail(path, file);
         if (created)
             return path;
         if (!created.FailedAs(platform::Failure::Kind::Exists))
-            return std::nullopt;
+            return created.Error();
         m_spoolNumbers.AddName(*number, kSpoolEnding);  // a file put there by hand
     }
-    return std::nullopt;
+    return platform::Failure{"every spool number in Mail leads to a name that is taken"};
 }
 
-platform::Result<void> MailStore::CreateInMail(const std::string& name, SpoolFile& file)
+platform::Result<void> MailStore::CreateInMail(const std::string& path, SpoolFile& file)
 {
+    const std::string name(NameOf(path));
     // Created through the directory's handle, so that the file lies in the directory that the
     // save's sync makes durable; should `Mail` be replaced meanwhile, the save's rename by path
     // no longer finds it and says so. A handle to a directory removed since gets one more try.
@@ -116,17 +119,17 @@ platform::Result<void> MailStore::CreateInMail(const std::string& name, SpoolFil
         if (freshHandle) {
             platform::Result<platform::UniqueFd> opened = platform::OpenDirectory(kMailDir);
             if (!opened)
-                return opened.Error();
+                return StoreFailure("open", kMailDir, opened.Error());
             m_mailDir = *std::move(opened);
         }
         platform::Result<platform::HeldFd> created = platform::CreateHeldExclusive(m_mailDir.Get(), name);
         if (created) {
-            if (file.Adopt(*std::move(created)))
+            if (file.Adopt(*std::move(created), path))
                 return {};
             return platform::Failure{"the spool file is open already"};
         }
         if (created.Error().Is(platform::Failure::Kind::Exists) || freshHandle)
-            return created.Error();
+            return StoreFailure("create", path, created.Error());
         m_mailDir.Reset();
     }
     return platform::Failure{"Mail changed while a spool file was made in it"};
@@ -141,62 +144,70 @@ std::string MailStore::MessageNameFor(const std::string& spoolPath, std::string_
     return name;
 }
 
-bool MailStore::SaveMessage(const std::string& spoolPath, const std::vector<std::string>& recipients)
+platform::Result<void> MailStore::SaveMessage(const std::string& spoolPath, const std::vector<std::string>& recipients)
 {
-    if (!std::ranges::all_of(recipients, [](const std::string& r) { return IsPlainName(r); }))
-        return false;
+    if (const auto odd = std::ranges::find_if_not(recipients, [](const std::string& r) { return IsPlainName(r); });
+        odd != recipients.end())
+        return platform::Failure{"the recipient \"" + *odd + "\" is no plain name"};
     const std::vector<std::string> paths = MessagePathsFor(spoolPath, recipients);
     if (std::ranges::find(paths, spoolPath) != paths.end())
-        return false;  // a recipient such as "TMP" would name the spool file itself
+        return platform::Failure{"a recipient would name the spool file " + spoolPath};  // such as "TMP"
 
-    SaveResult result = SaveUnder(spoolPath, paths);
-    if (result == SaveResult::NameTaken) {
+    platform::Result<void> saved = SaveUnder(spoolPath, paths);
+    if (saved.FailedAs(platform::Failure::Kind::Exists)) {
         // A file came under one of the names after `Mail` was read (put there by hand): one more
         // try, under a number whose names are free now.
         if (const auto number = NumberWithFreeNames(recipients))
-            result = SaveUnder(spoolPath, MessagePathsFor(SpoolPath(*number), recipients));
+            saved = SaveUnder(spoolPath, MessagePathsFor(SpoolPath(*number), recipients));
     }
-    if (result == SaveResult::NameTaken && !DeleteSpoolFile(spoolPath))
-        std::fprintf(stderr, "Mailnook: could not remove the unsaved spool file %s\n", spoolPath.c_str());
-    if (result != SaveResult::Saved)
-        return false;
+    if (saved.FailedAs(platform::Failure::Kind::Exists)) {
+        platform::Failure failure = saved.Error();
+        if (const platform::Result<void> deleted = DeleteSpoolFile(spoolPath); !deleted)
+            failure.reason += "; " + deleted.Error().reason;
+        return failure;
+    }
+    if (!saved)
+        return saved;
     Changed();
-    return true;
+    return {};
 }
 
-MailStore::SaveResult MailStore::SaveUnder(const std::string& spoolPath, const std::vector<std::string>& paths)
+platform::Result<void> MailStore::SaveUnder(const std::string& spoolPath, const std::vector<std::string>& paths)
 {
     // The extra names come first and the rename last, so that until the rename nothing but
     // removing the extra names is needed to undo, and the spool file keeps its name.
     std::vector<std::string> made;
     for (std::size_t i = 1; i < paths.size(); ++i) {
         if (const platform::Result<void> named = AddName(spoolPath, paths[i]); !named) {
-            RemoveNames(made);
-            return named.FailedAs(platform::Failure::Kind::Exists) ? SaveResult::NameTaken : SaveResult::Failed;
+            platform::Failure failure = StoreFailure("make", paths[i], named.Error());
+            RemoveNames(made, failure);
+            return failure;
         }
         made.push_back(paths[i]);
     }
     if (const platform::Result<void> renamed = platform::RenameNoReplace(spoolPath, paths.front()); !renamed) {
-        RemoveNames(made);
-        if (renamed.FailedAs(platform::Failure::Kind::Exists))
-            return SaveResult::NameTaken;
+        platform::Failure failure = StoreFailure("rename " + spoolPath + " to", paths.front(), renamed.Error());
+        RemoveNames(made, failure);
         // The spool file may be missing from `Mail` because the directory was replaced after
         // its handle was opened: the next spool file goes into the directory there is now.
-        m_mailDir.Reset();
-        return SaveResult::Failed;
+        if (!renamed.FailedAs(platform::Failure::Kind::Exists))
+            m_mailDir.Reset();
+        return failure;
     }
-    if (SyncMail()) {
+    const platform::Result<void> synced = SyncMail();
+    if (synced) {
         NoteLeftMail(NameOf(spoolPath));
         for (const std::string& path : paths)
             NoteInMail(NameOf(path));
-        return SaveResult::Saved;
+        return {};
     }
     // The names may not survive a crash: take them back, so that the failure the caller
     // reports matches what is left (the spool file under its own name).
-    RemoveNames(made);
-    if (!platform::RenameNoReplace(paths.front(), spoolPath))
-        std::fprintf(stderr, "Mailnook: %s could not be renamed back to %s\n", paths.front().c_str(), spoolPath.c_str());
-    return SaveResult::Failed;
+    platform::Failure failure = synced.Error();
+    RemoveNames(made, failure);
+    if (const platform::Result<void> back = platform::RenameNoReplace(paths.front(), spoolPath); !back)
+        failure.reason += "; " + StoreFailure("rename " + paths.front() + " back to", spoolPath, back.Error()).reason;
+    return failure;
 }
 
 std::optional<std::uint16_t> MailStore::NumberWithFreeNames(const std::vector<std::string>& recipients)
@@ -234,15 +245,17 @@ void MailStore::NoteLeftMail(std::string_view name)
         m_spoolNumbers.RemoveName(number, SpoolNumbers::Ending(name));
 }
 
-bool MailStore::SyncMail()
+platform::Result<void> MailStore::SyncMail()
 {
     if (!m_mailDir) {
         platform::Result<platform::UniqueFd> opened = platform::OpenDirectory(kMailDir);
         if (!opened)
-            return false;
+            return StoreFailure("open", kMailDir, opened.Error());
         m_mailDir = *std::move(opened);
     }
-    return static_cast<bool>(platform::SyncDirectory(m_mailDir.Get()));
+    if (const platform::Result<void> synced = platform::SyncDirectory(m_mailDir.Get()); !synced)
+        return StoreFailure("sync", kMailDir, synced.Error());
+    return {};
 }
 
 std::vector<std::string> MailStore::ListMessages(std::string_view user) const
@@ -281,29 +294,36 @@ std::string MailStore::MessagePath(std::string_view name)
     return std::string(kMailDir) + "/" + std::string(name);
 }
 
-MailStore::ArchiveResult MailStore::Archive(std::string_view name)
+platform::Result<MailStore::Archived> MailStore::Archive(std::string_view name)
 {
     if (!IsEntryName(name))
-        return ArchiveResult::Failed;
+        return platform::Failure{"\"" + std::string(name) + "\" is no name in Mail"};
     const std::string path = MessagePath(name);
-    if (!platform::IsRegularFile(path))
-        return ArchiveResult::Failed;  // a directory, link or FIFO under a listed name is no message
-    const platform::Result<void> moved = platform::MoveReplace(path, ArchivePath(name));
+    if (!platform::IsRegularFile(path)) {
+        // A directory, link or FIFO under a listed name is no message.
+        if (platform::EntryExists(path))
+            return platform::Failure{path + " is not a regular file"};
+        return platform::Failure{path + " is gone", platform::Failure::Kind::Missing};
+    }
+    const std::string archivePath = ArchivePath(name);
+    const platform::Result<void> moved = platform::MoveReplace(path, archivePath);
     if (moved) {
         m_bHistoryUnsynced = m_bMailUnsynced = true;
         NoteLeftMail(name);
         Changed();
-        return ArchiveResult::Moved;
+        return Archived::Moved;
     }
+    platform::Failure failure = StoreFailure("move " + path + " to", archivePath, moved.Error());
     if (moved.FailedAs(platform::Failure::Kind::NotCopied))
-        return ArchiveResult::Failed;  // `History` is on another disk that took no copy: keep it
-    if (platform::DeleteFile(path)) {
-        m_bMailUnsynced = true;
-        NoteLeftMail(name);
-        Changed();
-        return ArchiveResult::Deleted;
+        return failure;  // `History` is on another disk that took no copy: keep it
+    if (const platform::Result<void> deleted = platform::DeleteFile(path); !deleted) {
+        failure.reason += "; " + StoreFailure("delete", path, deleted.Error()).reason;
+        return failure;
     }
-    return ArchiveResult::Failed;
+    m_bMailUnsynced = true;
+    NoteLeftMail(name);
+    Changed();
+    return Archived::Deleted;
 }
 
 void MailStore::Changed()
@@ -316,10 +336,15 @@ void MailStore::SyncArchived()
 {
     // The files have left `Mail` either way; a failed sync only makes that less certain to
     // survive a power cut (the message would be back in `Mail`, not lost).
-    const bool synced = (!m_bHistoryUnsynced || platform::SyncDirectory(kHistoryDir)) &&
-                        (!m_bMailUnsynced || platform::SyncDirectory(kMailDir));
-    if (!synced)
-        std::fprintf(stderr, "Mailnook: archived messages may not survive a power cut (directory sync failed)\n");
+    const auto sync = [](bool unsynced, const char* directory) {
+        if (!unsynced)
+            return;
+        if (const platform::Result<void> synced = platform::SyncDirectory(directory); !synced)
+            std::fprintf(stderr, "Mailnook: archived messages may not survive a power cut: cannot sync %s: %s\n", directory,
+                         synced.Error().reason.c_str());
+    };
+    sync(m_bHistoryUnsynced, kHistoryDir);
+    sync(m_bMailUnsynced, kMailDir);
     m_bHistoryUnsynced = m_bMailUnsynced = false;
 }
 
@@ -345,12 +370,12 @@ void MailStore::CreateDirectories()
             std::fprintf(stderr, "Mailnook: cannot create %s: %s\n", directory, made.Error().reason.c_str());
 }
 
-bool MailStore::DeleteSpoolFile(const std::string& spoolPath)
+platform::Result<void> MailStore::DeleteSpoolFile(const std::string& spoolPath)
 {
-    if (!platform::DeleteFile(spoolPath))
-        return false;
+    if (const platform::Result<void> deleted = platform::DeleteFile(spoolPath); !deleted)
+        return StoreFailure("delete", spoolPath, deleted.Error());
     NoteLeftMail(NameOf(spoolPath));
-    return true;
+    return {};
 }
 
 std::optional<std::uint64_t> MailStore::MessageSize(std::string_view name) const

@@ -25,20 +25,20 @@ class MailStore {
 public:
     // Creates a new empty spool file such as "Mail/SMP1F3A.TMP" and leaves it open in `file`,
     // under a number whose message names for these recipients are free as far as the store
-    // knows; nullopt when none can be made (for instance `Mail` is missing).
-    std::optional<std::string> CreateSpoolFile(SpoolFile& file, const std::vector<std::string>& recipients = {});
+    // knows, and gives its path; fails when none can be made (for instance `Mail` is missing).
+    platform::Result<std::string> CreateSpoolFile(SpoolFile& file, const std::vector<std::string>& recipients = {});
 
     // The spool path without its last three characters, followed by the recipient, with trailing
     // dots and spaces dropped: "Mail/SMP1F3A.TMP" and "sales." give "Mail/SMP1F3A.sales".
     static std::string MessageNameFor(const std::string& spoolPath, std::string_view recipient);
 
     // Gives the closed spool file one message name per recipient (recipients that differ only in
-    // letter case are one), never replacing a file, and syncs `Mail`. All or nothing: on false
-    // no message name was made. A name found taken gets one more try under a new number; when
+    // letter case are one), never replacing a file, and syncs `Mail`. All or nothing: on failure
+    // no message name was made (the reason also names what could not be undone, if anything). A name found taken gets one more try under a new number; when
     // that finds a name taken too, the spool file is removed (it could never be saved as it is).
     // On any other failure the spool file is left under its spool name. An empty list stands
     // for the empty recipient.
-    bool SaveMessage(const std::string& spoolPath, const std::vector<std::string>& recipients);
+    platform::Result<void> SaveMessage(const std::string& spoolPath, const std::vector<std::string>& recipients);
 
     // The names in `Mail` for the user, oldest first (POP3 message 1 first): every file for
     // "PostMaster" in any letter case, the names without a dot for the empty user, otherwise
@@ -57,14 +57,15 @@ public:
     // Where the message a listing named is, from the working directory.
     static std::string MessagePath(std::string_view name);
 
-    enum class ArchiveResult { Moved, Deleted, Failed };
+    enum class Archived { Moved, Deleted };
     // Moves "Mail/<name>" into `History`, replacing an archived file of that name (copying it
-    // when `History` is on another file system); when the move fails, deletes it. Failed when
+    // when `History` is on another file system); when the move fails, deletes it. Fails when
     // neither worked (the file is held, is gone, or is no regular file), and when the copy to
     // another file system failed: the message then stays in `Mail`.
     // The directories are not synced here (a crash before the sync can only bring a message back,
     // never lose one); SyncArchived does that once for a whole session's deletions.
-    ArchiveResult Archive(std::string_view name);
+    platform::Result<Archived> Archive(std::string_view name);
+    // A failed sync is reported on stderr: the deletions stand either way.
     void SyncArchived();
 
     // The number of messages in `Mail` (its regular files but the spool files); nothing when
@@ -74,7 +75,7 @@ public:
     // the next call.
     void CreateDirectories();
 
-    bool DeleteSpoolFile(const std::string& spoolPath);
+    platform::Result<void> DeleteSpoolFile(const std::string& spoolPath);
 
     // The size in bytes of a message in `Mail`; nullopt for anything but a regular file.
     std::optional<std::uint64_t> MessageSize(std::string_view name) const;
@@ -91,14 +92,14 @@ public:
     void SetMailDirNotice(std::function<void()> notice) { m_pendingFiles.SetChangeNotice(std::move(notice)); }
 
 private:
-    enum class SaveResult { Saved, NameTaken, Failed };
-    platform::Result<void> CreateInMail(const std::string& name, SpoolFile& file);
-    SaveResult SaveUnder(const std::string& spoolPath, const std::vector<std::string>& paths);
+    platform::Result<void> CreateInMail(const std::string& path, SpoolFile& file);
+    // Fails as Exists when one of the names was found taken.
+    platform::Result<void> SaveUnder(const std::string& spoolPath, const std::vector<std::string>& paths);
     std::optional<std::uint16_t> NumberWithFreeNames(const std::vector<std::string>& recipients);
     // Keep the spool numbers' view of `Mail` in step with the names the store makes and removes.
     void NoteInMail(std::string_view name);
     void NoteLeftMail(std::string_view name);
-    bool SyncMail();
+    platform::Result<void> SyncMail();
     void Changed();
 
     // `Mail` stays open for the syncs after each save, instead of an open and a close each time.

@@ -367,18 +367,15 @@ void CPop3Socket::OnDele(std::string_view argument)
         SendText(kErr);
         return;
     }
-    switch (m_store.Archive(m_listMessages[*index].name)) {
-    case mail::MailStore::ArchiveResult::Moved:
-        ReportConvEvent(WM_CONV_TRACE, m_nPort, "File moved to History directory");
-        break;
-    case mail::MailStore::ArchiveResult::Deleted:
-        ReportConvEvent(WM_CONV_TRACE, m_nPort, "File deleted");
-        break;
-    case mail::MailStore::ArchiveResult::Failed:
-        ReportConvEvent(WM_CONV_ERROR, m_nPort, "Can't delete file");
+    const platform::Result<mail::MailStore::Archived> archived = m_store.Archive(m_listMessages[*index].name);
+    if (!archived) {
+        const std::string text = "Can't delete file: " + archived.Error().reason;
+        ReportConvEvent(WM_CONV_ERROR, m_nPort, text.c_str());
         SendText(kErr);
         return;
     }
+    ReportConvEvent(WM_CONV_TRACE, m_nPort,
+                    *archived == mail::MailStore::Archived::Moved ? "File moved to History directory" : "File deleted");
     m_listMessages[*index].deleted = true;
     SendText(kOk);
 }

@@ -473,13 +473,14 @@ void CSmtpSocket::OnData(std::string_view)
         return;
     m_nMessageBytes = 0;
     m_bTooBig = false;
-    if (const auto spool = m_store.CreateSpoolFile(m_file, m_recipients)) {
-        m_strTempName = *spool;
+    platform::Result<std::string> spool = m_store.CreateSpoolFile(m_file, m_recipients);
+    if (spool) {
+        m_strTempName = *std::move(spool);
         m_headerFields.Clear();
         SendText(kStartData);
         return;
     }
-    ReportConvEvent(WM_CONV_ERROR, m_nPort, "Failed to open file");
+    ReportError("Failed to open file", spool.Error());
     SendText(kNotNow);
 }
 
@@ -511,8 +512,8 @@ void CSmtpSocket::ProcessDataLine(std::string_view line)
         return;
     }
     m_headerFields.TakeLine(line);
-    if (!m_file.WriteLine(line)) {
-        ReportConvEvent(WM_CONV_ERROR, m_nPort, "Failed to write file");
+    if (const platform::Result<void> written = m_file.WriteLine(line); !written) {
+        ReportError("Failed to write file", written.Error());
         DiscardMessage();
         m_bDiscarding = true;
     }
@@ -532,16 +533,30 @@ void CSmtpSocket::EndOfMessage()
 
 bool CSmtpSocket::SaveCurrentMessage()
 {
-    if (m_file.Close() && m_store.SaveMessage(m_strTempName, m_recipients))
+    platform::Result<void> saved = m_file.Close();
+    if (saved)
+        saved = m_store.SaveMessage(m_strTempName, m_recipients);
+    if (saved)
         return true;
-    ReportConvEvent(WM_CONV_ERROR, m_nPort, "Problem saving file");
+    ReportError("Problem saving file", saved.Error());
     return false;
 }
 
-void CSmtpSocket::DiscardMessage()
+bool CSmtpSocket::DiscardMessage()
 {
-    m_file.Close();
-    m_store.DeleteSpoolFile(m_strTempName);
+    // The message is dropped: whether its last lines reached the disk no longer matters, only
+    // that the hold ends so the file can go.
+    (void)m_file.Close();
+    const platform::Result<void> deleted = m_store.DeleteSpoolFile(m_strTempName);
+    if (!deleted)
+        ReportError("Scratch file not deleted", deleted.Error());
+    return static_cast<bool>(deleted);
+}
+
+void CSmtpSocket::ReportError(const char* what, const platform::Failure& failure) const
+{
+    const std::string text = std::string(what) + ": " + failure.reason;
+    ReportConvEvent(WM_CONV_ERROR, m_nPort, text.c_str());
 }
 
 void CSmtpSocket::OnClose(int nErrorCode)
@@ -553,7 +568,6 @@ void CSmtpSocket::OnClose(int nErrorCode)
     CConvSocket::OnClose(nErrorCode);
     if (!wasOpen)
         return;
-    m_file.Close();
-    ReportConvEvent(WM_CONV_ERROR, m_nPort, "Scratch file deleted");
-    m_store.DeleteSpoolFile(m_strTempName);
+    if (DiscardMessage())
+        ReportConvEvent(WM_CONV_ERROR, m_nPort, "Scratch file deleted");
 }

@@ -55,7 +55,11 @@ private:
     void ProcessDataLine(std::string_view line);
     void EndOfMessage();
     bool SaveCurrentMessage();
-    void DiscardMessage();
+    // Closes and deletes the spool file of a message that is not kept; false (and reported)
+    // when it could not be deleted.
+    bool DiscardMessage();
+    // An error notice: what failed, and the store's reason.
+    void ReportError(const char* what, const platform::Failure& failure) const;
 
     // HELO, MAIL and NOOP: neither the sender's name nor the envelope sender is kept.
     void ReplyOk(std::string_view line);

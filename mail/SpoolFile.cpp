@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "mail/StoreFailure.h"
 #include "platform/FileSystem.h"
 
 namespace mail {
@@ -27,49 +28,71 @@ void AppendInTextMode(std::string& out, std::string_view line)
     out += "\r\n";
 }
 
+platform::Failure NotOpen()
+{
+    return platform::Failure{"no spool file is open"};
+}
+
 }  // namespace
 
 SpoolFile::~SpoolFile()
 {
-    if (IsOpen() && !Close())
-        std::fprintf(stderr, "Mailnook: the spool file left behind may be incomplete\n");
+    if (!IsOpen())
+        return;
+    if (const platform::Result<void> closed = Close(); !closed)
+        std::fprintf(stderr, "Mailnook: the spool file left behind may be incomplete: %s\n", closed.Error().reason.c_str());
 }
 
-bool SpoolFile::Adopt(platform::HeldFd fd)
+bool SpoolFile::Adopt(platform::HeldFd fd, std::string path)
 {
     if (IsOpen())
         return false;
     m_fd = std::move(fd);
+    m_strPath = std::move(path);
     m_buffer.clear();
-    m_failed = false;
+    m_failure.reset();
     return IsOpen();
 }
 
-bool SpoolFile::WriteLine(std::string_view line)
+platform::Result<void> SpoolFile::WriteLine(std::string_view line)
 {
-    if (!IsOpen() || m_failed)
-        return false;
+    if (!IsOpen())
+        return NotOpen();
+    if (m_failure)
+        return *m_failure;
     AppendInTextMode(m_buffer, line);
     if (m_buffer.size() >= kFlushThreshold)
         return Flush();
-    return true;
+    return {};
 }
 
-bool SpoolFile::Flush()
+platform::Result<void> SpoolFile::Flush()
 {
-    if (!m_failed && !platform::WriteAll(m_fd.Get(), m_buffer.data(), m_buffer.size()))
-        m_failed = true;
+    if (!m_failure) {
+        if (const platform::Result<void> written = platform::WriteAll(m_fd.Get(), m_buffer.data(), m_buffer.size()); !written)
+            m_failure = StoreFailure("write", m_strPath, written.Error());
+    }
     m_buffer.clear();
-    return !m_failed;
+    if (m_failure)
+        return *m_failure;
+    return {};
 }
 
-bool SpoolFile::Close()
+platform::Result<void> SpoolFile::Close()
 {
     if (!IsOpen())
-        return false;
-    const bool written = Flush() && platform::SyncFile(m_fd.Get());
-    const bool closed = static_cast<bool>(m_fd.Close());
-    return written && closed;
+        return NotOpen();
+    platform::Result<void> written = Flush();
+    if (written) {
+        if (const platform::Result<void> synced = platform::SyncFile(m_fd.Get()); !synced)
+            written = StoreFailure("sync", m_strPath, synced.Error());
+    }
+    const platform::Result<void> closed = m_fd.Close();
+    if (!written)
+        return written;
+    if (!closed)
+        return StoreFailure("close", m_strPath, closed.Error());
+    return {};
 }
 
 }  // namespace mail

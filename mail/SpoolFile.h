@@ -3,9 +3,11 @@
 // CR before it becomes CR LF as well; a CR on its own stays as it is.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/Failure.h"
 #include "platform/HeldPaths.h"
 
 namespace mail {
@@ -19,26 +21,28 @@ public:
     SpoolFile& operator=(const SpoolFile&) = delete;
 
     // Takes over a file just created and held for appending (platform::CreateHeldExclusive),
-    // which stays open until Close: it is never reopened by name. False when `fd` is empty or
-    // this object has a file open already (`fd` is then closed).
-    bool Adopt(platform::HeldFd fd);
+    // which stays open until Close: it is never reopened by name; `path` only names it in the
+    // reasons of failures. False when `fd` is empty or this object has a file open already
+    // (`fd` is then closed).
+    bool Adopt(platform::HeldFd fd, std::string path);
 
-    // Buffers one line; false once any write has failed (the rest of the message is then lost,
-    // and Close reports the failure too).
-    bool WriteLine(std::string_view line);
+    // Buffers one line; fails once any write has failed, with the first failure's reason (the
+    // rest of the message is then lost, and Close reports the failure too).
+    platform::Result<void> WriteLine(std::string_view line);
 
-    // Writes what is buffered, syncs the file to disk and closes it; false when any of that or
+    // Writes what is buffered, syncs the file to disk and closes it; fails when any of that or
     // an earlier write failed. The hold ends in every case, so the file can then be deleted.
-    bool Close();
+    platform::Result<void> Close();
 
     bool IsOpen() const { return static_cast<bool>(m_fd); }
 
 private:
-    bool Flush();
+    platform::Result<void> Flush();
 
     platform::HeldFd m_fd;
+    std::string m_strPath;
     std::string m_buffer;
-    bool m_failed = false;
+    std::optional<platform::Failure> m_failure;  // the first write that failed
 };
 
 }  // namespace mail

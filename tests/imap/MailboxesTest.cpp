@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "imap/Mailboxes.h"
+#include "mail/ArchiveOutcome.h"
 #include "mail/MailStore.h"
 #include "mail/ScratchDirectory.h"
 #include "mail/SpoolFile.h"
@@ -36,7 +37,7 @@ protected:
     std::string Receive(const std::string& text)
     {
         mail::SpoolFile file;
-        const std::optional<std::string> spool = store.CreateSpoolFile(file, {kUser});
+        const platform::Result<std::string> spool = store.CreateSpoolFile(file, {kUser});
         EXPECT_TRUE(spool && file.WriteLine(text) && file.Close() && store.SaveMessage(*spool, {kUser}));
         return mail::MailStore::MessageNameFor(*spool, kUser).substr(5);
     }
@@ -88,7 +89,7 @@ TEST_F(MailboxesTest, EveryWayAMessageComesGetsAUidThatLastsAndIsNeverGivenAgain
 
         Put("Mail/hand.sales", 6);                              // copied in by hand
         const std::string received = Receive("Subject: new");  // from SMTP, and newer
-        ASSERT_EQ(store.Archive("SMP2.sales"), mail::MailStore::ArchiveResult::Moved);  // a POP3 DELE
+        ASSERT_EQ(storetest::ArchiveOutcome(store.Archive("SMP2.sales")), "moved");  // a POP3 DELE
         ASSERT_TRUE(inbox->Refresh());
         EXPECT_EQ(Uids(*inbox), "1:SMP1.sales 3:SMP5.sales 4:hand.sales 5:" + received);
         const auto trash = Open(boxes, "Trash");

@@ -13,6 +13,7 @@
 
 #include "imap/Mailboxes.h"
 #include "imap/Session.h"
+#include "mail/ArchiveOutcome.h"
 #include "mail/MailStore.h"
 #include "mail/PasswordStore.h"
 #include "mail/ScratchDirectory.h"
@@ -166,7 +167,7 @@ TEST_F(SessionTest, StoreChangesArePushedWhileIdlingAndNoExpungeInterruptsAFetch
     boxes.StoreChanged();
     EXPECT_EQ(sink.out, "* 3 EXISTS\r\n* 3 RECENT\r\n");
     sink.out.clear();
-    ASSERT_EQ(store.Archive("SMP1.sales"), mail::MailStore::ArchiveResult::Moved);  // a POP3 DELE
+    ASSERT_EQ(storetest::ArchiveOutcome(store.Archive("SMP1.sales")), "moved");  // a POP3 DELE
     boxes.StoreChanged();
     EXPECT_EQ(sink.out, "* 1 EXPUNGE\r\n");
     EXPECT_EQ(Say(*session, sink, "DONE\r\n"), "c OK IDLE terminated\r\n");
@@ -176,7 +177,7 @@ TEST_F(SessionTest, StoreChangesArePushedWhileIdlingAndNoExpungeInterruptsAFetch
     session->Feed("d FETCH 1:* (UID)\r\n");
     ASSERT_TRUE(session->Step());
     ASSERT_TRUE(session->Step());  // one message per step: the first of two
-    ASSERT_EQ(store.Archive("SMP2.sales"), mail::MailStore::ArchiveResult::Moved);
+    ASSERT_EQ(storetest::ArchiveOutcome(store.Archive("SMP2.sales")), "moved");
     boxes.StoreChanged();
     const std::string early = sink.out;
     EXPECT_EQ(early + Say(*session, sink, ""), "* 1 FETCH (UID 2)\r\n* 2 FETCH (UID 3)\r\nd OK FETCH completed\r\n");

@@ -12,6 +12,7 @@
 
 #include "imapnet/ImapService.h"
 #include "mail/LoginThrottle.h"
+#include "mail/ArchiveOutcome.h"
 #include "mail/MailStore.h"
 #include "mail/PasswordStore.h"
 #include "mail/ScratchDirectory.h"
@@ -229,7 +230,7 @@ TEST_F(ImapServiceTest, AnIdlingClientHearsOfSmtpDeliveriesAndArchivingAtOnce)
     // POP3's DELE archives through the same store.
     const std::vector<std::string> names = store.ListMessages("sales");
     ASSERT_EQ(names.size(), 1u);
-    ASSERT_EQ(store.Archive(names[0]), mail::MailStore::ArchiveResult::Moved);
+    ASSERT_EQ(storetest::ArchiveOutcome(store.Archive(names[0])), "moved");
     EXPECT_EQ(idler.Line(), "* 1 EXPUNGE\r\n");
     idler.Send("DONE\r\n");
     EXPECT_EQ(idler.Line(), "c OK IDLE terminated\r\n");

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "mail/ArchiveOutcome.h"
 #include "mail/PlainName.h"
 #include "mail/SpoolFile.h"
 #include "mail/StoreFixture.h"
@@ -14,6 +15,7 @@
 
 namespace {
 
+using storetest::ArchiveOutcome;
 using storetest::Exists;
 using storetest::ReadFile;
 using storetest::SetModifiedTime;
@@ -223,7 +225,7 @@ TEST_F(StoreTest, EveryNameOfARecipientTakenRefusesItsMessagesWithoutLeftovers)
         ASSERT_TRUE(WriteFile(path, "")) << path;
     }
     mail::SpoolFile file;
-    EXPECT_EQ(store.CreateSpoolFile(file, {"sales"}), std::nullopt);
+    EXPECT_FALSE(store.CreateSpoolFile(file, {"sales"}));
     EXPECT_FALSE(file.IsOpen());
 
     // A spool file made before the recipient was known cannot be saved for it: it goes.
@@ -249,7 +251,7 @@ TEST_F(StoreTest, AFullStoreAnswersEachMessageAtOnce)
     const auto started = std::chrono::steady_clock::now();
     for (int i = 0; i < 200; ++i) {
         mail::SpoolFile file;
-        ASSERT_EQ(store.CreateSpoolFile(file, {"sales"}), std::nullopt) << i;
+        ASSERT_FALSE(store.CreateSpoolFile(file, {"sales"})) << i;
         const auto spool = NewSpoolFile({"team"});
         ASSERT_TRUE(spool) << i;
         ASSERT_TRUE(store.SaveMessage(*spool, {"team"})) << i;
@@ -259,7 +261,7 @@ TEST_F(StoreTest, AFullStoreAnswersEachMessageAtOnce)
     std::printf("200 messages refused and 200 saved beside a full store in %.3f s\n", took.count());
     EXPECT_EQ(store.ListMessages("team").size(), 200u);
 
-    ASSERT_EQ(store.Archive("SMP5.sales"), mail::MailStore::ArchiveResult::Moved);
+    ASSERT_EQ(ArchiveOutcome(store.Archive("SMP5.sales")), "moved");
     const auto spool = NewSpoolFile({"sales"});
     ASSERT_EQ(spool, "Mail/SMP5.TMP");
     ASSERT_TRUE(store.SaveMessage(*spool, {"sales"}));
@@ -409,7 +411,7 @@ TEST_F(StoreTest, HeldSpoolFileCannotBeSavedReadArchivedOrDeleted)
 
     EXPECT_FALSE(store.SaveMessage(*spool, {"sales"}));
     EXPECT_FALSE(platform::OpenForReading(*spool));
-    EXPECT_EQ(store.Archive(name), mail::MailStore::ArchiveResult::Failed);
+    EXPECT_FALSE(store.Archive(name));
     EXPECT_FALSE(store.DeleteSpoolFile(*spool));
     EXPECT_TRUE(Exists(*spool));
     EXPECT_EQ(store.ListMessages("PostMaster"), Names{});
@@ -421,16 +423,15 @@ TEST_F(StoreTest, HeldSpoolFileCannotBeSavedReadArchivedOrDeleted)
 
 TEST_F(StoreTest, ArchivingMovesOrDeletes)
 {
-    using Result = mail::MailStore::ArchiveResult;
     const struct {
         const char* row;
         bool history;
         const char* archivedBefore;  // content of an older History/SMP1.sales, if any
-        Result expected;
+        const char* expected;
     } rows[] = {
-        {"into History", true, nullptr, Result::Moved},
-        {"replacing an older archived file", true, "older", Result::Moved},
-        {"without History", false, nullptr, Result::Deleted},
+        {"into History", true, nullptr, "moved"},
+        {"replacing an older archived file", true, "older", "moved"},
+        {"without History", false, nullptr, "deleted"},
     };
     for (const auto& row : rows) {
         std::filesystem::remove_all(mail::kMailDir);
@@ -444,10 +445,10 @@ TEST_F(StoreTest, ArchivingMovesOrDeletes)
         }
         ASSERT_TRUE(WriteFile("Mail/SMP1.sales", "message"));
 
-        EXPECT_EQ(store.Archive("SMP1.sales"), row.expected) << row.row;
+        EXPECT_EQ(ArchiveOutcome(store.Archive("SMP1.sales")), row.expected) << row.row;
         EXPECT_FALSE(Exists("Mail/SMP1.sales")) << row.row;
         EXPECT_EQ(Exists(mail::kHistoryDir), row.history) << row.row;
-        if (row.expected == Result::Moved) {
+        if (row.history) {
             EXPECT_EQ(ReadFile("History/SMP1.sales"), "message") << row.row;
         }
     }
@@ -459,7 +460,7 @@ TEST_F(StoreTest, ArchivingWhatIsNotAMessageFails)
     ASSERT_TRUE(WriteFile("outside", "keep"));
     ASSERT_EQ(::mkdir("Mail/sub", 0700), 0);
     for (const char* name : {"missing", "", ".", "..", "../outside", "sub"})
-        EXPECT_EQ(store.Archive(name), mail::MailStore::ArchiveResult::Failed) << "'" << name << "'";
+        EXPECT_FALSE(store.Archive(name)) << "'" << name << "'";
     EXPECT_EQ(ReadFile("outside"), "keep");
     EXPECT_TRUE(Exists("Mail/sub"));
 }
@@ -490,7 +491,7 @@ TEST_F(StoreTest, MessageGoesFromSpoolToWaitingToArchived)
     EXPECT_EQ(store.ListMessages("tmp"), Names{});
     EXPECT_EQ(store.ListMessages("SALES"), Names{name});
 
-    EXPECT_EQ(store.Archive(name), mail::MailStore::ArchiveResult::Moved);
+    EXPECT_EQ(ArchiveOutcome(store.Archive(name)), "moved");
     EXPECT_EQ(store.ListMessages("PostMaster"), Names{});
     EXPECT_EQ(ReadFile("History/" + name), "Subject: hello\r\n");
 }

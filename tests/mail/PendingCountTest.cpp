@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "mail/ArchiveOutcome.h"
 #include "mail/StoreFixture.h"
 #include "support/EventHarness.h"
 
@@ -32,7 +33,7 @@ TEST_F(StoreTest, MailWithoutHistoryStaysSo)
     ASSERT_EQ(::mkdir(mail::kMailDir, 0700), 0);
     ASSERT_TRUE(WriteFile("Mail/SMP1.sales", ""));
     EXPECT_EQ(store.PendingCount(), 1);
-    EXPECT_EQ(store.Archive("SMP1.sales"), mail::MailStore::ArchiveResult::Deleted);
+    EXPECT_EQ(storetest::ArchiveOutcome(store.Archive("SMP1.sales")), "deleted");
     EXPECT_EQ(store.PendingCount(), 0);
     EXPECT_FALSE(Exists(mail::kHistoryDir));
 }
@@ -55,7 +56,7 @@ TEST_F(StoreTest, CountFollowsTheStoreAndChangesMadeByHand)
         {"spool file created", [&] { spool = NewSpoolFile().value_or(""); }, 1},
         {"saved", [&] { ASSERT_TRUE(store.SaveMessage(spool, {"team"})); saved = spool.substr(5, spool.size() - 9) + ".team"; }, 2},
         {"saved for two", [&] { spool = NewSpoolFile().value_or(""); ASSERT_TRUE(store.SaveMessage(spool, {"a", "b"})); }, 4},
-        {"archived", [&] { ASSERT_EQ(store.Archive(saved), mail::MailStore::ArchiveResult::Moved); }, 3},
+        {"archived", [&] { ASSERT_EQ(storetest::ArchiveOutcome(store.Archive(saved)), "moved"); }, 3},
         {"spool file deleted", [&] { spool = NewSpoolFile().value_or(""); ASSERT_TRUE(store.DeleteSpoolFile(spool)); }, 3},
         {"spool file left by hand", [] { ASSERT_TRUE(WriteFile("Mail/SMP7.TMP", "")); }, 3},
         {"file added by hand", [] { ASSERT_TRUE(WriteFile("Mail/hand", "")); }, 4},

@@ -541,7 +541,7 @@ TEST_F(Pop3Test, AMessageRemovedAfterTheLoginIsRefused)
     EXPECT_EQ(peer.Ask("DELE 1"), kErr);
     EXPECT_EQ(harness.window.Of(WM_CONV_ERROR), (std::vector<Notice>{
                                                     {WM_CONV_ERROR, kPop3Port, "Can't open file"},
-                                                    {WM_CONV_ERROR, kPop3Port, "Can't delete file"},
+                                                    {WM_CONV_ERROR, kPop3Port, "Can't delete file: Mail/SMP1.sales is gone"},
                                                 }));
     EXPECT_FALSE(Exists(HistoryPath("SMP1.sales")));
     EXPECT_EQ(peer.AskMulti("RETR 2"), kOk + kSecond + ".\r\n");
@@ -600,7 +600,8 @@ TEST_F(Pop3Test, OnlyRegularFilesAreMessages)
         EXPECT_EQ(peer.Ask("RETR 1"), kErr);
         EXPECT_EQ(peer.Ask("DELE 1"), kErr);
         EXPECT_EQ(harness.window.Of(WM_CONV_ERROR),
-                  (std::vector<Notice>{{WM_CONV_ERROR, kPop3Port, "Can't open file"}, {WM_CONV_ERROR, kPop3Port, "Can't delete file"}}));
+                  (std::vector<Notice>{{WM_CONV_ERROR, kPop3Port, "Can't open file"},
+                                       {WM_CONV_ERROR, kPop3Port, "Can't delete file: Mail/SMP1.sales is not a regular file"}}));
     }
     EXPECT_EQ(storetest::ReadFile("outside"), "not mail");
     EXPECT_TRUE(FilesIn(mail::kHistoryDir).empty());

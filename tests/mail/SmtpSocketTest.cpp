@@ -1,7 +1,9 @@
 // SMTP conversations over loopback against the receiver, and what they leave in `Mail`.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <memory>
 #include <sys/resource.h>
 #include <optional>
@@ -231,7 +233,7 @@ TEST_F(SmtpTest, DataWhileMailIsMissingIsRefusedAndWorksOnceItExists)
     EXPECT_EQ(peer.Ask("DATA"), kNotNow);
     const std::vector<Notice> refused = {
         {WM_CONV_RECEIVED, kSmtpPort, "DATA"},
-        {WM_CONV_ERROR, kSmtpPort, "Failed to open file"},
+        {WM_CONV_ERROR, kSmtpPort, "Failed to open file: cannot open Mail: " + std::string(std::strerror(ENOENT))},
         {WM_CONV_SENT, kSmtpPort, kNotNow},
     };
     EXPECT_EQ(harness.window.Notices(), refused);
@@ -482,13 +484,15 @@ TEST_F(SmtpTest, AFailedWriteDuringDataDiscardsTheMessageAndTheConversationGoesO
     struct Row {
         const char* name;
         bool sizeLimit;  // else the write fault seam
+        int error;       // whose text the log gives as the reason
     };
-    for (const Row row : {Row{"the write fault seam", false}, Row{"a file size limit", true}}) {
+    for (const Row row : {Row{"the write fault seam", false, ENOSPC}, Row{"a file size limit", true, EFBIG}}) {
         SCOPED_TRACE(row.name);
         harness.window.Clear();
         Peer peer(harness);
         Connect(peer);
         ASSERT_EQ(peer.Ask("RCPT TO:<sales@x>"), kOk);
+        std::vector<std::string> spool;
         {
             std::optional<DiskFull> full;
             std::optional<FileSizeLimit> limit;
@@ -499,6 +503,8 @@ TEST_F(SmtpTest, AFailedWriteDuringDataDiscardsTheMessageAndTheConversationGoesO
                 full.emplace();
             }
             ASSERT_EQ(peer.Ask("DATA"), kStartData);
+            spool = FilesIn(mail::kMailDir);
+            ASSERT_EQ(spool.size(), 1u);
             // Enough lines that the receiver has to write some before the message ends.
             const std::string line(999, 'x');
             std::string bytes;
@@ -509,7 +515,8 @@ TEST_F(SmtpTest, AFailedWriteDuringDataDiscardsTheMessageAndTheConversationGoesO
             ASSERT_TRUE(peer.Send(bytes));
             EXPECT_EQ(peer.Ask("."), kNotNow);
         }
-        EXPECT_EQ(harness.window.Of(WM_CONV_ERROR), (std::vector<Notice>{{WM_CONV_ERROR, kSmtpPort, "Failed to write file"}}));
+        const std::string reason = "cannot write " + MailPath(spool[0]) + ": " + std::strerror(row.error);
+        EXPECT_EQ(harness.window.Of(WM_CONV_ERROR), (std::vector<Notice>{{WM_CONV_ERROR, kSmtpPort, "Failed to write file: " + reason}}));
         EXPECT_TRUE(FilesIn(mail::kMailDir).empty()) << "the discarded message left a file";
         EXPECT_TRUE(harness.window.StoredMessages().empty()) << "a discarded message was announced";
 
@@ -528,10 +535,14 @@ TEST_F(SmtpTest, AMessageThatCannotBeMadeDurableIsNotAcknowledged)
     struct Row {
         const char* name;
         std::optional<platform::SyncTarget> failingSync;  // else the disk is full at the close
+        // The reason logged: what failed, on the spool file or on Mail, and the error's text.
+        const char* doing;
+        bool onSpoolFile;
+        int error;
     };
-    for (const Row& row : {Row{"the disk is full at the close", std::nullopt},
-                           Row{"the spool file's sync fails", platform::SyncTarget::File},
-                           Row{"the sync of Mail after the rename fails", platform::SyncTarget::Directory}}) {
+    for (const Row& row : {Row{"the disk is full at the close", std::nullopt, "write", true, ENOSPC},
+                           Row{"the spool file's sync fails", platform::SyncTarget::File, "sync", true, EIO},
+                           Row{"the sync of Mail after the rename fails", platform::SyncTarget::Directory, "sync", false, EIO}}) {
         SCOPED_TRACE(row.name);
         for (const std::string& name : FilesIn(mail::kMailDir))
             ::unlink(MailPath(name).c_str());
@@ -552,7 +563,9 @@ TEST_F(SmtpTest, AMessageThatCannotBeMadeDurableIsNotAcknowledged)
         EXPECT_EQ(peer.Ask("."), kNotNow);
         full.reset();
         failingSyncs.reset();
-        EXPECT_EQ(harness.window.Of(WM_CONV_ERROR), (std::vector<Notice>{{WM_CONV_ERROR, kSmtpPort, "Problem saving file"}}));
+        const std::string on = row.onSpoolFile ? MailPath(spool[0]) : mail::kMailDir;
+        const std::string reason = "cannot " + std::string(row.doing) + " " + on + ": " + std::strerror(row.error);
+        EXPECT_EQ(harness.window.Of(WM_CONV_ERROR), (std::vector<Notice>{{WM_CONV_ERROR, kSmtpPort, "Problem saving file: " + reason}}));
         EXPECT_EQ(FilesIn(mail::kMailDir), spool) << "only the spool file stays behind, under its spool name";
         EXPECT_EQ(peer.Ask("NOOP"), kOk) << "the conversation goes on in command mode";
         EXPECT_EQ(peer.Ask("QUIT"), "221 Closing\r\n");

@@ -1,5 +1,7 @@
 #include "mail/SpoolFile.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -8,6 +10,7 @@
 
 #include "mail/StoreFixture.h"
 #include "platform/FileSystem.h"
+#include "support/ReasonOf.h"
 
 namespace {
 
@@ -15,6 +18,7 @@ using storetest::Exists;
 using storetest::ReadFile;
 using storetest::StoreTest;
 using storetest::WriteFile;
+using testsupport::ReasonOf;
 
 // A new file "spool" in the working directory, held open for appending.
 platform::HeldFd CreateSpool()
@@ -53,7 +57,7 @@ TEST_F(StoreTest, SpoolFileWritesLinesInTextMode)
     for (const auto& row : rows) {
         ::unlink("spool");
         mail::SpoolFile file;
-        ASSERT_TRUE(file.Adopt(CreateSpool())) << row.row;
+        ASSERT_TRUE(file.Adopt(CreateSpool(), "spool")) << row.row;
         for (const std::string& line : row.lines)
             EXPECT_TRUE(file.WriteLine(line)) << row.row;
         EXPECT_TRUE(file.Close()) << row.row;
@@ -64,16 +68,16 @@ TEST_F(StoreTest, SpoolFileWritesLinesInTextMode)
 TEST_F(StoreTest, SpoolFileWritesTheFileItWasGivenWhateverBecomesOfItsName)
 {
     mail::SpoolFile file;
-    EXPECT_FALSE(file.Adopt(platform::HeldFd()));
+    EXPECT_FALSE(file.Adopt(platform::HeldFd(), "spool"));
     EXPECT_FALSE(file.IsOpen());
 
-    ASSERT_TRUE(file.Adopt(CreateSpool()));
+    ASSERT_TRUE(file.Adopt(CreateSpool(), "spool"));
     EXPECT_TRUE(file.IsOpen());
     platform::Result<platform::HeldFd> created = platform::CreateHeldExclusive(AT_FDCWD, "other");
     ASSERT_TRUE(created);
     platform::HeldFd other = *std::move(created);
     ASSERT_TRUE(other);
-    EXPECT_FALSE(file.Adopt(std::move(other)));  // one file at a time
+    EXPECT_FALSE(file.Adopt(std::move(other), "other"));  // one file at a time
     EXPECT_TRUE(platform::OpenForReading("other")) << "the refused file is no longer held";
 
     // A racer that swaps the name for a link to another file gains nothing: the lines go to the
@@ -91,7 +95,7 @@ TEST_F(StoreTest, SpoolFileWritesTheFileItWasGivenWhateverBecomesOfItsName)
 TEST_F(StoreTest, SpoolFileKeepsEveryByteOfALargeMessage)
 {
     mail::SpoolFile file;
-    ASSERT_TRUE(file.Adopt(CreateSpool()));
+    ASSERT_TRUE(file.Adopt(CreateSpool(), "spool"));
     std::string expected;
     for (int i = 0; i < 20'000; ++i) {  // far more than one buffer
         const std::string line = "line " + std::to_string(i);
@@ -106,7 +110,7 @@ TEST_F(StoreTest, DestroyedSpoolFileIsClosedAndLeftBehind)
 {
     {
         mail::SpoolFile file;
-        ASSERT_TRUE(file.Adopt(CreateSpool()));
+        ASSERT_TRUE(file.Adopt(CreateSpool(), "spool"));
         ASSERT_TRUE(file.WriteLine("partial"));
     }
     EXPECT_EQ(ReadFile("spool"), "partial\r\n");
@@ -138,19 +142,21 @@ TEST_F(StoreTest, FailedWritesSurfaceAndTheSpoolFileCanStillBeDeleted)
     }
 }
 
+// The first failure's reason is the one every later write and the close give.
 TEST_F(StoreTest, WritesStayFailedOnceOneFailed)
 {
     mail::SpoolFile file;
-    ASSERT_TRUE(file.Adopt(CreateSpool()));
+    ASSERT_TRUE(file.Adopt(CreateSpool(), "spool"));
+    const std::string reason = "cannot write spool: " + std::string(std::strerror(ENOSPC));
     {
         FailingWrites fault;
-        bool failed = false;
-        for (int i = 0; i < 20'000 && !failed; ++i)
-            failed = !file.WriteLine("line");
-        ASSERT_TRUE(failed);
+        std::string failed;
+        for (int i = 0; i < 20'000 && failed.empty(); ++i)
+            failed = ReasonOf(file.WriteLine("line"));
+        ASSERT_EQ(failed, reason);
     }
-    EXPECT_FALSE(file.WriteLine("no longer accepted"));
-    EXPECT_FALSE(file.Close());
+    EXPECT_EQ(ReasonOf(file.WriteLine("no longer accepted")), reason);
+    EXPECT_EQ(ReasonOf(file.Close()), reason);
     EXPECT_EQ(ReadFile("spool"), "");
 }
 

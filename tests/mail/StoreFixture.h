@@ -27,10 +27,10 @@ protected:
     std::optional<std::string> NewSpoolFile(const std::vector<std::string>& recipients = {})
     {
         mail::SpoolFile file;
-        auto path = store.CreateSpoolFile(file, recipients);
-        if (path && !file.Close())
+        platform::Result<std::string> path = store.CreateSpoolFile(file, recipients);
+        if (!path || !file.Close())
             return std::nullopt;
-        return path;
+        return *std::move(path);
     }
 
     mail::MailStore store;

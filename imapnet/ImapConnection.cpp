@@ -175,7 +175,7 @@ void CImapConnection::OnReadable(std::size_t count)
         closedByPeer = true;
         break;
     case net::CConnection::Arrival::Tls::Failed:
-        Trace((wasEstablished ? "TLS failed: " : "TLS handshake failed: ") + tls->FailureReason());
+        Trace((wasEstablished ? "TLS failed: " : "TLS handshake failed: ") + arrival.tlsFailure);
         End();
         return;
     }

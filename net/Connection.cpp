@@ -62,32 +62,40 @@ platform::Result<std::size_t> CConnection::ReadableCount() const
 
 CConnection::Arrival CConnection::Read(std::size_t count)
 {
+    Arrival arrival;
     if (!m_pTls) {
         const platform::Result<std::size_t> got = platform::ReadSome(m_fd, m_input.PrepareAppend(count), count);
-        m_input.Commit(got ? *got : 0);
-        return {got ? *got : 0};
+        arrival.received = got ? *got : 0;
+        m_input.Commit(arrival.received);
+        return arrival;
     }
     m_strWireIn.resize(count);
     const platform::Result<std::size_t> got = platform::ReadSome(m_fd, m_strWireIn.data(), count);
     if (!got || *got == 0)
-        return {};
-    const auto outcome = m_pTls->Receive(m_strWireIn.data(), *got, m_input);
+        return arrival;
+    arrival.received = *got;
+    const platform::Result<CTlsSession::Outcome> outcome = m_pTls->Receive(m_strWireIn.data(), *got, m_input);
     // The answer to the handshake goes out even when the handshake failed: it holds the alert.
     // It is a reply of its own, with its own time bound.
     StartReply();
     Push();
-    switch (outcome) {
+    if (!outcome) {
+        m_bBroken = true;  // no close_notify after a failure
+        arrival.tls = Arrival::Tls::Failed;
+        arrival.tlsFailure = outcome.Error().reason;
+        return arrival;
+    }
+    switch (*outcome) {
     case CTlsSession::Outcome::Continue:
-        return {*got};
+        break;
     case CTlsSession::Outcome::Established:
-        return {*got, Arrival::Tls::Established};
+        arrival.tls = Arrival::Tls::Established;
+        break;
     case CTlsSession::Outcome::Closed:
-        return {*got, Arrival::Tls::Closed};
-    case CTlsSession::Outcome::Failed:
+        arrival.tls = Arrival::Tls::Closed;
         break;
     }
-    m_bBroken = true;  // no close_notify after a failure
-    return {*got, Arrival::Tls::Failed};
+    return arrival;
 }
 
 void CConnection::StartReply()

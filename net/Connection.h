@@ -63,6 +63,7 @@ public:
     struct Arrival {
         std::size_t received = 0;  // bytes read from the socket
         enum class Tls { None, Established, Closed, Failed } tls = Tls::None;
+        std::string tlsFailure;  // why, when TLS failed
     };
     Arrival Read(std::size_t count);
     LineBuffer& Input() { return m_input; }

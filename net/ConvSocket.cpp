@@ -275,7 +275,7 @@ bool CConvSocket::ReadArrival(std::size_t count)
         m_bTlsClosedByPeer = true;
         break;
     case net::CConnection::Arrival::Tls::Failed: {
-        const std::string text = (wasEstablished ? "TLS failed: " : "TLS handshake failed: ") + tls->FailureReason();
+        const std::string text = (wasEstablished ? "TLS failed: " : "TLS handshake failed: ") + arrival.tlsFailure;
         ReportConvEvent(WM_CONV_TRACE, m_nPort, text.c_str());
         OnClose(0);
         return false;

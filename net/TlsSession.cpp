@@ -102,27 +102,27 @@ CTlsSession::~CTlsSession()
     SSL_free(m_ssl);
 }
 
-CTlsSession::Outcome CTlsSession::Fail()
+platform::Failure CTlsSession::Fail()
 {
     if (m_strFailure.empty())
         m_strFailure = TakeOpenSslError();
     ERR_clear_error();
-    return Outcome::Failed;
+    return platform::Failure{m_strFailure};
 }
 
-CTlsSession::Outcome CTlsSession::Receive(const char* data, std::size_t size, LineBuffer& plain)
+platform::Result<CTlsSession::Outcome> CTlsSession::Receive(const char* data, std::size_t size, LineBuffer& plain)
 {
     if (m_ssl == nullptr || !m_strFailure.empty())
-        return Outcome::Failed;
+        return Fail();
     ERR_clear_error();
     // Read by the record layer during this call only; a partial record stays in its buffer.
     m_arrival = std::string_view(data, size);
-    const Outcome outcome = Decrypt(plain);
+    platform::Result<Outcome> outcome = Decrypt(plain);
     m_arrival = {};
     return outcome;
 }
 
-CTlsSession::Outcome CTlsSession::Decrypt(LineBuffer& plain)
+platform::Result<CTlsSession::Outcome> CTlsSession::Decrypt(LineBuffer& plain)
 {
     Outcome outcome = Outcome::Continue;
     if (!m_bEstablished) {
@@ -166,21 +166,21 @@ CTlsSession::Outcome CTlsSession::Decrypt(LineBuffer& plain)
     }
 }
 
-bool CTlsSession::Write(const char* data, std::size_t size)
+platform::Result<void> CTlsSession::Write(const char* data, std::size_t size)
 {
-    if (m_ssl == nullptr || !m_bEstablished || !m_strFailure.empty())
-        return false;
+    if (m_ssl == nullptr || !m_strFailure.empty())
+        return Fail();
+    if (!m_bEstablished)
+        return platform::Failure{"the handshake has not completed"};
     while (size > 0) {
         const int chunk = static_cast<int>(std::min<std::size_t>(size, INT_MAX));
         const int written = SSL_write(m_ssl, data, chunk);
-        if (written <= 0) {
-            Fail();
-            return false;
-        }
+        if (written <= 0)
+            return Fail();
         data += written;
         size -= static_cast<std::size_t>(written);
     }
-    return true;
+    return {};
 }
 
 void CTlsSession::Shutdown()

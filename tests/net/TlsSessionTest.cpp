@@ -15,6 +15,22 @@
 
 namespace {
 
+// A Receive's outcome as one text to compare: its name, or "failed: " and the reason.
+std::string Said(const platform::Result<net::CTlsSession::Outcome>& outcome)
+{
+    if (!outcome)
+        return "failed: " + outcome.Error().reason;
+    switch (*outcome) {
+    case net::CTlsSession::Outcome::Continue:
+        return "continue";
+    case net::CTlsSession::Outcome::Established:
+        return "established";
+    case net::CTlsSession::Outcome::Closed:
+        return "closed";
+    }
+    return "?";
+}
+
 // A client of the library's own on the other side of a session, bytes moved by hand.
 class SessionPair : public ::testing::Test {
 protected:
@@ -49,11 +65,11 @@ protected:
     }
 
     // Moves the client's output to the server, the server's back; the server's last outcome.
-    net::CTlsSession::Outcome Exchange()
+    std::string Exchange()
     {
         std::string wire(BIO_ctrl_pending(SSL_get_wbio(m_client)), '\0');
         BIO_read(SSL_get_wbio(m_client), wire.data(), static_cast<int>(wire.size()));
-        const auto outcome = m_server->Receive(wire.data(), wire.size(), m_plain);
+        const std::string outcome = Said(m_server->Receive(wire.data(), wire.size(), m_plain));
         ToClient();
         return outcome;
     }
@@ -66,15 +82,15 @@ protected:
     }
 
     // Runs the handshake to its end; the outcome of the arrival that finished it, or the failure.
-    net::CTlsSession::Outcome Handshake()
+    std::string Handshake()
     {
         for (int round = 0; round < 10; ++round) {
             const int done = SSL_do_handshake(m_client);
-            const auto outcome = Exchange();
-            if (outcome != net::CTlsSession::Outcome::Continue || (done == 1 && m_server->IsEstablished()))
+            const std::string outcome = Exchange();
+            if (outcome != "continue" || (done == 1 && m_server->IsEstablished()))
                 return outcome;
         }
-        return net::CTlsSession::Outcome::Continue;
+        return "continue";
     }
 
     std::string ClientReads()
@@ -107,7 +123,7 @@ protected:
 TEST_F(SessionPair, CarriesTextBothWaysAndEndsWithCloseNotify)
 {
     MakeClient(TLS1_2_VERSION, TLS1_3_VERSION);
-    ASSERT_EQ(Handshake(), net::CTlsSession::Outcome::Established) << m_server->FailureReason();
+    ASSERT_EQ(Handshake(), "established");
     EXPECT_EQ(SSL_get_verify_result(m_client), X509_V_OK);
     EXPECT_NE(m_server->Description().find("TLSv1.3, TLS_"), std::string::npos) << m_server->Description();
 
@@ -115,7 +131,7 @@ TEST_F(SessionPair, CarriesTextBothWaysAndEndsWithCloseNotify)
     const std::string big(100'000, 'x');
     const std::string request = "USER one\r\nPASS two\r\n" + big + "\r\n";
     ASSERT_EQ(SSL_write(m_client, request.data(), static_cast<int>(request.size())), static_cast<int>(request.size()));
-    EXPECT_EQ(Exchange(), net::CTlsSession::Outcome::Continue);
+    EXPECT_EQ(Exchange(), "continue");
     EXPECT_EQ(Plain(), "USER one|PASS two|" + big + "|");
 
     ASSERT_TRUE(m_server->Write(big.data(), big.size()));
@@ -126,7 +142,7 @@ TEST_F(SessionPair, CarriesTextBothWaysAndEndsWithCloseNotify)
     EXPECT_EQ(received, big);
 
     SSL_shutdown(m_client);
-    EXPECT_EQ(Exchange(), net::CTlsSession::Outcome::Closed);
+    EXPECT_EQ(Exchange(), "closed");
 }
 
 TEST_F(SessionPair, RefusesTlsBelowOnePointTwo)
@@ -136,29 +152,30 @@ TEST_F(SessionPair, RefusesTlsBelowOnePointTwo)
         SSL_free(m_client);
         SSL_CTX_free(m_clientCtx);
         MakeClient(version, version);
-        EXPECT_EQ(Handshake(), net::CTlsSession::Outcome::Failed) << version;
-        EXPECT_NE(m_server->FailureReason().find("unsupported protocol"), std::string::npos) << m_server->FailureReason();
-        EXPECT_FALSE(m_server->Write("x", 1));
+        const std::string failed = Handshake();
+        EXPECT_TRUE(failed.starts_with("failed: ")) << version << ": " << failed;
+        EXPECT_NE(failed.find("unsupported protocol"), std::string::npos) << failed;
+        // A failed session refuses to send, for the reason it failed.
+        EXPECT_EQ("failed: " + testsupport::ReasonOf(m_server->Write("x", 1)), failed);
     }
 }
 
 TEST_F(SessionPair, PlainTextIsAFailedHandshakeWithItsReason)
 {
     const std::string text = "EHLO there\r\n";
-    EXPECT_EQ(m_server->Receive(text.data(), text.size(), m_plain), net::CTlsSession::Outcome::Failed);
-    EXPECT_EQ(m_server->FailureReason(), "wrong version number");
+    EXPECT_EQ(Said(m_server->Receive(text.data(), text.size(), m_plain)), "failed: wrong version number");
     EXPECT_TRUE(m_plain.IsEmpty());
 }
 
 TEST_F(SessionPair, ARenegotiationIsAnsweredWithAnAlert)
 {
     MakeClient(TLS1_2_VERSION, TLS1_2_VERSION);
-    ASSERT_EQ(Handshake(), net::CTlsSession::Outcome::Established) << m_server->FailureReason();
+    ASSERT_EQ(Handshake(), "established");
     ASSERT_EQ(SSL_do_handshake(m_client), 1);  // takes the server's last flight
     ASSERT_EQ(SSL_renegotiate(m_client), 1);
     int done = 0;
     for (int round = 0; round < 5 && (done = SSL_do_handshake(m_client)) != 1 && SSL_get_error(m_client, done) == SSL_ERROR_WANT_READ; ++round)
-        EXPECT_EQ(Exchange(), net::CTlsSession::Outcome::Continue);
+        EXPECT_EQ(Exchange(), "continue");
     EXPECT_NE(done, 1);
     EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), SSL_R_NO_RENEGOTIATION);
     ERR_clear_error();
@@ -179,8 +196,7 @@ TEST_F(SessionPair, TlsOnePointTwoOffersOnlyAuthenticatedEncryption)
     // A client that offers CBC suites only finds none in common.
     MakeClient(TLS1_2_VERSION, TLS1_2_VERSION);
     ASSERT_EQ(SSL_set_cipher_list(m_client, "ECDHE-ECDSA-AES128-SHA256:ECDHE-ECDSA-AES256-SHA"), 1);
-    EXPECT_EQ(Handshake(), net::CTlsSession::Outcome::Failed);
-    EXPECT_EQ(m_server->FailureReason(), "no shared cipher");
+    EXPECT_EQ(Handshake(), "failed: no shared cipher");
 }
 
 TEST(TlsContext, RefusesAKeyOfAnotherCertificateAndMissingFiles)

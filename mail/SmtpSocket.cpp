@@ -6,10 +6,7 @@
 #include <utility>
 
 #include "mail/AsciiCase.h"
-#include "mail/Base64.h"
 #include "mail/CommandWord.h"
-#include "mail/LoginThrottle.h"
-#include "mail/PasswordStore.h"
 #include "mail/PlainName.h"
 #include "mail/StoredNotice.h"
 #include "mail/Utf8Text.h"
@@ -33,43 +30,6 @@ constexpr const char* kSizeSyntax = "501 5.5.4 Syntax: SIZE=<number>\r\n";
 constexpr const char* kNoValueTaken = "501 5.5.4 Syntax: SMTPUTF8 takes no value\r\n";
 constexpr const char* kNotUtf8 = "553 5.1.3 Recipient name is not valid UTF-8\r\n";
 constexpr const char* kUnknownParameter = "555 5.5.4 MAIL parameter not recognized\r\n";
-constexpr const char* kAuthRequired = "530 5.7.0 Authentication required\r\n";
-constexpr const char* kAuthNeedsTls = "538 5.7.11 Encryption required: use STARTTLS\r\n";
-constexpr const char* kAuthTlsUnavailable = "454 4.7.0 TLS is required to log in, and TLS is off\r\n";
-constexpr const char* kAuthOk = "235 2.7.0 Authentication successful\r\n";
-constexpr const char* kAuthFailed = "535 5.7.8 Authentication credentials invalid\r\n";
-constexpr const char* kAuthCancelled = "501 5.7.0 Authentication cancelled\r\n";
-constexpr const char* kAuthUndecodable = "501 5.5.2 Cannot decode response\r\n";
-constexpr const char* kAuthRepeated = "503 5.5.1 Already authenticated\r\n";
-constexpr const char* kAuthInTransaction = "503 5.5.1 AUTH not permitted during a mail transaction\r\n";
-constexpr const char* kAuthUnknownMechanism = "504 5.5.4 Unrecognized authentication mechanism\r\n";
-// Exactly these prompts: some printers give up on any other text.
-constexpr const char* kPromptEmpty = "334 \r\n";
-constexpr const char* kPromptName = "334 VXNlcm5hbWU6\r\n";      // "Username:"
-constexpr const char* kPromptPassword = "334 UGFzc3dvcmQ6\r\n";  // "Password:"
-
-constexpr bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
-// The blank-separated words of a line after its first `skip` words.
-std::vector<std::string_view> WordsAfter(std::string_view line, std::size_t skip)
-{
-    std::vector<std::string_view> words;
-    std::size_t at = 0;
-    while (at < line.size()) {
-        while (at < line.size() && IsBlank(line[at]))
-            ++at;
-        const std::size_t start = at;
-        while (at < line.size() && !IsBlank(line[at]))
-            ++at;
-        if (at > start)
-            words.push_back(line.substr(start, at - start));
-    }
-    words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(std::min(skip, words.size())));
-    return words;
-}
 
 // A whole decimal number that fits 64 bits.
 std::optional<std::uint64_t> ParseSize(std::string_view text)
@@ -79,20 +39,6 @@ std::optional<std::uint64_t> ParseSize(std::string_view text)
     if (error != std::errc() || end != text.data() + text.size() || text.empty())
         return std::nullopt;
     return value;
-}
-
-// A PLAIN response: authorization identity, NUL, name, NUL, password.
-struct PlainResponse {
-    std::string_view identity, name, password;
-};
-
-std::optional<PlainResponse> SplitPlain(std::string_view decoded)
-{
-    const auto first = decoded.find('\0');
-    const auto second = first == std::string_view::npos ? first : decoded.find('\0', first + 1);
-    if (second == std::string_view::npos || decoded.find('\0', second + 1) != std::string_view::npos)
-        return std::nullopt;
-    return PlainResponse{decoded.substr(0, first), decoded.substr(first + 1, second - first - 1), decoded.substr(second + 1)};
 }
 
 // A recipient whose message name would be the spool file's own ("TMP", also with trailing dots
@@ -154,41 +100,6 @@ bool CSmtpSocket::ProcessLine(std::string_view line)
     return true;
 }
 
-std::string CSmtpSocket::LoggedLine(std::string_view line) const
-{
-    // What is sent in the clear stays; what names the sender is shown decoded; the password never.
-    const auto nameOf = [](std::string_view encoded) -> std::string {
-        const auto decoded = mail::DecodeBase64(encoded);
-        return decoded ? "[name " + *decoded + "]" : "[undecodable]";
-    };
-    const auto plainOf = [](std::string_view encoded) -> std::string {
-        const auto decoded = mail::DecodeBase64(encoded);
-        const auto plain = decoded ? SplitPlain(*decoded) : std::nullopt;
-        return plain ? "[name " + std::string(plain->name) + ", password hidden]" : "[response hidden]";
-    };
-    if (line == "*")
-        return std::string(line);
-    switch (m_authStep) {
-    case AuthStep::PlainResponse:
-        return plainOf(line);
-    case AuthStep::LoginName:
-        return nameOf(line);
-    case AuthStep::LoginPassword:
-        return "[password hidden]";
-    case AuthStep::None:
-        break;
-    }
-    const std::vector<std::string_view> words = WordsAfter(line, 1);
-    if (words.size() < 2)
-        return std::string(line);
-    const std::string start = "AUTH " + std::string(words[0]) + " ";
-    if (mail::EqualsIgnoringAsciiCase(words[0], "PLAIN"))
-        return start + plainOf(words[1]);
-    if (mail::EqualsIgnoringAsciiCase(words[0], "LOGIN"))
-        return start + nameOf(words[1]);
-    return start + "[response hidden]";
-}
-
 void CSmtpSocket::ProcessCommand(std::string_view line)
 {
     const std::string word = mail::CommandWord(line);
@@ -198,6 +109,11 @@ void CSmtpSocket::ProcessCommand(std::string_view line)
             return;
         }
     }
+    ReplyPardon();
+}
+
+void CSmtpSocket::ReplyPardon()
+{
     SendText(kPardon);
 }
 
@@ -211,11 +127,6 @@ void CSmtpSocket::ResetTransaction()
     m_recipients.clear();
     m_bMailGiven = false;
     m_bUtf8Names = false;
-}
-
-bool CSmtpSocket::AuthOffered() const
-{
-    return m_options.auth != mail::SmtpAuthMode::Off && m_loginRule.Allows(TlsActive());
 }
 
 void CSmtpSocket::OnEhlo(std::string_view)
@@ -235,14 +146,6 @@ void CSmtpSocket::OnEhlo(std::string_view)
         SendText(((i + 1 < extensions.size() ? "250-" : "250 ") + extensions[i] + "\r\n").c_str());
 }
 
-bool CSmtpSocket::RefuseWithoutAuth()
-{
-    if (!m_options.requireAuth || m_bAuthenticated)
-        return false;
-    SendText(kAuthRequired);
-    return true;
-}
-
 void CSmtpSocket::OnMail(std::string_view line)
 {
     if (RefuseWithoutAuth())
@@ -250,7 +153,7 @@ void CSmtpSocket::OnMail(std::string_view line)
     // Parameters follow the path's closing ">"; a line without one has none, as before.
     const auto close = line.find('>');
     const std::vector<std::string_view> parameters =
-        close == std::string_view::npos ? std::vector<std::string_view>() : WordsAfter(line.substr(close + 1), 0);
+        close == std::string_view::npos ? std::vector<std::string_view>() : mail::WordsAfter(line.substr(close + 1), 0);
     bool utf8Names = false;
     for (const std::string_view parameter : parameters) {
         const auto equals = parameter.find('=');
@@ -283,131 +186,10 @@ void CSmtpSocket::OnMail(std::string_view line)
     SendText(kOk);
 }
 
-void CSmtpSocket::OnAuth(std::string_view line)
-{
-    if (m_options.auth == mail::SmtpAuthMode::Off) {
-        SendText(kPardon);
-        return;
-    }
-    if (!AuthOffered()) {
-        if (m_loginRule.GetKind() != net::LoginRule::Kind::Never) {
-            SendText(kAuthNeedsTls);
-            return;
-        }
-        // The peer learns that TLS is off; only the log tells which file is at fault.
-        const std::string text = "Login refused: TLS is required to log in, and TLS is off: " + m_loginRule.WhyTlsIsOff();
-        ReportConvEvent(WM_CONV_ERROR, m_nPort, text.c_str());
-        SendText(kAuthTlsUnavailable);
-        return;
-    }
-    if (m_bAuthenticated) {
-        SendText(kAuthRepeated);
-        return;
-    }
-    if (m_bMailGiven || !m_recipients.empty()) {
-        SendText(kAuthInTransaction);
-        return;
-    }
-    const std::vector<std::string_view> words = WordsAfter(line, 1);
-    const bool plain = !words.empty() && mail::EqualsIgnoringAsciiCase(words[0], "PLAIN");
-    const bool login = !words.empty() && mail::EqualsIgnoringAsciiCase(words[0], "LOGIN");
-    if ((!plain && !login) || words.size() > 2) {
-        SendText(kAuthUnknownMechanism);
-        return;
-    }
-    if (words.size() == 1) {
-        m_authStep = plain ? AuthStep::PlainResponse : AuthStep::LoginName;
-        SendText(plain ? kPromptEmpty : kPromptName);
-        return;
-    }
-    // An initial response; "=" is the empty one.
-    m_authStep = plain ? AuthStep::PlainResponse : AuthStep::LoginName;
-    OnAuthResponse(words[1] == "=" ? std::string_view() : words[1]);
-}
-
-void CSmtpSocket::OnAuthResponse(std::string_view line)
-{
-    const AuthStep step = std::exchange(m_authStep, AuthStep::None);
-    if (line == "*") {
-        SendText(kAuthCancelled);
-        return;
-    }
-    const auto decoded = mail::DecodeBase64(line);
-    if (!decoded) {
-        SendText(kAuthUndecodable);
-        return;
-    }
-    switch (step) {
-    case AuthStep::PlainResponse:
-        TakePlainResponse(*decoded);
-        return;
-    case AuthStep::LoginName:
-        m_strAuthName = *decoded;
-        m_authStep = AuthStep::LoginPassword;
-        SendText(kPromptPassword);
-        return;
-    case AuthStep::LoginPassword:
-        CheckLogin(std::exchange(m_strAuthName, {}), *decoded);
-        return;
-    case AuthStep::None:
-        return;
-    }
-}
-
-void CSmtpSocket::TakePlainResponse(std::string_view decoded)
-{
-    const auto plain = SplitPlain(decoded);
-    if (!plain) {
-        SendText(kAuthUndecodable);
-        return;
-    }
-    // Acting for another user is not a thing this receiver knows.
-    if (!plain->identity.empty() && !mail::EqualsIgnoringAsciiCase(plain->identity, plain->name)) {
-        SendText(kAuthFailed);
-        return;
-    }
-    CheckLogin(std::string(plain->name), std::string(plain->password));
-}
-
-void CSmtpSocket::CheckLogin(std::string name, std::string password)
-{
-    if (m_options.auth == mail::SmtpAuthMode::Any) {
-        m_bAuthenticated = true;
-        SendText(kAuthOk);
-        return;
-    }
-    CheckLoginWhenAllowed(name, password);
-}
-
-void CSmtpSocket::CheckLoginWhenAllowed(const std::string& name, const std::string& password)
-{
-    // As for a POP3 PASS: a name or a peer that failed lately waits before the check, which
-    // costs a hash, so a burst of AUTH lines gets one per turn of the event loop.
-    const std::chrono::milliseconds wait = m_options.throttle->WaitBeforeCheck(name, m_strPeer);
-    if (wait > std::chrono::milliseconds(0)) {
-        HoldInput(wait, [this, name, password] { CheckLoginWhenAllowed(name, password); });
-        return;
-    }
-    if (m_options.passwords->Check(name, password)) {
-        m_bAuthenticated = true;
-        SendText(kAuthOk);
-        HoldInput(std::chrono::milliseconds(0));
-        return;
-    }
-    const mail::LoginThrottle::Refusal refusal = m_options.throttle->RecordFailure(name, m_strPeer);
-    HoldInput(refusal.delay, [this, end = refusal.endConversation] {
-        SendText(kAuthFailed);
-        if (end) {
-            ReportConvEvent(WM_CONV_TRACE, m_nPort, "Too many failed logins");
-            OnClose(0);
-        }
-    });
-}
-
 void CSmtpSocket::OnStartTls(std::string_view line)
 {
     if (!TlsOffered()) {
-        SendText(kPardon);
+        ReplyPardon();
         return;
     }
     const auto end = line.find_last_not_of(' ');
@@ -448,7 +230,7 @@ void CSmtpSocket::OnRcpt(std::string_view line)
         return;
     const auto name = ExtractRecipient(line);
     if (!name || !mail::IsPlainName(*name) || NamesTheSpoolFile(*name)) {
-        SendText(kPardon);
+        ReplyPardon();
         return;
     }
     // Stored as the bytes sent, and found by a POP3 login under the same bytes.

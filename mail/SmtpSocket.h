@@ -48,9 +48,6 @@ private:
     enum class AuthStep { None, PlainResponse, LoginName, LoginPassword };
 
     bool InDataMode() const { return m_file.IsOpen() || m_bDiscarding; }
-    bool AuthOffered() const;
-    // The text a line is logged as: an AUTH line or response without its secret.
-    std::string LoggedLine(std::string_view line) const;
     void ProcessCommand(std::string_view line);
     void ProcessDataLine(std::string_view line);
     void EndOfMessage();
@@ -61,19 +58,12 @@ private:
     // An error notice: what failed, and the store's reason.
     void ReportError(const char* what, const platform::Failure& failure) const;
 
+    // The reply to a line that is no command served here.
+    void ReplyPardon();
     // HELO, MAIL and NOOP: neither the sender's name nor the envelope sender is kept.
     void ReplyOk(std::string_view line);
     void OnMail(std::string_view line);
     void OnEhlo(std::string_view line);
-    void OnAuth(std::string_view line);
-    void OnAuthResponse(std::string_view line);
-    // Decoded PLAIN response: authorization identity, name and password.
-    void TakePlainResponse(std::string_view decoded);
-    // Checks the name and password as the mode says, after the throttle's wait in Check mode.
-    void CheckLogin(std::string name, std::string password);
-    void CheckLoginWhenAllowed(const std::string& name, const std::string& password);
-    // A MAIL, RCPT or DATA before the required AUTH: sends the refusal and returns true.
-    bool RefuseWithoutAuth();
     // Forgets the transaction: its recipients, its MAIL.
     void ResetTransaction();
     void OnStartTls(std::string_view line);
@@ -81,6 +71,20 @@ private:
     void OnRcpt(std::string_view line);
     void OnData(std::string_view line);
     void OnQuit(std::string_view line);
+
+    // AUTH (SmtpAuth.cpp).
+    bool AuthOffered() const;
+    // A MAIL, RCPT or DATA before the required AUTH: sends the refusal and returns true.
+    bool RefuseWithoutAuth();
+    // The text a line is logged as: an AUTH line or response without its secret.
+    std::string LoggedLine(std::string_view line) const;
+    void OnAuth(std::string_view line);
+    void OnAuthResponse(std::string_view line);
+    // Decoded PLAIN response: authorization identity, name and password.
+    void TakePlainResponse(std::string_view decoded);
+    // Checks the name and password as the mode says, after the throttle's wait in Check mode.
+    void CheckLogin(std::string name, std::string password);
+    void CheckLoginWhenAllowed(const std::string& name, const std::string& password);
 
     mail::MailStore& m_store;
     mail::SpoolFile m_file;

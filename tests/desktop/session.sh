@@ -40,6 +40,13 @@ end_processes() {
     done
 }
 
+# Saves the whole screen as `file` for a failing test's last look, when there is a display.
+save_failure_screen() { # file
+    [ -n "${DISPLAY:-}" ] || return 0
+    import -window root "$1" 2>/dev/null || true
+    echo "the screen at the failure: $1" >&2
+}
+
 # Polls `condition` (a command) at most `tenths` times, every tenth of a second; its status says
 # whether it came true.
 poll_for() {

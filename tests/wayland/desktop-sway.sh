@@ -16,19 +16,15 @@ if [ $# -ne 1 ]; then
     exit 2
 fi
 
-for tool in sway swaybar swaymsg dbus-daemon gdbus setpriv python3; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "SKIP: $tool is not installed (see tools/packages.txt)"
-        exit 77
-    fi
-done
+session=${MAILNOOK_DESKTOP_SESSION:-$(dirname "$(realpath "$0")")/../desktop/session.sh}
+source "$session"
+require_tools sway swaybar swaymsg dbus-daemon gdbus setpriv python3
 if ! compgen -G "/usr/lib/*/qt6/plugins/platforms/libqwayland-generic.so" >/dev/null; then
     echo "SKIP: Qt's Wayland platform is not installed (qt6-wayland, see tools/packages.txt)"
     exit 77
 fi
 
 # As root: a folder of nobody's with a copy of the program, and the rest of the test as nobody.
-session=${MAILNOOK_DESKTOP_SESSION:-$(dirname "$(realpath "$0")")/../desktop/session.sh}
 if [ "$(id -u)" -eq 0 ]; then
     work=$(mktemp -d)
     cp "$1" "$work/mailnook"
@@ -40,7 +36,6 @@ if [ "$(id -u)" -eq 0 ]; then
         env -i PATH="$PATH" MAILNOOK_SWAY_WORK="$work" MAILNOOK_DESKTOP_SESSION="$work/session.sh" \
         bash "$work/desktop-sway.sh" "$work/mailnook"
 fi
-source "$session"
 program=$(realpath "$1")
 work=${MAILNOOK_SWAY_WORK:-$(mktemp -d)}
 
@@ -49,12 +44,7 @@ sway_pid=
 program_pid=
 # Only the processes started here are ended, each by its own id; sway ends its bar.
 cleanup() {
-    for pid in $program_pid $sway_pid $bus_pid; do
-        kill "$pid" 2>/dev/null || true
-    done
-    for pid in $program_pid $sway_pid $bus_pid; do
-        wait "$pid" 2>/dev/null || true
-    done
+    end_processes $program_pid $sway_pid $bus_pid
     rm -rf "$work"
 }
 trap cleanup EXIT

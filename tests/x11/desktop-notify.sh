@@ -38,10 +38,7 @@ trap cleanup EXIT
 
 fail() {
     echo "FAIL: $*" >&2
-    if [ -n "${DISPLAY:-}" ]; then
-        import -window root "$shots/notify-failure.png" 2>/dev/null || true
-        echo "the screen at the failure: $shots/notify-failure.png" >&2
-    fi
+    save_failure_screen "$shots/notify-failure.png"
     [ -f "$work/calls" ] && sed 's/^/call: /' "$work/calls" >&2
     [ -f "$work/program.log" ] && sed 's/^/program: /' "$work/program.log" >&2
     [ -f "$work/service.log" ] && sed 's/^/service: /' "$work/service.log" >&2

@@ -19,12 +19,7 @@ program=$(realpath "$1")
 shots=$2
 source "$(dirname "$(realpath "$0")")/../desktop/session.sh"
 
-for tool in Xvfb openbox xfce4-panel dbus-daemon gdbus xdotool xprop xwininfo import python3; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "SKIP: $tool is not installed (see tools/packages.txt)"
-        exit 77
-    fi
-done
+require_tools Xvfb openbox xfce4-panel dbus-daemon gdbus xdotool xprop xwininfo import python3
 
 work=$(mktemp -d)
 xvfb_pid=
@@ -36,22 +31,14 @@ holder_pid=
 # Only the processes started here are ended, each by its own id. The bus starts the panel's
 # settings daemon, which ends with the bus.
 cleanup() {
-    for pid in $holder_pid $program_pid $panel_pid $openbox_pid $bus_pid $xvfb_pid; do
-        kill "$pid" 2>/dev/null || true
-    done
-    for pid in $holder_pid $program_pid $panel_pid $openbox_pid $bus_pid $xvfb_pid; do
-        wait "$pid" 2>/dev/null || true
-    done
+    end_processes $holder_pid $program_pid $panel_pid $openbox_pid $bus_pid $xvfb_pid
     rm -rf "$work"
 }
 trap cleanup EXIT
 
 fail() {
     echo "FAIL: $*" >&2
-    if [ -n "${DISPLAY:-}" ]; then
-        import -window root "$shots/sni-failure.png" 2>/dev/null || true
-        echo "the screen at the failure: $shots/sni-failure.png" >&2
-    fi
+    save_failure_screen "$shots/sni-failure.png"
     xwininfo -root -tree 2>/dev/null | grep -i mailnook >&2 || true
     xprop -name "Mailnook - Log Window" WM_STATE _NET_WM_STATE >&2 || true
     [ -f "$work/program.log" ] && sed 's/^/program: /' "$work/program.log" >&2

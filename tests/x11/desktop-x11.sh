@@ -20,12 +20,7 @@ passwd_tool=$(realpath "$2")
 shots=$3
 source "$(dirname "$(realpath "$0")")/../desktop/session.sh"
 
-for tool in Xvfb icewm xdotool xwininfo xprop import python3; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "SKIP: $tool is not installed (see tools/packages.txt)"
-        exit 77
-    fi
-done
+require_tools Xvfb icewm xdotool xwininfo xprop import python3
 
 work=$(mktemp -d)
 xvfb_pid=
@@ -33,22 +28,14 @@ icewm_pid=
 program_pid=
 # Only the processes started here are ended, each by its own id.
 cleanup() {
-    for pid in $program_pid $icewm_pid $xvfb_pid; do
-        kill "$pid" 2>/dev/null || true
-    done
-    for pid in $program_pid $icewm_pid $xvfb_pid; do
-        wait "$pid" 2>/dev/null || true
-    done
+    end_processes $program_pid $icewm_pid $xvfb_pid
     rm -rf "$work"
 }
 trap cleanup EXIT
 
 fail() {
     echo "FAIL: $*" >&2
-    if [ -n "${DISPLAY:-}" ]; then
-        import -window root "$shots/failure.png" 2>/dev/null || true
-        echo "the screen at the failure: $shots/failure.png" >&2
-    fi
+    save_failure_screen "$shots/failure.png"
     [ -f "$work/program.log" ] && sed 's/^/program: /' "$work/program.log" >&2
     exit 1
 }

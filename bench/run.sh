@@ -8,7 +8,8 @@
 # Builds into $MAILNOOK_BUILD_DIR (default build/), works in a fresh directory under
 # $MAILNOOK_BENCH_DIR (default /var/tmp, which is on disk where /tmp may be a tmpfs, and the
 # durable save rate means nothing in memory). IMAP_ONLY=1 runs the IMAP rows alone (Mailnook
-# beside Dovecot's IMAP, right after the start). Sizes can be changed through LOCKSTEP_COUNT,
+# beside Dovecot's IMAP, right after the start), POP3_ONLY=1 the POP3 rows alone (Mailnook beside
+# Dovecot's POP3, right after the start). Sizes can be changed through LOCKSTEP_COUNT,
 # PIPELINED_COUNT, CONNECTION_COUNT, WAITING_COUNT, POP3_SMALL_COUNT, POP3_LARGE_COUNT and
 # LOG_TRAFFIC_MB (the logged traffic after which the shown log's memory is read),
 # HANDSHAKE_COUNT, IMAP_SELECT_COUNT (the messages in INBOX for the login rows),
@@ -41,6 +42,7 @@ pop3_large_count=${POP3_LARGE_COUNT:-20}
 log_traffic_mb=${LOG_TRAFFIC_MB:-1000}
 handshake_count=${HANDSHAKE_COUNT:-1000}
 imap_only=${IMAP_ONLY:-0}
+pop3_only=${POP3_ONLY:-0}
 imap_select_count=${IMAP_SELECT_COUNT:-60000}
 imap_login_rounds=${IMAP_LOGIN_ROUNDS:-20}
 imap_small_count=${IMAP_SMALL_COUNT:-2000}
@@ -342,6 +344,58 @@ fill_maildir() {
   "$tools/mailbox_fill" maildir --dir "$dovecot_dir/maildir" --count "$1" --size "$2"
   chown -R "$dovecot_mail_user:$dovecot_mail_group" "$dovecot_dir/maildir"
 }
+
+# ---------------------------------------------------------------------------------------------
+# POP3: Mailnook and Dovecot's POP3 over the same messages (Mail for one, a Maildir for the
+# other), one lock-step session each; measured after the log window's rows, or at once with
+# POP3_ONLY=1.
+
+pop3() { "$tools/pop3_load" --port "$1" --user bench --pass "$password" --expect "$2" "${@:3}"; }
+pop3_rows() {
+  say "Mailnook, POP3"
+  mkdir -p "$work/pop-small/Mail" "$work/pop-large/Mail" "$work/pop-huge/Mail"
+  "$tools/mailbox_fill" mail --dir "$work/pop-small/Mail" --count "$pop3_small_count" --size "$small_size"
+  "$tools/mailbox_fill" mail --dir "$work/pop-large/Mail" --count "$pop3_large_count" --size "$pop3_large_size"
+  "$tools/mailbox_fill" mail --dir "$work/pop-huge/Mail" --count 1 --size "$pop3_huge_size"
+  start_mailnook "$work/pop-small"
+  ours_pop_small=$(pop3 "$mailnook_pop3" "$pop3_small_count")
+  stop_mailnook
+  start_mailnook "$work/pop-large"
+  ours_pop_large=$(pop3 "$mailnook_pop3" "$pop3_large_count")
+  stop_mailnook
+  start_mailnook "$work/pop-huge"
+  ours_pop_huge=$(pop3 "$mailnook_pop3" 1 --watch-pid "$mailnook_pid")
+  stop_mailnook
+  archived=$(find "$work"/pop-*/History -type f | wc -l)
+
+  say "Dovecot POP3"
+  start_dovecot
+  fill_maildir "$pop3_small_count" "$small_size"
+  dovecot_pop_small=$(pop3 "$dovecot_port" "$pop3_small_count")
+  fill_maildir "$pop3_large_count" "$pop3_large_size"
+  dovecot_pop_large=$(pop3 "$dovecot_port" "$pop3_large_count")
+  stop_pid "$dovecot_pid"; forget_pid "$dovecot_pid"
+}
+pop_row() { printf '%-44s %12s %12s %8s  %s\n' "$1" "$2" "$3" "$(ratio "$2" "$3")" "$4"; }
+pop3_table() {
+  echo
+  echo "POP3 (USER, PASS, STAT, RETR and DELE of each, QUIT; one session, lock-step)"
+  printf '%-44s %12s %12s %8s  %s\n' measure Mailnook Dovecot '/Dovecot' target
+  pop_row "$pop3_small_count x $small_size bytes, messages/s" "$(rate "$ours_pop_small")" \
+    "$(rate "$dovecot_pop_small")" ">= 1.0"
+  pop_row "$pop3_large_count x $pop3_large_size bytes, MB/s" "$(mbps "$ours_pop_large")" \
+    "$(mbps "$dovecot_pop_large")" ">= 1.0"
+  echo
+  printf 'one %s-byte message: %s MB/s; Mailnook resident after the login %s KiB, peak while sending %s KiB (peak reset: %s)\n' \
+    "$pop3_huge_size" "$(mbps "$ours_pop_huge")" "$(field "$ours_pop_huge" rss_before_kib)" \
+    "$(field "$ours_pop_huge" peak_kib)" "$(field "$ours_pop_huge" peak_reset)"
+  printf 'archived to History by Mailnook: %s of %s messages\n' "$archived" "$((pop3_small_count + pop3_large_count + 1))"
+}
+if [ "$pop3_only" = 1 ]; then
+  pop3_rows
+  pop3_table
+  exit 0
+fi
 
 # ---------------------------------------------------------------------------------------------
 # IMAP: Mailnook and Dovecot's IMAP over the same messages (Mail for one, a Maildir for the
@@ -706,30 +760,7 @@ stop_mailnook
 rm -rf "$work/log-memory"
 configure_defaults
 
-say "Mailnook, POP3"
-mkdir -p "$work/pop-small/Mail" "$work/pop-large/Mail" "$work/pop-huge/Mail"
-"$tools/mailbox_fill" mail --dir "$work/pop-small/Mail" --count "$pop3_small_count" --size "$small_size"
-"$tools/mailbox_fill" mail --dir "$work/pop-large/Mail" --count "$pop3_large_count" --size "$pop3_large_size"
-"$tools/mailbox_fill" mail --dir "$work/pop-huge/Mail" --count 1 --size "$pop3_huge_size"
-pop3() { "$tools/pop3_load" --port "$1" --user bench --pass "$password" --expect "$2" "${@:3}"; }
-start_mailnook "$work/pop-small"
-ours_pop_small=$(pop3 "$mailnook_pop3" "$pop3_small_count")
-stop_mailnook
-start_mailnook "$work/pop-large"
-ours_pop_large=$(pop3 "$mailnook_pop3" "$pop3_large_count")
-stop_mailnook
-start_mailnook "$work/pop-huge"
-ours_pop_huge=$(pop3 "$mailnook_pop3" 1 --watch-pid "$mailnook_pid")
-stop_mailnook
-archived=$(find "$work"/pop-*/History -type f | wc -l)
-
-say "Dovecot POP3"
-start_dovecot
-fill_maildir "$pop3_small_count" "$small_size"
-dovecot_pop_small=$(pop3 "$dovecot_port" "$pop3_small_count")
-fill_maildir "$pop3_large_count" "$pop3_large_size"
-dovecot_pop_large=$(pop3 "$dovecot_port" "$pop3_large_count")
-stop_pid "$dovecot_pid"; forget_pid "$dovecot_pid"
+pop3_rows
 
 say "Mailnook over TLS"
 # The first start with TLS makes the certificate.
@@ -846,19 +877,7 @@ notify_row "connections/s" "${notify_connections:-}"
     "$lockstep_rounds" "$(field "$notify_lockstep" rounds)" "$(field "$notify_connections" rounds)" \
     "$notify_calls" "$(((lockstep_rounds + 1) * lockstep_count))"
 
-echo
-echo "POP3 (USER, PASS, STAT, RETR and DELE of each, QUIT; one session, lock-step)"
-printf '%-44s %12s %12s %8s  %s\n' measure Mailnook Dovecot '/Dovecot' target
-pop_row() { printf '%-44s %12s %12s %8s  %s\n' "$1" "$2" "$3" "$(ratio "$2" "$3")" "$4"; }
-pop_row "$pop3_small_count x $small_size bytes, messages/s" "$(rate "$ours_pop_small")" \
-  "$(rate "$dovecot_pop_small")" ">= 1.0"
-pop_row "$pop3_large_count x $pop3_large_size bytes, MB/s" "$(mbps "$ours_pop_large")" \
-  "$(mbps "$dovecot_pop_large")" ">= 1.0"
-echo
-printf 'one %s-byte message: %s MB/s; Mailnook resident after the login %s KiB, peak while sending %s KiB (peak reset: %s)\n' \
-  "$pop3_huge_size" "$(mbps "$ours_pop_huge")" "$(field "$ours_pop_huge" rss_before_kib)" \
-  "$(field "$ours_pop_huge" peak_kib)" "$(field "$ours_pop_huge" peak_reset)"
-printf 'archived to History by Mailnook: %s of %s messages\n' "$archived" "$((pop3_small_count + pop3_large_count + 1))"
+pop3_table
 
 echo
 echo "TLS (Mailnook and Dovecot on the same certificate, ECDSA P-256)"

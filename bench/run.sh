@@ -264,9 +264,10 @@ dovecot_dir=$work/dovecot
 dovecot_port=$(free_port)
 dovecot_pop3s=$(free_port)
 dovecot_imap=$(free_port)
-# The users file's password field; the IMAP rows give it Mailnook's own hash, so that both
-# servers check the same memory-hard hash at each LOGIN.
-dovecot_password_field={PLAIN}$password
+# The users file's password field: Mailnook's own hash, so that both servers check the same
+# memory-hard hash at each login (POP3's PASS, IMAP's LOGIN).
+dovecot_password_field=$(sed -n 's/^bench:/{CRYPT}/p' "$mailnook_config/Quillmoor/Mailnook.passwd")
+[ -n "$dovecot_password_field" ] || { say "no hash for bench in $mailnook_config/Quillmoor/Mailnook.passwd"; exit 1; }
 # start_dovecot [tls]: with "tls", STLS on its port and POP3 over TLS on $dovecot_pop3s, with
 # the certificate Mailnook made.
 start_dovecot() {
@@ -304,7 +305,7 @@ mail_gid = $mail_group
 mail_location = maildir:$dovecot_dir/maildir
 passdb {
   driver = passwd-file
-  args = scheme=PLAIN username_format=%u $dovecot_dir/users
+  args = scheme=CRYPT username_format=%u $dovecot_dir/users
 }
 userdb {
   driver = passwd-file
@@ -379,7 +380,7 @@ pop3_rows() {
 pop_row() { printf '%-44s %12s %12s %8s  %s\n' "$1" "$2" "$3" "$(ratio "$2" "$3")" "$4"; }
 pop3_table() {
   echo
-  echo "POP3 (USER, PASS, STAT, RETR and DELE of each, QUIT; one session, lock-step)"
+  echo "POP3 (USER, PASS, STAT, RETR and DELE of each, QUIT; one session, lock-step; PASS checks the same yescrypt hash on both sides)"
   printf '%-44s %12s %12s %8s  %s\n' measure Mailnook Dovecot '/Dovecot' target
   pop_row "$pop3_small_count x $small_size bytes, messages/s" "$(rate "$ours_pop_small")" \
     "$(rate "$dovecot_pop_small")" ">= 1.0"
@@ -450,12 +451,10 @@ mailnook_imap_port=0
 configure_defaults
 
 say "Dovecot IMAP"
-dovecot_password_field=$(sed -n 's/^bench:/{CRYPT}/p' "$mailnook_config/Quillmoor/Mailnook.passwd")
 start_dovecot
 wait_ready "$dovecot_imap" "Dovecot's IMAP" "z LOGOUT"
 imap_suite dovecot "$dovecot_imap"
 stop_pid "$dovecot_pid"; forget_pid "$dovecot_pid"
-dovecot_password_field={PLAIN}$password
 
 imap_table() {
   echo

@@ -13,15 +13,12 @@ import time
 import unittest
 
 from harness import HOST, SOCKET_TIMEOUT, GatewayTestCase, crlf_lines, require_tool
-
-USER = "sales"
-PASSWORD = "s3cret-Pw 7"
+from maildrop import OTHER_NAME, PASSWORD, USER, assert_archived, fetchmail_all, seed
 MESSAGES = [
     crlf_lines(b"From: a@example.org", b"Subject: first", b"", b"one"),
     crlf_lines(b"From: b@example.org", b"Subject: dots", b"", b".", b"..", b"", b"end"),
     crlf_lines(b"From: c@example.org", b"Subject: third", b"", b"three", b"  indented"),
 ]
-OTHER_MESSAGE = crlf_lines(b"Subject: not for sales", b"", b"private")
 
 
 def wait_greeting(port, deadline=20.0):
@@ -55,10 +52,7 @@ class ImapTestCase(GatewayTestCase):
 
     def start_gateway(self, **arguments):
         self.gateway = self.make_gateway(**arguments)
-        self.names = self.gateway.place_messages(USER, MESSAGES)
-        with open(self.gateway.path("Mail", "SMPFFF0.bob"), "wb") as file:
-            file.write(OTHER_MESSAGE)
-        self.gateway.set_password(USER, PASSWORD)
+        self.names = seed(self.gateway, MESSAGES)
         self.restart()
 
     def restart(self):
@@ -90,10 +84,7 @@ class RealClients(ImapTestCase):
         client.store("1:*", "+FLAGS", "(\\Deleted)")
         client.expunge()
         client.logout()
-        self.assertEqual(self.gateway.files("Mail"), ["SMPFFF0.bob"])
-        self.assertEqual(self.gateway.files("History"), sorted(self.names))
-        for name, content in zip(self.names, MESSAGES):
-            self.assertEqual(self.gateway.read("History", name), content, name)
+        assert_archived(self, self.gateway, self.names, MESSAGES)
 
     def test_curl_imap_fetches_by_uid(self):
         curl = require_tool("curl")
@@ -106,27 +97,8 @@ class RealClients(ImapTestCase):
 
     def test_fetchmail_imap_fetches_and_deletes(self):
         fetchmail = require_tool("fetchmail")
-        delivered = os.path.join(self.gateway.root, "delivered")
-        os.mkdir(delivered)
-        agent = f"/bin/sh -c 'cat > {delivered}/$(ls {delivered} | wc -l)'"
-        rc_file = os.path.join(self.gateway.root, "fetchmailrc")
-        with open(rc_file, "w") as file:
-            file.write(f'poll {HOST} with protocol IMAP port {self.gateway.imap_port}'
-                       f' auth password timeout {int(SOCKET_TIMEOUT)}\n'
-                       f'  user "{USER}" there with password "{PASSWORD}" is "{USER}" here\n'
-                       f'  options fetchall no keep no rewrite no stripcr sslproto ""\n'
-                       f'  mda "{agent}"\n')
-        os.chmod(rc_file, 0o600)
-        self.run_client([fetchmail, "--fetchmailrc", rc_file, "--nosyslog", "--invisible",
-                         "--idfile", os.path.join(self.gateway.root, "fetchids"),
-                         "--pidfile", os.path.join(self.gateway.root, "fetchmail.pid")],
-                        env=self.gateway.environment())
-        fetched = []
-        for index in range(len(os.listdir(delivered))):
-            with open(os.path.join(delivered, str(index)), "rb") as file:
-                fetched.append(file.read())
-        self.assertEqual(fetched, MESSAGES)
-        self.assertEqual(self.gateway.files("Mail"), ["SMPFFF0.bob"])
+        self.assertEqual(fetchmail_all(self, fetchmail, "IMAP", self.gateway.imap_port), MESSAGES)
+        self.assertEqual(self.gateway.files("Mail"), [OTHER_NAME])
 
 
 class BesidePop3(ImapTestCase):

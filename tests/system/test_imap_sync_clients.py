@@ -10,6 +10,7 @@ import subprocess
 import time
 
 from harness import HOST, SOCKET_TIMEOUT, crlf_lines, require_tool
+from maildrop import OTHER_NAME
 from test_imap_clients import MESSAGES, PASSWORD, USER, ImapTestCase
 
 NEW_MESSAGE = crlf_lines(b"From: d@example.org", b"Subject: later", b"", b"arrived later")
@@ -126,7 +127,7 @@ class SyncClients(ImapTestCase):
         self.run_client([getmail, "--getmaildir", rc_dir, "--rcfile", "getmailrc"], env=self.gateway.environment())
         self.expect_synced(self.maildir, MESSAGES)
         self.assertEqual(self.gateway.files("History"), sorted(self.names))
-        self.assertEqual(self.gateway.files("Mail"), ["SMPFFF0.bob"])
+        self.assertEqual(self.gateway.files("Mail"), [OTHER_NAME])
 
     def test_neomutt_deletes_over_imap_and_the_file_is_archived(self):
         neomutt = require_tool("neomutt")
@@ -142,7 +143,7 @@ class SyncClients(ImapTestCase):
         command = f"{neomutt} -n -F {rc_file} -e 'push <first-entry><delete-message><sync-mailbox><quit>'"
         self.run_client([script, "-qec", command, "/dev/null"], stdin=subprocess.DEVNULL, env=env)
         self.assertEqual(self.gateway.files("History"), [self.names[0]])
-        self.assertEqual(sorted(self.gateway.files("Mail")), sorted(self.names[1:] + ["SMPFFF0.bob"]))
+        self.assertEqual(sorted(self.gateway.files("Mail")), sorted(self.names[1:] + [OTHER_NAME]))
 
     def test_fetchmail_in_idle_fetches_a_delivery_while_it_waits(self):
         fetchmail = require_tool("fetchmail")
@@ -186,4 +187,4 @@ class SyncClients(ImapTestCase):
         self.assertEqual(wait_delivered(4, 10), 4, client.stderr.read1() if client.poll() is not None else "")
         with open(os.path.join(delivered, "3"), "rb") as file:
             self.assertIn(b"arrived later", file.read())
-        self.assertEqual(self.gateway.files("Mail"), ["SMPFFF0.bob"])
+        self.assertEqual(self.gateway.files("Mail"), [OTHER_NAME])

@@ -1,15 +1,12 @@
 """Real POP3 clients fetch and delete messages from the built program, byte-exact; and one round
 trip from real SMTP senders through the program to a POP3 client."""
 
-import os
 import poplib
 import smtplib
 import unittest
 
 from harness import HOST, SOCKET_TIMEOUT, GatewayTestCase, crlf_lines, require_tool
-
-USER = "sales"
-PASSWORD = "s3cret-Pw 7"
+from maildrop import PASSWORD, USER, assert_archived, fetchmail_all, seed
 
 # Three stored messages, oldest first; the second holds the lines a server must dot-stuff.
 MESSAGES = [
@@ -18,26 +15,17 @@ MESSAGES = [
                b"...", b"end"),
     crlf_lines(b"From: c@example.org", b"Subject: third", b"", b"three", b"  indented"),
 ]
-# Another user's message, which a session of USER must neither see nor delete.
-OTHER_MESSAGE = crlf_lines(b"Subject: not for sales", b"", b"private")
 
 
 class RealClients(GatewayTestCase):
 
     def setUp(self):
         self.gateway = self.make_gateway()
-        self.names = self.gateway.place_messages(USER, MESSAGES)
-        with open(self.gateway.path("Mail", "SMPFFF0.bob"), "wb") as file:
-            file.write(OTHER_MESSAGE)
-        self.gateway.set_password(USER, PASSWORD)
+        self.names = seed(self.gateway, MESSAGES)
         self.gateway.start()
 
     def assert_archived(self):
-        """The three messages left Mail for History intact; the other user's stays."""
-        self.assertEqual(self.gateway.files("Mail"), ["SMPFFF0.bob"])
-        self.assertEqual(self.gateway.files("History"), sorted(self.names))
-        for name, content in zip(self.names, MESSAGES):
-            self.assertEqual(self.gateway.read("History", name), content, name)
+        assert_archived(self, self.gateway, self.names, MESSAGES)
 
     def test_poplib(self):
         client = poplib.POP3(HOST, self.gateway.pop3_port, timeout=SOCKET_TIMEOUT)
@@ -78,29 +66,7 @@ class RealClients(GatewayTestCase):
 
     def test_fetchmail(self):
         fetchmail = require_tool("fetchmail")
-        delivered = os.path.join(self.gateway.root, "delivered")
-        os.mkdir(delivered)
-        # The delivery agent numbers the files in the order fetchmail hands the messages over.
-        agent = f"/bin/sh -c 'cat > {delivered}/$(ls {delivered} | wc -l)'"
-        rc_file = os.path.join(self.gateway.root, "fetchmailrc")
-        with open(rc_file, "w") as file:
-            file.write(f'poll {HOST} with protocol POP3 port {self.gateway.pop3_port}'
-                       f' auth password timeout {int(SOCKET_TIMEOUT)}\n'
-                       f'  user "{USER}" there with password "{PASSWORD}" is "{USER}" here\n'
-                       f'  options fetchall no keep no rewrite no stripcr sslproto ""\n'
-                       f'  mda "{agent}"\n')
-        os.chmod(rc_file, 0o600)  # fetchmail refuses a readable rc file
-        # --invisible: no Received header of fetchmail's own, so the bytes stay comparable.
-        # A private lock file, or fetchmail runs of parallel tests refuse one another.
-        self.run_client([fetchmail, "--fetchmailrc", rc_file, "--nosyslog", "--invisible",
-                         "--idfile", os.path.join(self.gateway.root, "fetchids"),
-                         "--pidfile", os.path.join(self.gateway.root, "fetchmail.pid")],
-                        env=self.gateway.environment())
-        fetched = []
-        for index in range(len(os.listdir(delivered))):
-            with open(os.path.join(delivered, str(index)), "rb") as file:
-                fetched.append(file.read())
-        self.assertEqual(fetched, MESSAGES)
+        self.assertEqual(fetchmail_all(self, fetchmail, "POP3", self.gateway.pop3_port), MESSAGES)
         self.gateway.wait_serving("pop3")
         self.assert_archived()
 

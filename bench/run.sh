@@ -377,14 +377,18 @@ pop3_rows() {
   dovecot_pop_large=$(pop3 "$dovecot_port" "$pop3_large_count")
   stop_pid "$dovecot_pid"; forget_pid "$dovecot_pid"
 }
-pop_row() { printf '%-44s %12s %12s %8s  %s\n' "$1" "$2" "$3" "$(ratio "$2" "$3")" "$4"; }
-pop3_table() {
+# The tables of Mailnook beside Dovecot: a title with the column heads, and a row with its ratio.
+dovecot_table() { # TITLE
   echo
-  echo "POP3 (USER, PASS, STAT, RETR and DELE of each, QUIT; one session, lock-step; PASS checks the same yescrypt hash on both sides)"
+  echo "$1"
   printf '%-44s %12s %12s %8s  %s\n' measure Mailnook Dovecot '/Dovecot' target
-  pop_row "$pop3_small_count x $small_size bytes, messages/s" "$(rate "$ours_pop_small")" \
+}
+dovecot_row() { printf '%-44s %12s %12s %8s  %s\n' "$1" "$2" "$3" "$(ratio "$2" "$3")" "$4"; }
+pop3_table() {
+  dovecot_table "POP3 (USER, PASS, STAT, RETR and DELE of each, QUIT; one session, lock-step; PASS checks the same yescrypt hash on both sides)"
+  dovecot_row "$pop3_small_count x $small_size bytes, messages/s" "$(rate "$ours_pop_small")" \
     "$(rate "$dovecot_pop_small")" ">= 1.0"
-  pop_row "$pop3_large_count x $pop3_large_size bytes, MB/s" "$(mbps "$ours_pop_large")" \
+  dovecot_row "$pop3_large_count x $pop3_large_size bytes, MB/s" "$(mbps "$ours_pop_large")" \
     "$(mbps "$dovecot_pop_large")" ">= 1.0"
   echo
   printf 'one %s-byte message: %s MB/s; Mailnook resident after the login %s KiB, peak while sending %s KiB (peak reset: %s)\n' \
@@ -457,17 +461,14 @@ imap_suite dovecot "$dovecot_imap"
 stop_pid "$dovecot_pid"; forget_pid "$dovecot_pid"
 
 imap_table() {
-  echo
-  echo "IMAP (lock-step, one session; LOGIN checks the same yescrypt hash on both sides)"
-  printf '%-44s %12s %12s %8s  %s\n' measure Mailnook Dovecot '/Dovecot' target
-  imap_row() { printf '%-44s %12s %12s %8s  %s\n' "$1" "$2" "$3" "$(ratio "$2" "$3")" "$4"; }
-  imap_row "LOGIN + SELECT, $imap_select_count messages, per second" "$(rate "$mailnook_imap_select")" \
+  dovecot_table "IMAP (lock-step, one session; LOGIN checks the same yescrypt hash on both sides)"
+  dovecot_row "LOGIN + SELECT, $imap_select_count messages, per second" "$(rate "$mailnook_imap_select")" \
     "$(rate "$dovecot_imap_select")" ">= 1.0"
-  imap_row "FETCH 1:* ENVELOPE..., $imap_small_count msgs/s" "$(rate "$mailnook_imap_fetch")" \
+  dovecot_row "FETCH 1:* ENVELOPE..., $imap_small_count msgs/s" "$(rate "$mailnook_imap_fetch")" \
     "$(rate "$dovecot_imap_fetch")" ">= 1.0"
-  imap_row "FETCH BODY[], $imap_large_count x $pop3_large_size bytes, MB/s" "$(mbps "$mailnook_imap_large")" \
+  dovecot_row "FETCH BODY[], $imap_large_count x $pop3_large_size bytes, MB/s" "$(mbps "$mailnook_imap_large")" \
     "$(mbps "$dovecot_imap_large")" ">= 1.0"
-  imap_row "UID STORE +FLAGS (\\Seen), $imap_small_count msgs/s" "$(rate "$mailnook_imap_store")" \
+  dovecot_row "UID STORE +FLAGS (\\Seen), $imap_small_count msgs/s" "$(rate "$mailnook_imap_store")" \
     "$(rate "$dovecot_imap_store")" ">= 1.0"
   echo
   printf 'LOGIN / SELECT, ms each (mean of %s after one uncounted): Mailnook %s / %s, Dovecot %s / %s\n' \
@@ -878,14 +879,12 @@ notify_row "connections/s" "${notify_connections:-}"
 
 pop3_table
 
-echo
-echo "TLS (Mailnook and Dovecot on the same certificate, ECDSA P-256)"
-printf '%-44s %12s %12s %8s  %s\n' measure Mailnook Dovecot '/Dovecot' target
-pop_row "POP3 STLS, $pop3_large_count x $pop3_large_size bytes, MB/s" "$(mbps "$ours_tls_pop_large")" \
+dovecot_table "TLS (Mailnook and Dovecot on the same certificate, ECDSA P-256)"
+dovecot_row "POP3 STLS, $pop3_large_count x $pop3_large_size bytes, MB/s" "$(mbps "$ours_tls_pop_large")" \
   "$(mbps "$dovecot_tls_pop_large")" ">= 1.0"
-pop_row "POP3 handshakes/s (connect, STLS, QUIT)" "$(rate "$ours_stls_handshakes")" \
+dovecot_row "POP3 handshakes/s (connect, STLS, QUIT)" "$(rate "$ours_stls_handshakes")" \
   "$(rate "$dovecot_stls_handshakes")" ">= 0.8"
-pop_row "POP3 handshakes/s (implicit TLS, QUIT)" "$(rate "$ours_pop3s_handshakes")" \
+dovecot_row "POP3 handshakes/s (implicit TLS, QUIT)" "$(rate "$ours_pop3s_handshakes")" \
   "$(rate "$dovecot_pop3s_handshakes")" ">= 0.8"
 echo
 printf 'one %s-byte SMTP message over STARTTLS: %s MB/s (without TLS: %s MB/s, ratio %s)\n' "$large_size" \

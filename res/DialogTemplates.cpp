@@ -48,6 +48,8 @@ constexpr shell::ControlTemplate kSettingsControls[] = {
     {shell::ControlKind::CheckBox, IDC_LOG_MSGS, "Trace Messages", shell::kAutomatic | shell::kTabStop, {55, 50, 80, 10}, 0},
     {shell::ControlKind::CheckBox, IDC_ALARM, "Alarm on connection", shell::kAutomatic | shell::kTabStop, {55, 77, 80, 10}, 0},
     {shell::ControlKind::CheckBox, IDC_NOTIFY, "Notify on new mail", shell::kAutomatic | shell::kTabStop, {55, 89, 80, 10}, 0},
+    {shell::ControlKind::StaticText, IDC_STATIC, "IMAP port:", shell::kLeftAligned | shell::kGroupStart, {170, 55, 50, 8}, 0},
+    {shell::ControlKind::Edit, IDC_IMAP_PORT, "", shell::kAutoHScroll | shell::kBorder | shell::kTabStop, {170, 65, 50, 12}, 0},
     {shell::ControlKind::EtchedHorizontalLine, IDC_STATIC, "", 0, {2, 103, 223, 1}, 0},
     {shell::ControlKind::EtchedHorizontalLine, IDC_STATIC, "", 0, {2, 106, 223, 1}, 0},
     {shell::ControlKind::Icon, IDC_STATIC, "", 0, {10, 10, 18, 20}, IDI_APP},

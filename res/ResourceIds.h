@@ -41,3 +41,4 @@ constexpr int IDC_LOG_RECVS = 1049;
 constexpr int IDC_LOG_MSGS = 1050;
 constexpr int IDC_ALARM = 1051;
 constexpr int IDC_NOTIFY = 1052;
+constexpr int IDC_IMAP_PORT = 1053;

@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QIcon>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
@@ -93,7 +94,7 @@ private:
         case shell::ControlKind::GroupBox:
             return new QGroupBox(text, &m_dialog);
         case shell::ControlKind::Edit:
-            return new LogView(&m_dialog);
+            return MakeEdit(control);
         case shell::ControlKind::PushButton:
         case shell::ControlKind::DefaultPushButton: {
             auto* button = new QPushButton(text, &m_dialog);
@@ -113,6 +114,17 @@ private:
             return MakeRadio(control, text);
         }
         return new QWidget(&m_dialog);
+    }
+
+    // A multi-line edit control is a log, read-only and scrolling; a single-line one is a field
+    // the user types into.
+    QWidget* MakeEdit(const shell::ControlTemplate& control)
+    {
+        if (Has(control.styles, shell::kMultiLine))
+            return new LogView(&m_dialog);
+        auto* field = new QLineEdit(&m_dialog);
+        field->setFrame(Has(control.styles, shell::kBorder));
+        return field;
     }
 
     QAbstractButton* MakeRadio(const shell::ControlTemplate& control, const QString& text)

@@ -4,9 +4,11 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 
+#include "platform/MessageBox.h"
 #include "platform/NestedLoop.h"
 #include "res/DialogTemplates.h"
 #include "shell/DataExchange.h"
@@ -148,10 +150,19 @@ const std::vector<int>* DialogWindow::RadioGroupStartingAt(int firstId) const
     return nullptr;
 }
 
-void DialogWindow::UpdateData(bool bSaveAndValidate)
+bool DialogWindow::UpdateData(bool bSaveAndValidate)
 {
-    DataExchange dx{*this, bSaveAndValidate};
+    DataExchange dx(*this, bSaveAndValidate);
     DoDataExchange(dx);
+    if (!dx.Failed())
+        return true;
+    platform::MessageBox(dx.strFailure);
+    if (QWidget* field = GetDlgItem(dx.nFailedField)) {
+        field->setFocus(Qt::OtherFocusReason);
+        if (auto* edit = qobject_cast<QLineEdit*>(field))
+            edit->selectAll();
+    }
+    return false;
 }
 
 bool DialogWindow::OnInitDialog()
@@ -162,8 +173,8 @@ bool DialogWindow::OnInitDialog()
 
 void DialogWindow::OnOK()
 {
-    UpdateData(true);
-    EndDialog(IDOK);
+    if (UpdateData(true))
+        EndDialog(IDOK);
 }
 
 void DialogWindow::CenterWindow()

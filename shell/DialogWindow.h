@@ -58,8 +58,9 @@ public:
     QWidget* GetDlgItem(int id) const;
     const std::vector<int>* RadioGroupStartingAt(int firstId) const;
 
-    // Runs DoDataExchange in the given direction.
-    void UpdateData(bool bSaveAndValidate);
+    // Runs DoDataExchange in the given direction. A value that cannot be saved is said in a
+    // message box, and its field then has the focus with its text selected; false then.
+    bool UpdateData(bool bSaveAndValidate);
 
     // Over the main window when that is shown and not minimised, else in the screen's work area.
     void CenterWindow();
@@ -72,7 +73,8 @@ protected:
     virtual void DoDataExchange(DataExchange&) {}
     // Loads the members into the controls; the focus then goes to the first tab stop.
     virtual bool OnInitDialog();
-    // Saves the controls into the members and ends the dialog with IDOK.
+    // Saves the controls into the members and ends the dialog with IDOK; a value that cannot be
+    // saved keeps it open.
     virtual void OnOK();
     virtual void OnCancel() { EndDialog(IDCANCEL); }
     virtual void PostNcDestroy() {}

@@ -12,4 +12,6 @@ void CSettingsDialog::DoDataExchange(shell::DataExchange& dx)
     shell::DDX_Check(dx, IDC_LOG_RECVS, m_bLogRecvs);
     shell::DDX_Check(dx, IDC_LOG_SENDS, m_bLogSends);
     shell::DDX_Check(dx, IDC_NOTIFY, m_bNotify);
+    shell::DDX_Text(dx, IDC_IMAP_PORT, m_nImapPort);
+    shell::DDV_MinMaxInt(dx, m_nImapPort, 0, 65535);
 }

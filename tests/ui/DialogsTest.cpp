@@ -3,12 +3,14 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 
 #include "res/ResourceIds.h"
 #include "shell/StaticText.h"
@@ -108,6 +110,70 @@ TEST(SettingsDialog, OpensWithTheBoxesOfTheMembers)
     });
     dialog.DoModal();
     EXPECT_EQ(checked, (std::vector<bool>{false, true, false, true}));
+}
+
+// The IMAP port field: a whole number from 0 to 65535, blanks around it allowed. Anything else
+// is said in a message box, and the dialog stays open with the field's text selected for typing
+// over. OK and Enter in the field end it alike.
+TEST(SettingsDialog, ThePortFieldTakesAnIntegerFrom0To65535AndSaysSoOtherwise)
+{
+    enum class End { OkButton, EnterInField };
+    struct Row {
+        const char* typed;
+        End end;
+        bool taken;
+        int port;  // when taken
+    };
+    const Row rows[] = {
+        {"143", End::OkButton, true, 143},   {"0", End::OkButton, true, 0},
+        {"65535", End::OkButton, true, 65535}, {" 143", End::OkButton, true, 143},
+        {"2143", End::EnterInField, true, 2143},
+        {"65536", End::OkButton, false, 0},  {"-1", End::OkButton, false, 0},
+        {"", End::OkButton, false, 0},       {"12a", End::OkButton, false, 0},
+        {"12a", End::EnterInField, false, 0},
+    };
+    for (const Row& row : rows) {
+        const std::string name = std::string("\"") + row.typed + (row.end == End::OkButton ? "\", OK" : "\", Enter");
+        testsupport::DesktopRecorder recorder;
+        CSettingsDialog dialog;
+        dialog.m_nImapPort = 110;
+        std::string shown;
+        bool stayedOpen = false;
+        bool fieldHasFocus = false;
+        std::string selected;
+        testsupport::WhenModalOpens([&](QWidget& widget) {
+            auto& field = dynamic_cast<QLineEdit&>(*dialog.GetDlgItem(IDC_IMAP_PORT));
+            shown = field.text().toStdString();
+            field.setText(QString::fromUtf8(row.typed));
+            field.deselect();
+            if (row.end == End::OkButton) {
+                ButtonIn(widget, "OK").click();
+            } else {
+                field.setFocus();
+                PressKey(field, Qt::Key_Return);
+            }
+            stayedOpen = widget.isVisible();
+            fieldHasFocus = widget.focusWidget() == &field;
+            selected = field.selectedText().toStdString();
+            if (stayedOpen)
+                ButtonIn(widget, "Cancel").click();
+        });
+
+        const int result = dialog.DoModal();
+
+        EXPECT_EQ(shown, "110") << name;
+        if (row.taken) {
+            EXPECT_EQ(result, IDOK) << name;
+            EXPECT_EQ(dialog.m_nImapPort, row.port) << name;
+            EXPECT_TRUE(recorder.messageBoxes.empty()) << name;
+            continue;
+        }
+        EXPECT_TRUE(stayedOpen) << name;
+        EXPECT_EQ(recorder.messageBoxes, std::vector<std::string>{"Please enter an integer between 0 and 65535."}) << name;
+        EXPECT_TRUE(fieldHasFocus) << name;
+        EXPECT_EQ(selected, row.typed) << name;
+        EXPECT_EQ(result, IDCANCEL) << name;
+    }
 }
 
 // The texts of the About box's four fields and of its "Version:" label, as shown.

@@ -6,6 +6,7 @@
 #include "mail/Pop3Socket.h"
 #include "mail/SmtpSocket.h"
 #include "net/ConvEvents.h"
+#include "platform/MessageBox.h"
 #include "platform/XdgPaths.h"
 #include "res/ResourceIds.h"
 #include "ui/AboutDialog.h"
@@ -65,7 +66,7 @@ void CGatewayApp::ReadSwitches()
 
 void CGatewayApp::StartServices(const ServiceListeners& listeners)
 {
-    const NetworkSettings network = ReadNetworkSettings(m_settings);
+    m_network = ReadNetworkSettings(m_settings);
     const net::TlsSettings tls = net::ReadTlsSettings(m_settings, platform::MakerConfigDir());
     for (const std::string& line : m_unreadableSwitches)
         ReportUnreadable(line);
@@ -86,7 +87,7 @@ void CGatewayApp::StartServices(const ServiceListeners& listeners)
         for (const int port : {kSmtpPort, kPop3Port})
             ReportConvEvent(WM_CONV_ERROR, port, text.c_str());
     }
-    StartImap(network, tls, loginRule);
+    StartImap(tls, loginRule);
 
     mail::SmtpOptions smtpOptions = ReadSmtpSettings(m_settings);
     smtpOptions.passwords = &m_passwords;
@@ -97,14 +98,14 @@ void CGatewayApp::StartServices(const ServiceListeners& listeners)
     pop3->SetTlsContext(m_pTlsContext.get());
     pop3->SetLoginRule(loginRule);
     smtp->SetLoginRule(loginRule);
-    listeners.smtp.Listen(kSmtpPort, smtp, {network.listenAddress, network.smtpPort});
-    listeners.pop3.Listen(kPop3Port, pop3, {network.listenAddress, network.pop3Port});
+    listeners.smtp.Listen(kSmtpPort, smtp, {m_network.listenAddress, m_network.smtpPort});
+    listeners.pop3.Listen(kPop3Port, pop3, {m_network.listenAddress, m_network.pop3Port});
     if (!m_pTlsContext)
         return;
     if (tls.smtpsPort != 0)
-        listeners.smtpTls.ListenAlso(kSmtpPort, *smtp, {network.listenAddress, tls.smtpsPort, true});
+        listeners.smtpTls.ListenAlso(kSmtpPort, *smtp, {m_network.listenAddress, tls.smtpsPort, true});
     if (tls.pop3sPort != 0)
-        listeners.pop3Tls.ListenAlso(kPop3Port, *pop3, {network.listenAddress, tls.pop3sPort, true});
+        listeners.pop3Tls.ListenAlso(kPop3Port, *pop3, {m_network.listenAddress, tls.pop3sPort, true});
 }
 
 void CGatewayApp::ReportUnreadable(const std::string& line)
@@ -115,22 +116,50 @@ void CGatewayApp::ReportUnreadable(const std::string& line)
         ReportConvEvent(WM_CONV_ERROR, port, text.c_str());
 }
 
-void CGatewayApp::StartImap(const NetworkSettings& network, const net::TlsSettings& tls, const net::LoginRule& loginRule)
+void CGatewayApp::StartImap(const net::TlsSettings& tls, const net::LoginRule& loginRule)
 {
+    m_imapSetup.nPort = kImapPort;
+    m_imapSetup.pTls = m_pTlsContext.get();
+    m_imapSetup.loginRequiresTls = loginRule.GetKind() != net::LoginRule::Kind::Anywhere;
     const std::uint16_t imapsPort = m_pTlsContext ? tls.imapsPort : 0;
-    if (network.imapPort == 0 && imapsPort == 0)
-        return;
-    imapnet::ConnectionSetup setup;
-    setup.nPort = kImapPort;
-    setup.pTls = m_pTlsContext.get();
-    setup.loginRequiresTls = loginRule.GetKind() != net::LoginRule::Kind::Anywhere;
-    m_pImap = std::make_unique<imapnet::CImapService>(m_mailStore, m_passwords, m_loginThrottle, setup);
-    // SMTP's deliveries and POP3's deletions reach every IMAP session at once.
-    m_mailStore.SetChangeNotice([this] { m_pImap->StoreChanged(); });
-    if (network.imapPort != 0)
-        m_pImap->Listen({network.listenAddress, network.imapPort});
+    if (m_network.imapPort != 0)
+        ImapService().Listen({m_network.listenAddress, m_network.imapPort});
     if (imapsPort != 0)
-        m_pImap->Listen({network.listenAddress, imapsPort, true});
+        ImapService().Listen({m_network.listenAddress, imapsPort, true});
+}
+
+imapnet::CImapService& CGatewayApp::ImapService()
+{
+    if (!m_pImap) {
+        m_pImap = std::make_unique<imapnet::CImapService>(m_mailStore, m_passwords, m_loginThrottle, m_imapSetup);
+        // SMTP's deliveries and POP3's deletions reach every IMAP session at once.
+        m_mailStore.SetChangeNotice([this] { m_pImap->StoreChanged(); });
+    }
+    return *m_pImap;
+}
+
+void CGatewayApp::ChangeImapPort(std::uint16_t port)
+{
+    // Without a service there is no listener to close for port 0.
+    if (port != 0 || m_pImap) {
+        const platform::Result<void> moved = ImapService().MovePlainListener(m_network.listenAddress, port);
+        if (!moved) {
+            const std::string stays = m_network.imapPort != 0 ? "on port " + std::to_string(m_network.imapPort) : "off";
+            platform::MessageBox(moved.Error().reason + ".\n\nIMAP stays " + stays + ".");
+            return;
+        }
+    }
+    m_network.imapPort = port;
+    // Re-read first, as at the end, so that the rest of the file stays as it is.
+    platform::IniFile current;
+    current.Load(SettingsPath());
+    WriteImapPort(current, port);
+    if (const platform::Result<void> saved = current.Save(SettingsPath()); !saved) {
+        const std::string text = "IMAP now listens on port " + std::to_string(port) +
+                                 ", but the settings were not saved: " + saved.Error().reason;
+        std::fprintf(stderr, "Mailnook: %s\n", text.c_str());
+        platform::MessageBox(text);
+    }
 }
 
 platform::Result<std::unique_ptr<net::CTlsContext>> CGatewayApp::PrepareTls(const net::TlsSettings& settings) const
@@ -198,6 +227,7 @@ void CGatewayApp::OnSettings()
     dialog.m_bLogMsgs = m_switches.m_bLogMsgs;
     dialog.m_bAlarm = m_switches.m_bAlarm;
     dialog.m_bNotify = m_switches.m_bNotify;
+    dialog.m_nImapPort = m_network.imapPort;
     if (dialog.DoModal() != IDOK)
         return;
     m_switches.m_bLogSends = dialog.m_bLogSends;
@@ -205,4 +235,6 @@ void CGatewayApp::OnSettings()
     m_switches.m_bLogMsgs = dialog.m_bLogMsgs;
     m_switches.m_bAlarm = dialog.m_bAlarm;
     m_switches.m_bNotify = dialog.m_bNotify;
+    if (dialog.m_nImapPort != m_network.imapPort)
+        ChangeImapPort(static_cast<std::uint16_t>(dialog.m_nImapPort));
 }

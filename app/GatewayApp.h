@@ -52,7 +52,8 @@ public:
 
     // The About box, from command ID_ABOUT.
     void OnAbout();
-    // The Settings dialog on a copy of the five switches, taken over only on OK (ID_SETTINGS).
+    // The Settings dialog on a copy of the five switches and the IMAP port, taken over only on
+    // OK (ID_SETTINGS).
     void OnSettings();
 
     bool OnCommand(UINT id) override;
@@ -68,7 +69,12 @@ private:
     void StartServices(const ServiceListeners& listeners);
     // A settings value that could not be read, in both logs and on standard error.
     static void ReportUnreadable(const std::string& line);
-    void StartImap(const NetworkSettings& network, const net::TlsSettings& tls, const net::LoginRule& loginRule);
+    void StartImap(const net::TlsSettings& tls, const net::LoginRule& loginRule);
+    // The IMAP service, made when it is first needed.
+    imapnet::CImapService& ImapService();
+    // Moves the plain IMAP listener to `port` (0: none) and writes the port to the settings
+    // file; a port that cannot be taken is said in a message box, and the old one stays.
+    void ChangeImapPort(std::uint16_t port);
     // With TLS on: the context the three services share, or the failure after reporting it.
     platform::Result<std::unique_ptr<net::CTlsContext>> PrepareTls(const net::TlsSettings& settings) const;
 
@@ -83,8 +89,11 @@ private:
     mail::LoginThrottle m_loginThrottle;
     // Outlives the conversations that use it: they belong to the static listeners.
     std::unique_ptr<net::CTlsContext> m_pTlsContext;
-    // Every IMAP client at once; nothing when both its ports are off.
+    // Where the services listen: read at start; the IMAP port follows the Settings dialog.
+    NetworkSettings m_network;
+    // Every IMAP client at once; nothing while both its ports have been off since the start.
     std::unique_ptr<imapnet::CImapService> m_pImap;
+    imapnet::ConnectionSetup m_imapSetup;
     bool m_bSettingsRead = false;
     platform::OrderlyEnd* m_pOrderlyEnd = nullptr;
 };

@@ -15,6 +15,7 @@ const SwitchKey kSwitchKeys[5] = {
 namespace {
 
 constexpr const char* kNetworkSection = "Network";
+constexpr const char* kImapPortKey = "ImapPort";
 constexpr std::uint16_t kLowestPort = 1;  // a service always listens
 
 }  // namespace
@@ -37,7 +38,12 @@ NetworkSettings ReadNetworkSettings(const platform::IniFile& store)
     NetworkSettings settings;
     settings.smtpPort = store.GetPort(kNetworkSection, "SmtpPort", settings.smtpPort, kLowestPort);
     settings.pop3Port = store.GetPort(kNetworkSection, "Pop3Port", settings.pop3Port, kLowestPort);
-    settings.imapPort = store.GetPort(kNetworkSection, "ImapPort", settings.imapPort, 0);
+    settings.imapPort = store.GetPort(kNetworkSection, kImapPortKey, settings.imapPort, 0);
     settings.listenAddress = store.GetString(kNetworkSection, "ListenAddress").value_or("");
     return settings;
+}
+
+void WriteImapPort(platform::IniFile& store, std::uint16_t port)
+{
+    store.SetInt(kNetworkSection, kImapPortKey, port);
 }

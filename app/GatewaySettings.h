@@ -29,6 +29,8 @@ struct NetworkSettings {
 // Reads section "Network": SmtpPort, Pop3Port (1..65535, else the default), ImapPort (0..65535,
 // 0 is off), ListenAddress.
 NetworkSettings ReadNetworkSettings(const platform::IniFile& store);
+// Sets ImapPort of section "Network", the one network key the Settings dialog changes.
+void WriteImapPort(platform::IniFile& store, std::uint16_t port);
 
 // Reads section "Smtp": MaxMessageSize (bytes, 0: no limit), Auth (off, any or check; another
 // word counts as check, the strictest), RequireAuth (0 or 1). The password store and the

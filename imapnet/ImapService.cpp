@@ -1,5 +1,6 @@
 #include "imapnet/ImapService.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -30,30 +31,62 @@ CImapService::~CImapService()
     m_pushTimer.Stop();
     m_reapTimer.Stop();
     m_connections.clear();
-    for (const std::unique_ptr<Listener>& listener : m_listeners) {
-        listener->pause.Stop();
-        listener->watch.Reset();
-        platform::CloseSocket(listener->fd);
-    }
+    for (const std::unique_ptr<Listener>& listener : m_listeners)
+        Close(*listener);
+}
+
+platform::Result<int> CImapService::Open(const CListenSocket::Binding& binding) const
+{
+    const std::uint16_t port = binding.port != 0 ? binding.port : static_cast<std::uint16_t>(m_setup.nPort);
+    platform::Result<int> fd = platform::ListenTcp(binding.address, port, kBacklog);
+    if (fd)
+        return fd;
+    const std::string text = "Can't listen on port " + std::to_string(port) + ": " + fd.Error().reason;
+    std::fprintf(stderr, "Mailnook: %s\n", text.c_str());
+    ReportConvEvent(WM_CONV_ERROR, m_setup.nPort, text.c_str());
+    return platform::Failure{text, fd.Error().kind};
+}
+
+void CImapService::Close(Listener& listener)
+{
+    listener.pause.Stop();
+    listener.watch.Reset();
+    platform::CloseSocket(listener.fd);
+    listener.fd = -1;
 }
 
 bool CImapService::Listen(const CListenSocket::Binding& binding)
 {
-    const std::uint16_t port = binding.port != 0 ? binding.port : static_cast<std::uint16_t>(m_setup.nPort);
+    // A port that could not be taken keeps its place, so that the indexes of BoundPort hold.
     auto listener = std::make_unique<Listener>();
     listener->implicitTls = binding.implicitTls;
-    const platform::Result<int> fd = platform::ListenTcp(binding.address, port, kBacklog);
-    if (!fd) {
-        const std::string text = "Can't listen on port " + std::to_string(port) + ": " + fd.Error().reason;
-        std::fprintf(stderr, "Mailnook: %s\n", text.c_str());
-        ReportConvEvent(WM_CONV_ERROR, m_setup.nPort, text.c_str());
-        m_listeners.push_back(std::move(listener));
-        return false;
+    const platform::Result<int> fd = Open(binding);
+    if (fd) {
+        listener->fd = *fd;
+        Watch(*listener);
     }
-    listener->fd = *fd;
-    Watch(*listener);
     m_listeners.push_back(std::move(listener));
-    return true;
+    return static_cast<bool>(fd);
+}
+
+platform::Result<void> CImapService::MovePlainListener(const std::string& address, std::uint16_t port)
+{
+    int fd = -1;
+    if (port != 0) {
+        const platform::Result<int> opened = Open({address, port});
+        if (!opened)
+            return opened.Error();
+        fd = *opened;
+    }
+    auto plain = std::find_if(m_listeners.begin(), m_listeners.end(),
+                              [](const std::unique_ptr<Listener>& listener) { return !listener->implicitTls; });
+    if (plain == m_listeners.end())
+        plain = m_listeners.insert(m_listeners.end(), std::make_unique<Listener>());
+    Close(**plain);
+    (*plain)->fd = fd;
+    if (fd >= 0)
+        Watch(**plain);
+    return {};
 }
 
 std::uint16_t CImapService::BoundPort(std::size_t listener) const

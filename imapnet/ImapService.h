@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "imap/Mailboxes.h"
@@ -19,6 +20,7 @@
 #include "mail/PasswordStore.h"
 #include "net/ListenSocket.h"
 #include "platform/EventDispatcher.h"
+#include "platform/Failure.h"
 
 namespace imapnet {
 
@@ -38,6 +40,11 @@ public:
     // Listens where `binding` says (its port 0: the service port). A port that cannot be taken is
     // reported as an error notice and on standard error.
     bool Listen(const CListenSocket::Binding& binding);
+    // Moves the plain listener (the one without implicit TLS; added when there is none) to `port`
+    // of `address`, or closes it for 0; connections already open go on. The new port is taken
+    // before the old one is let go: when it cannot be (reported as Listen reports it, in the
+    // words of the failure returned), the old listener goes on.
+    platform::Result<void> MovePlainListener(const std::string& address, std::uint16_t port);
     // The port the listener of that index (in the order of Listen) actually bound; 0 if none.
     std::uint16_t BoundPort(std::size_t listener) const;
 
@@ -54,6 +61,9 @@ private:
         platform::Timer pause;
     };
 
+    // A listening socket for `binding`, or the failure after reporting it.
+    platform::Result<int> Open(const CListenSocket::Binding& binding) const;
+    static void Close(Listener& listener);
     void Watch(Listener& listener);
     void OnAccept(Listener& listener);
     void Refuse(int fd, bool implicitTls);

@@ -13,9 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QEventLoop>
+#include <QLineEdit>
 #include <QTimer>
 
 #include "app/GatewayApp.h"
@@ -26,6 +28,8 @@
 #include "net/TlsCertificate.h"
 #include "platform/IniFile.h"
 #include "platform/PrivateFile.h"
+#include "platform/Socket.h"
+#include "platform/UniqueFd.h"
 #include "platform/qt/QtEventDispatcher.h"
 #include "res/ResourceIds.h"
 #include "shell/LogView.h"
@@ -127,6 +131,7 @@ struct WholeProgramTest : testing::Test {
     CListenSocket pop3TlsListener;
     std::uint16_t smtpPort = testsupport::FreeLoopbackPort();
     std::uint16_t pop3Port = testsupport::FreeLoopbackPort();
+    std::uint16_t imapPort = 0;  // in the settings file; 0: no IMAP on a plain port
     bool quitAsked = false;
     std::optional<COrderlyShutdown> shutdown;
 
@@ -137,7 +142,8 @@ struct WholeProgramTest : testing::Test {
         ASSERT_NE(smtpPort, pop3Port);
         platform::IniFile settings;
         settings.Parse("[Network]\nListenAddress=127.0.0.1\nSmtpPort=" + std::to_string(smtpPort) +
-                       "\nPop3Port=" + std::to_string(pop3Port) + "\nImapPort=0\n[Settings]\nLogSends=1\nLogRecvs=1\n" + TlsSection());
+                       "\nPop3Port=" + std::to_string(pop3Port) + "\nImapPort=" + std::to_string(imapPort) +
+                       "\n[Settings]\nLogSends=1\nLogRecvs=1\n" + TlsSection());
         const platform::Result<void> saved = settings.Save(CGatewayApp::SettingsPath());
         ASSERT_TRUE(saved) << saved.Error().reason;
         const platform::Result<std::string> hash = mail::HashPassword("secret");
@@ -414,6 +420,124 @@ TEST_F(TlsStartTest, AnUnreadableSwitchIsReportedInBothLogs)
     ASSERT_TRUE(sender.Connect(smtpPort));
     sender.NextLine();
     EXPECT_EQ(sender.Ask("STARTTLS"), "500 Pardon?\r\n") << "TLS is on";
+}
+
+// The IMAP port set in the Settings dialog while the program runs: the service moves at once,
+// and the settings file follows; TLS's own IMAP port is left alone.
+struct ImapPortChangeTest : TlsStartTest {
+    std::uint16_t oldPort = testsupport::FreeLoopbackPort();
+    std::uint16_t newPort = testsupport::FreeLoopbackPort();
+
+    // Opens Settings; types `port` into the IMAP field and clicks OK, or with nothing to type,
+    // cancels. What the field showed when the dialog opened.
+    std::string InSettings(std::optional<std::string> port)
+    {
+        std::string shown;
+        testsupport::WhenModalOpens([&](QWidget& dialog) {
+            auto* field = dialog.findChild<QLineEdit*>();
+            if (field == nullptr) {
+                ADD_FAILURE() << "no IMAP port field";
+                return;
+            }
+            shown = field->text().toStdString();
+            if (port)
+                field->setText(QString::fromStdString(*port));
+            for (QAbstractButton* button : dialog.findChildren<QAbstractButton*>()) {
+                if (button->text() == (port ? "OK" : "Cancel")) {
+                    button->click();
+                    break;
+                }
+            }
+        });
+        app.MainWindow()->SendMessage(WM_COMMAND, ID_SETTINGS, 0);
+        return shown;
+    }
+
+    // A new client on `port` gets the IMAP greeting.
+    static bool Greets(std::uint16_t port)
+    {
+        Client client;
+        return client.Connect(port) && client.NextLine().starts_with("* OK");
+    }
+    static bool Refuses(std::uint16_t port)
+    {
+        testsupport::LoopbackClient client;
+        return !client.Connect(port);
+    }
+    static int PortInFile()
+    {
+        platform::IniFile file;
+        file.Load(CGatewayApp::SettingsPath());
+        return file.GetInt("Network", "ImapPort", -1);
+    }
+};
+
+TEST_F(ImapPortChangeTest, ANewPortTakesOverAtOnceWhileOpenConnectionsGoOn)
+{
+    imapPort = oldPort;
+    WholeProgramTest::SetUp();
+    Client open;
+    ASSERT_TRUE(open.Connect(oldPort));
+    ASSERT_EQ(open.NextLine().substr(0, 4), "* OK");
+
+    EXPECT_EQ(InSettings(std::to_string(newPort)), std::to_string(oldPort));
+
+    EXPECT_TRUE(Greets(newPort));
+    EXPECT_TRUE(Refuses(oldPort));
+    EXPECT_EQ(open.Ask("a NOOP").substr(0, 5), "a OK ");
+    EXPECT_EQ(PortInFile(), newPort);
+    EXPECT_EQ(InSettings(std::nullopt), std::to_string(newPort));
+    EXPECT_TRUE(recorder.messageBoxes.empty());
+}
+
+TEST_F(ImapPortChangeTest, APortThatCannotBeTakenIsSaidAndTheOldOneStaysEverywhere)
+{
+    imapPort = oldPort;
+    WholeProgramTest::SetUp();
+    platform::Result<int> taken = platform::ListenTcp("127.0.0.1", newPort, 1);
+    ASSERT_TRUE(taken) << taken.Error().reason;
+    const platform::UniqueFd occupier(*taken);
+
+    InSettings(std::to_string(newPort));
+
+    const std::string why = "Can't listen on port " + std::to_string(newPort) + ": Address already in use";
+    EXPECT_EQ(recorder.messageBoxes,
+              std::vector<std::string>{why + ".\n\nIMAP stays on port " + std::to_string(oldPort) + "."});
+    EXPECT_TRUE(LogHas(IDC_POP3_LOG, "! " + why + "\r\n")) << Log(IDC_POP3_LOG);
+    EXPECT_TRUE(Greets(oldPort));
+    EXPECT_EQ(PortInFile(), oldPort);
+    EXPECT_EQ(InSettings(std::nullopt), std::to_string(oldPort));
+}
+
+TEST_F(ImapPortChangeTest, ZeroClosesThePlainPortAloneAndAPortOpensItAgain)
+{
+    const std::uint16_t tlsPort = testsupport::FreeLoopbackPort();
+    tlsSection = "[Tls]\nEnabled=1\nSmtpsPort=0\nPop3sPort=0\nImapsPort=" + std::to_string(tlsPort) + "\n";
+    imapPort = oldPort;
+    WholeProgramTest::SetUp();
+
+    InSettings("0");
+    EXPECT_TRUE(Refuses(oldPort));
+    testsupport::LoopbackClient tlsClient;
+    EXPECT_TRUE(tlsClient.Connect(tlsPort)) << "the TLS port closed too";
+    EXPECT_EQ(PortInFile(), 0);
+
+    InSettings(std::to_string(newPort));
+    EXPECT_TRUE(Greets(newPort));
+    EXPECT_EQ(PortInFile(), newPort);
+    EXPECT_TRUE(recorder.messageBoxes.empty());
+}
+
+// Nothing of IMAP ran before: the service comes with its first port.
+TEST_F(ImapPortChangeTest, WithImapOffSinceTheStartAPortTurnsItOn)
+{
+    WholeProgramTest::SetUp();
+    ASSERT_TRUE(Refuses(newPort));
+
+    EXPECT_EQ(InSettings(std::to_string(newPort)), "0");
+
+    EXPECT_TRUE(Greets(newPort));
+    EXPECT_EQ(PortInFile(), newPort);
 }
 
 }  // namespace

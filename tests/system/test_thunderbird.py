@@ -1,12 +1,13 @@
 """Thunderbird, run headless over Marionette, against the built program's IMAP service: it logs
 in, finds INBOX and the program's Trash, fetches what SMTP stored byte-exact, marks a message
 read and moves one to Trash as a user would, and hears of a new delivery while it idles, in
-plain text and on the TLS port with the program's own certificate accepted."""
+plain text, over STARTTLS and on the TLS port with the program's own certificate accepted."""
 
 import base64
 import imaplib
 import re
 import smtplib
+import ssl
 import time
 import unittest
 
@@ -25,6 +26,15 @@ MESSAGES = [
                "Grüße  ".encode(), b"From the body", b"--b--"),
     crlf_lines(b"From: c@example.org", b"Subject: third", b"", b"three", b"\tindented"),
 ]
+# Each way in: the program's [Tls] settings, the gateway's port, Thunderbird's connection
+# security (a name in nsMsgSocketType). With TLS, logins are taken only once it is on, and
+# Thunderbird has the program's certificate as a security exception, as a user confirms it.
+TLS = {"Enabled": 1, "RequireForLogin": 1}
+MODES = {
+    "plain": (None, "imap_port", "plain"),
+    "starttls": (TLS, "imap_port", "alwaysSTARTTLS"),
+    "tls": (TLS, "imaps_port", "SSL"),
+}
 NEWS = crlf_lines(b"From: d@example.org", b"Subject: pushed", b"", b"while idling")
 
 # Each script runs in Thunderbird's chrome context after thunderbird.PRELUDE.
@@ -97,13 +107,13 @@ def pem_body(path):
 class RealThunderbird(GatewayTestCase):
     maxDiff = None
 
-    def test_session_in_plain_text_and_on_the_tls_port(self):
-        for mode in ("plain", "tls"):
+    def test_session_in_plain_text_over_starttls_and_on_the_tls_port(self):
+        for mode, (tls, port, socket_type) in MODES.items():
             with self.subTest(mode=mode):
-                self.check_session(mode)
+                self.check_session(tls, port, socket_type)
 
-    def check_session(self, mode):
-        gateway = self.make_gateway(tls={"Enabled": 1} if mode == "tls" else None)
+    def check_session(self, tls, port, socket_type):
+        gateway = self.make_gateway(tls=tls)
         gateway.make_store()
         gateway.set_password(USER, PASSWORD)
         gateway.start()
@@ -117,11 +127,8 @@ class RealThunderbird(GatewayTestCase):
         thunderbird = Thunderbird(gateway.root)
         self.addCleanup(thunderbird.stop)
         thunderbird.start()
-        if mode == "tls":
-            thunderbird.add_account(USER, PASSWORD, HOST, gateway.imaps_port, "SSL",
-                                    pem_body(gateway.certificate))
-        else:
-            thunderbird.add_account(USER, PASSWORD, HOST, gateway.imap_port)
+        thunderbird.add_account(USER, PASSWORD, HOST, getattr(gateway, port), socket_type,
+                                tls and pem_body(gateway.certificate))
         try:
             self.check_mail(gateway, thunderbird, stored)
         except AssertionError as failure:
@@ -163,6 +170,8 @@ class RealThunderbird(GatewayTestCase):
         wait is over."""
         client = imaplib.IMAP4(HOST, gateway.imap_port, timeout=SOCKET_TIMEOUT)
         self.addCleanup(lambda: client.state != "LOGOUT" and client.logout())
+        if gateway.tls:
+            client.starttls(ssl.create_default_context(cafile=gateway.certificate))
         client.login(USER, PASSWORD)
         end = time.monotonic() + WAIT
         while True:

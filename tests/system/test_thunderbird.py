@@ -158,11 +158,13 @@ class RealThunderbird(GatewayTestCase):
                         f"{moved} did not move from Mail to History")
         self.assertEqual(gateway.read("History", moved), MESSAGES[1])
 
-        # Thunderbird is idle now; it hears of the delivery only through IDLE.
+        # Once Thunderbird idles, it hears of the delivery only through IDLE.
+        self.wait_until(lambda: self.idling(thunderbird.wire()), "Thunderbird does not idle")
+        before = thunderbird.wire()
         with smtplib.SMTP(HOST, gateway.smtp_port, timeout=SOCKET_TIMEOUT) as smtp:
             smtp.sendmail("d@example.org", [f"{USER}@example.com"], NEWS)
         thunderbird.run(ARRIVAL, "pushed", WAIT * 1000, timeout=WAIT + 5)
-        self.assertTrue(self.heard_while_idling(thunderbird.wire()),
+        self.assertTrue(self.pushed(self.idling(before), thunderbird.wire()[len(before):]),
                         "the new message did not come as an EXISTS during IDLE")
 
     def wait_flags(self, gateway, uid, flag):
@@ -190,16 +192,26 @@ class RealThunderbird(GatewayTestCase):
             time.sleep(0.05)
 
     @staticmethod
-    def heard_while_idling(wire):
-        """Whether some connection got an EXISTS between its IDLE and its DONE."""
-        idling = set()
+    def idling(wire):
+        """The connections whose last command is an IDLE that the program has taken."""
+        states = {}
         for connection, line in wire:
-            if re.match(r"C: \S+ IDLE$", line, re.I):
-                idling.add(connection)
-            elif line.startswith("C: "):
-                idling.discard(connection)
-            elif connection in idling and re.match(r"S: \* \d+ EXISTS$", line):
-                return True
+            if line.startswith("C: "):
+                states[connection] = "sent" if re.match(r"C: \S+ IDLE$", line, re.I) else None
+            elif states.get(connection) == "sent" and line.startswith("S: + "):
+                states[connection] = "taken"
+        return {connection for connection, state in states.items() if state == "taken"}
+
+    @staticmethod
+    def pushed(connections, later):
+        """Whether one of these connections got an EXISTS in the lines later, before it sent
+        anything (a DONE included)."""
+        for connection in connections:
+            for _, line in filter(lambda entry: entry[0] == connection, later):
+                if line.startswith("C: "):
+                    break
+                if re.match(r"S: \* \d+ EXISTS$", line):
+                    return True
         return False
 
 

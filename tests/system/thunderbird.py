@@ -89,7 +89,7 @@ class Thunderbird:
     def start(self):
         env = dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
                    XDG_CACHE_HOME=os.path.join(self.home, ".cache"),
-                   MOZ_LOG="IMAP:5", MOZ_LOG_FILE=self.wire_log)
+                   MOZ_LOG="timestamp,sync,IMAP:5", MOZ_LOG_FILE=self.wire_log)
         for name in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"):
             env.pop(name, None)
         with open(self.output, "wb") as output:

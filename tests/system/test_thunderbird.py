@@ -149,8 +149,11 @@ class RealThunderbird(GatewayTestCase):
         self.assertEqual([as_served(base64.b64decode(message["source"])) for message in fetched], MESSAGES)
         first, second = fetched[0]["uid"], fetched[1]["uid"]
 
+        # Thunderbird downloads every message without marking it read.
+        client = self.second_client(gateway)
+        self.assertEqual(self.seen(client), [])
         thunderbird.run(MARK_READ, first)
-        self.assertIn("\\Seen", self.wait_flags(gateway, first, "\\Seen"))
+        self.wait_until(lambda: self.seen(client) == [first], f"only UID {first} should be seen")
 
         thunderbird.run(DELETE, second)
         moved = stored[MESSAGES[1]]
@@ -167,22 +170,21 @@ class RealThunderbird(GatewayTestCase):
         self.assertTrue(self.pushed(self.idling(before), thunderbird.wire()[len(before):]),
                         "the new message did not come as an EXISTS during IDLE")
 
-    def wait_flags(self, gateway, uid, flag):
-        """The flags a second client sees on INBOX's message uid, once they hold flag or the
-        wait is over."""
+    def second_client(self, gateway):
+        """A Python imaplib session of the same user, apart from Thunderbird's."""
         client = imaplib.IMAP4(HOST, gateway.imap_port, timeout=SOCKET_TIMEOUT)
         self.addCleanup(lambda: client.state != "LOGOUT" and client.logout())
         if gateway.tls:
             client.starttls(ssl.create_default_context(cafile=gateway.certificate))
         client.login(USER, PASSWORD)
-        end = time.monotonic() + WAIT
-        while True:
-            client.select("INBOX", readonly=True)
-            _, data = client.uid("FETCH", str(uid), "(FLAGS)")
-            flags = re.search(rb"FLAGS \(([^)]*)\)", data[0]).group(1).decode().split()
-            if flag in flags or time.monotonic() > end:
-                return flags
-            time.sleep(0.1)
+        return client
+
+    @staticmethod
+    def seen(client):
+        """The UIDs in INBOX that have \\Seen, looked at without changing anything."""
+        client.select("INBOX", readonly=True)
+        _, data = client.uid("SEARCH", "SEEN")
+        return [int(uid) for uid in data[0].split()]
 
     def wait_until(self, condition, message):
         end = time.monotonic() + WAIT

@@ -32,6 +32,7 @@ void CommandParser::Reset()
     m_literalLeft = 0;
     m_literalSink = nullptr;
     m_commandBytes = 0;
+    m_values = 0;
     m_mode = Mode::Line;
 }
 
@@ -87,7 +88,7 @@ CommandParser::Event CommandParser::Next()
         }
         const std::size_t end = m_input.find('\n', m_consumed);
         if (end == std::string::npos) {
-            if (Buffered() > m_limits.maxLine)
+            if (Full())
                 return MakeError("Line too long", true, true);
             return {};
         }
@@ -164,6 +165,10 @@ CommandParser::LineResult CommandParser::ParseArguments(std::string_view line, s
     };
     while (pos < line.size()) {
         const char c = line[pos];
+        if (c != ' ' && c != ')' && ++m_values > m_limits.maxValues) {
+            error = MakeError("Too many arguments", true);
+            return LineResult::Error;
+        }
         if (c == ' ') {
             ++pos;
         } else if (c == '(') {

@@ -36,11 +36,17 @@ struct Command {
     std::vector<Value> args;
 };
 
+// What one command may take of memory before it runs, whoever sends it (before a login too).
+// The sizes are those of a common server's command line: no client's command comes near them
+// but an appended message, which goes to a LiteralSink.
 struct ParserLimits {
-    std::size_t maxLine = 64 * 1024;              // one line, its literals not counted
-    std::uint64_t maxLiteral = 64 * 1024 * 1024;  // one literal
-    std::uint64_t maxCommand = 64 * 1024 * 1024;  // a whole command, literals included
-    std::size_t maxDepth = 32;                    // lists within lists
+    std::size_t maxLine = 64 * 1024;         // one line, its literals not counted
+    std::uint64_t maxLiteral = 64 * 1024;    // one literal
+    std::uint64_t maxCommand = 256 * 1024;   // a whole command, literals included
+    std::size_t maxDepth = 32;               // lists within lists
+    // Atoms, strings and lists in one command: each costs far more memory than the two bytes
+    // it can be written in.
+    std::size_t maxValues = 16 * 1024;
     // A literal handed to a LiteralSink (a message being appended), which is never held in
     // memory and counts towards neither limit above.
     std::uint64_t maxSpooledLiteral = 256 * 1024 * 1024;
@@ -93,8 +99,11 @@ public:
     Event Next();
     // The next line is handed over as it is (IDLE's DONE, an AUTHENTICATE response).
     void ExpectRawLine() { m_rawLine = true; }
-    // Bytes fed and not yet read, so the caller can stop reading from the network.
+    // Bytes fed and not yet read.
     std::size_t Buffered() const { return m_input.size() - m_consumed; }
+    // More is buffered than the longest line with its line end, so the caller can stop reading
+    // from the network; a line still without its end then is too long, and Next says so.
+    bool Full() const { return Buffered() > m_limits.maxLine + 1; }
 
 private:
     enum class Mode { Line, Literal, Dead };
@@ -120,6 +129,7 @@ private:
     std::uint64_t m_literalLeft = 0;
     bool m_syncLiteral = false;  // the literal being read waits for the go-ahead
     std::uint64_t m_commandBytes = 0;
+    std::size_t m_values = 0;  // of the command being read
 };
 
 }  // namespace imap

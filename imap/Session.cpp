@@ -92,7 +92,7 @@ std::string Session::Capabilities() const
 
 bool Session::WantsInput() const
 {
-    return !m_job && !m_afterDelay && m_state != State::Logout && m_parser.Buffered() < m_config.limits.maxLine;
+    return !m_job && !m_afterDelay && m_state != State::Logout && !m_parser.Full();
 }
 
 bool Session::Step()

@@ -223,6 +223,10 @@ void Session::OnAppend(const Command& command, bool)
     for (std::size_t i = 1; i + 1 < args.size(); ++i) {
         if (args[i].IsList()) {
             for (const Value& flag : args[i].items) {
+                if (!flag.text.starts_with('\\') && !IsKeyword(flag.text)) {
+                    Bad(command, "A keyword is an atom of at most " + std::to_string(kMaxKeywordLength) + " bytes");
+                    return;
+                }
                 if (const auto bit = SystemFlag(flag.text))
                     flags |= *bit;
                 else if (!flag.text.starts_with('\\'))

@@ -24,6 +24,10 @@ void Session::OnStore(const Command& command, bool byUid)
         return;
     }
     std::vector<Value> given = command.args[2].IsList() ? command.args[2].items : std::vector<Value>{command.args[2]};
+    if (!std::ranges::all_of(given, [](const Value& flag) { return flag.text.starts_with('\\') || IsKeyword(flag.text); })) {
+        Bad(command, "A keyword is an atom of at most " + std::to_string(kMaxKeywordLength) + " bytes");
+        return;
+    }
     std::uint8_t flags = 0;
     std::uint64_t keywords = 0;
     for (const Value& flag : given) {

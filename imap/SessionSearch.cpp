@@ -11,6 +11,16 @@
 
 namespace imap {
 
+namespace {
+
+// NOT, OR and parenthesised keys nest at most this deep. Both the parsing of the keys and the
+// test of each message recurse through the nesting, so it must stay far from the stack's end
+// whatever a command of the largest size holds; a client's own searches nest a few levels, and
+// a chain of ORs over a thousand terms still fits.
+constexpr std::size_t kMaxSearchDepth = 1000;
+
+}  // namespace
+
 void Session::OnSearch(const Command& command, bool byUid)
 {
     using Test = std::function<bool(const Message&, std::uint32_t, const std::function<MessageView*()>&, const std::string&)>;
@@ -20,25 +30,26 @@ void Session::OnSearch(const Command& command, bool byUid)
         pos = 2;  // US-ASCII and UTF-8 are both compared as bytes
     const std::uint32_t count = static_cast<std::uint32_t>(m_view.size());
     const std::uint32_t largest = m_view.empty() ? 0 : m_view.back();
-    std::function<std::optional<Test>(const std::vector<Value>&, std::size_t&)> parseKey;
+    std::function<std::optional<Test>(const std::vector<Value>&, std::size_t&, std::size_t)> parseKey;
     auto flagTest = [](std::uint8_t flag, bool set) -> Test {
         return [flag, set](const Message& m, std::uint32_t, const auto&, const std::string&) {
             return ((m.flags & flag) != 0) == set;
         };
     };
-    parseKey = [&](const std::vector<Value>& list, std::size_t& i) -> std::optional<Test> {
-        if (i >= list.size())
+    // `depth`: the keys this one is nested in.
+    parseKey = [&](const std::vector<Value>& list, std::size_t& i, std::size_t depth) -> std::optional<Test> {
+        if (i >= list.size() || depth > kMaxSearchDepth)
             return std::nullopt;
         const Value& key = list[i++];
         if (key.IsList()) {
             std::vector<Test> all;
             for (std::size_t j = 0; j < key.items.size();) {
-                std::optional<Test> t = parseKey(key.items, j);
+                std::optional<Test> t = parseKey(key.items, j, depth + 1);
                 if (!t)
                     return std::nullopt;
                 all.push_back(std::move(*t));
             }
-            return [all](const Message& m, std::uint32_t n, const auto& v, const std::string& p) {
+            return [all = std::move(all)](const Message& m, std::uint32_t n, const auto& v, const std::string& p) {
                 return std::ranges::all_of(all, [&](const Test& t) { return t(m, n, v, p); });
             };
         }
@@ -61,19 +72,19 @@ void Session::OnSearch(const Command& command, bool byUid)
             };
         }
         if (name == "NOT") {
-            std::optional<Test> inner = parseKey(list, i);
+            std::optional<Test> inner = parseKey(list, i, depth + 1);
             if (!inner)
                 return std::nullopt;
-            return [inner = *inner](const Message& m, std::uint32_t n, const auto& v, const std::string& p) {
+            return [inner = std::move(*inner)](const Message& m, std::uint32_t n, const auto& v, const std::string& p) {
                 return !inner(m, n, v, p);
             };
         }
         if (name == "OR") {
-            std::optional<Test> a = parseKey(list, i);
-            std::optional<Test> b = a ? parseKey(list, i) : std::nullopt;
+            std::optional<Test> a = parseKey(list, i, depth + 1);
+            std::optional<Test> b = a ? parseKey(list, i, depth + 1) : std::nullopt;
             if (!b)
                 return std::nullopt;
-            return [a = *a, b = *b](const Message& m, std::uint32_t n, const auto& v, const std::string& p) {
+            return [a = std::move(*a), b = std::move(*b)](const Message& m, std::uint32_t n, const auto& v, const std::string& p) {
                 return a(m, n, v, p) || b(m, n, v, p);
             };
         }
@@ -157,7 +168,7 @@ void Session::OnSearch(const Command& command, bool byUid)
     };
     std::vector<Test> keys;
     while (pos < args.size()) {
-        std::optional<Test> key = parseKey(args, pos);
+        std::optional<Test> key = parseKey(args, pos, 0);
         if (!key) {
             Bad(command, "Bad SEARCH key");
             return;
@@ -178,14 +189,16 @@ void Session::OnSearch(const Command& command, bool byUid)
             const std::string path = m_box->PathOf(message);
             std::optional<MessageView> opened;
             bool tried = false;
+            // Each key that looks into the message costs the step the message's size, so a
+            // search of many such keys takes fewer messages a step.
             const std::function<MessageView*()> view = [&]() -> MessageView* {
                 if (!tried) {
                     tried = true;
-                    if (platform::Result<MessageView> v = MessageView::Open(path)) {
+                    if (platform::Result<MessageView> v = MessageView::Open(path))
                         opened.emplace(*std::move(v));
-                        parsed += opened->Size();
-                    }
                 }
+                if (opened)
+                    parsed += opened->Size();
                 return opened ? &*opened : nullptr;
             };
             if (std::ranges::all_of(keys, [&](const Test& t) { return t(message, next, view, path); }))

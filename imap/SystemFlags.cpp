@@ -1,5 +1,6 @@
 #include "imap/SystemFlags.h"
 
+#include <algorithm>
 #include <iterator>
 
 #include "imap/UidList.h"
@@ -16,6 +17,15 @@ std::optional<std::uint8_t> SystemFlag(std::string_view name)
         if (mail::EqualsIgnoringAsciiCase(name, kSystemFlagNames[i]))
             return static_cast<std::uint8_t>(1u << i);
     return std::nullopt;
+}
+
+bool IsKeyword(std::string_view name)
+{
+    constexpr std::string_view kSpecials = "(){ %*\"]\\";
+    return !name.empty() && name.size() <= kMaxKeywordLength && std::ranges::all_of(name, [&](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u > 0x20 && u < 0x7F && kSpecials.find(c) == std::string_view::npos;
+    });
 }
 
 }  // namespace imap

@@ -13,6 +13,7 @@
 
 #include "imap/Mailboxes.h"
 #include "imap/Session.h"
+#include "imap/SystemFlags.h"
 #include "mail/ArchiveOutcome.h"
 #include "mail/MailStore.h"
 #include "mail/PasswordStore.h"
@@ -78,9 +79,10 @@ protected:
         ASSERT_EQ(::mkdir(mail::kHistoryDir, 0700), 0);
     }
 
-    std::unique_ptr<imap::Session> Start(ScriptSink& sink, imap::SessionConfig config = {})
+    std::unique_ptr<imap::Session> Start(ScriptSink& sink, imap::SessionConfig config = {},
+                                         imap::Mailboxes* over = nullptr)
     {
-        auto session = std::make_unique<imap::Session>(boxes, m_passwordStore, gate, sink, config);
+        auto session = std::make_unique<imap::Session>(over ? *over : boxes, m_passwordStore, gate, sink, config);
         session->Greet();
         return session;
     }
@@ -280,6 +282,7 @@ TEST_F(SessionTest, AStepParsesOrCopiesAboutAsManyBytesAsItsBudget)
         {"z FETCH 1:* (ENVELOPE)\r\n", 3},
         {"z FETCH 1:* BODY.PEEK[TEXT]\r\n", 3},
         {"z SEARCH BODY x\r\n", 3},
+        {"z SEARCH OR BODY y BODY x\r\n", 4},  // each key that reads a message costs its size
         {"z SEARCH SEEN\r\n", 2},
         {"z COPY 1:* Sent\r\n", 3},
         {"z RENAME INBOX Moved\r\n", 3},  // last: it leaves INBOX empty
@@ -625,4 +628,116 @@ TEST_F(SessionTest, EnvelopesComeFromTheSharedCacheUntilAFileIsReplacedUnderItsN
     const std::string after = Say(*session, sink, "d FETCH 1 ENVELOPE\r\n");
     EXPECT_NE(after.find("\"ONE\""), std::string::npos) << after;
     EXPECT_EQ(cache.Misses(), 3u);
+}
+
+TEST_F(SessionTest, SearchKeysNestAtMostAThousandDeepAndNoDeeperChainEndsTheProgram)
+{
+    Put("SMP1.sales", "Subject: one\r\n\r\nfirst\r\n", 1);
+    ScriptSink sink;
+    auto session = Start(sink);
+    Say(*session, sink, "a LOGIN sales secret\r\nb SELECT INBOX\r\n");
+    auto nots = [](int n) {
+        std::string text;
+        for (int i = 0; i < n; ++i)
+            text += "NOT ";
+        return text;
+    };
+    // A chain far past the bound, carried over lines by literals: it used to be parsed by
+    // recursion until the stack ran out.
+    std::string chain = "z SEARCH ";
+    for (int line = 0; line < 12; ++line)
+        chain += nots(16'000) + "OR HEADER {1+}\r\nx x ";
+    chain += "ALL\r\n";
+    const struct {
+        std::string command;
+        const char* answer;
+    } cases[] = {
+        {"z SEARCH " + nots(1000) + "ALL\r\n", "* SEARCH 1\r\nz OK SEARCH completed\r\n"},
+        {"z SEARCH (" + nots(999) + "ALL)\r\n", "* SEARCH\r\nz OK SEARCH completed\r\n"},
+        {"z SEARCH " + nots(1001) + "ALL\r\n", "z BAD Bad SEARCH key\r\n"},
+        {"z SEARCH (" + nots(1000) + "ALL)\r\n", "z BAD Bad SEARCH key\r\n"},
+        {chain, "z NO [TOOBIG] "},
+    };
+    for (const auto& c : cases) {
+        const std::string out = Say(*session, sink, c.command);
+        EXPECT_TRUE(out.starts_with(c.answer)) << c.command.substr(0, 40) << ": " << out.substr(0, 200);
+        EXPECT_EQ(Say(*session, sink, "y NOOP\r\n"), "y OK NOOP completed\r\n");
+    }
+}
+
+TEST_F(SessionTest, ALineWithoutItsEndIsRefusedAsTheConnectionFeedsIt)
+{
+    ScriptSink sink;
+    auto session = Start(sink);
+    sink.out.clear();
+    // As the connection reads: pieces of 64 KiB while the session wants input.
+    const std::string piece(64 * 1024, 'x');
+    for (int read = 0; read < 10 && session->WantsInput(); ++read) {
+        session->Feed(piece);
+        while (session->Step()) {
+        }
+    }
+    EXPECT_EQ(sink.out, "* BYE Line too long\r\n");
+    EXPECT_TRUE(sink.closed);
+}
+
+TEST_F(SessionTest, ACommandHoldsNoMoreMemoryThanACommonServersCommandLine)
+{
+    ScriptSink sink;
+    auto session = Start(sink);
+    std::string atoms;
+    for (int i = 0; i < 20'000; ++i)
+        atoms += " a";
+    const std::string literal(100'000, 'p');
+    const struct {
+        std::string command;
+        const char* answer;
+    } cases[] = {
+        // Before a login as after it.
+        {"z LOGIN sales {100000}\r\n", "z NO [TOOBIG] Literal too large\r\n"},
+        {"z NOOP {60000+}\r\n" + literal.substr(0, 60'000) + "\r\n", "z OK NOOP completed\r\n"},
+        {"z NOOP" + atoms + "\r\n", "z NO [TOOBIG] Too many arguments\r\n"},
+        {"z LOGIN {50000+}\r\n" + literal.substr(0, 50'000) + " {50000+}\r\n" + literal.substr(0, 50'000) +
+             " {50000+}\r\n" + literal.substr(0, 50'000) + " {50000+}\r\n" + literal.substr(0, 50'000) +
+             " {50000+}\r\n" + literal.substr(0, 50'000) + " {50000+}\r\n" + literal.substr(0, 50'000) + "\r\n",
+         "* BYE Literal too large\r\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string out = Say(*session, sink, c.command);
+        EXPECT_TRUE(out.starts_with(c.answer)) << c.command.substr(0, 40) << ": " << out;
+    }
+}
+
+TEST_F(SessionTest, AKeywordIsAnAtomSoNoneCanBreakAResponseOrTheUidList)
+{
+    Put("SMP1.sales", "Subject: one\r\n\r\nfirst\r\n", 1);
+    Put("SMP2.sales", "Subject: two\r\n\r\nsecond\r\n", 2);
+    ScriptSink sink;
+    auto session = Start(sink);
+    Say(*session, sink, "a LOGIN sales secret\r\nb SELECT INBOX\r\n");
+    const std::string longest(imap::kMaxKeywordLength, 'k');
+    const struct {
+        std::string command;
+        const char* answer;
+    } cases[] = {
+        {"z STORE 1 +FLAGS.SILENT ({3+}\r\na\nb)\r\n", "z BAD "},
+        {"z STORE 1 +FLAGS.SILENT (\"a b\")\r\n", "z BAD "},
+        {"z STORE 1 +FLAGS.SILENT (a])\r\n", "z BAD "},
+        {"z STORE 1 +FLAGS.SILENT ((a))\r\n", "z BAD "},
+        {"z STORE 1 +FLAGS.SILENT (" + longest + "k)\r\n", "z BAD "},
+        {"z APPEND INBOX ({3+}\r\na\nb) {1+}\r\nx\r\n", "z BAD "},
+        {"z STORE 1 +FLAGS.SILENT ($Junk " + longest + ")\r\n", "z OK "},
+        {"z STORE 2 +FLAGS.SILENT (later)\r\n", "z OK "},
+    };
+    for (const auto& c : cases) {
+        const std::string out = Say(*session, sink, c.command);
+        EXPECT_TRUE(out.starts_with(c.answer)) << c.command.substr(0, 40) << ": " << out;
+    }
+    // Every change is there when the list is read again.
+    session.reset();
+    imap::Mailboxes again(store);
+    auto reader = Start(sink, {}, &again);
+    const std::string out = Say(*reader, sink, "a LOGIN sales secret\r\nb EXAMINE INBOX\r\nc FETCH 1:* FLAGS\r\n");
+    EXPECT_EQ(out.substr(out.find("* 1 FETCH")),
+              "* 1 FETCH (FLAGS ($Junk " + longest + "))\r\n* 2 FETCH (FLAGS (later))\r\nc OK FETCH completed\r\n");
 }

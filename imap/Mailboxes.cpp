@@ -4,9 +4,12 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <climits>
 #include <ctime>
 #include <set>
 #include <unistd.h>
+
+#include "imap/MailboxName.h"
 
 #include "mail/AsciiCase.h"
 #include "platform/DirectoryListing.h"
@@ -18,7 +21,11 @@ namespace imap {
 namespace {
 
 constexpr std::string_view kAccountMagic = "IMAPACCOUNT 1 ";
+// Its name holds a ".", which no escaped mailbox name does, so no mailbox can take its place.
+constexpr const char* kAccountFile = "/account.state";
 constexpr std::size_t kMaxAccountFile = 1 << 20;
+// Subscriptions kept at most: with names of the longest kind they still fit kMaxAccountFile.
+constexpr std::size_t kMaxSubscriptions = 1000;
 
 std::string Escape(std::string_view text)
 {
@@ -104,7 +111,7 @@ Mailboxes::Account& Mailboxes::LoadAccount(const std::string& user)
     if (const auto found = m_accounts.find(key); found != m_accounts.end())
         return found->second;
     Account account;
-    platform::Result<platform::FileContents> read = platform::ReadSmallFile(key + "/account", kMaxAccountFile);
+    platform::Result<platform::FileContents> read = platform::ReadSmallFile(key + kAccountFile, kMaxAccountFile);
     if (read && read->text.starts_with(kAccountMagic)) {
         std::string_view text = read->text;
         text.remove_prefix(kAccountMagic.size());
@@ -130,7 +137,7 @@ platform::Result<void> Mailboxes::SaveAccount(const std::string& user)
     std::string text = std::string(kAccountMagic) + std::to_string(account.lastValidity) + "\n";
     for (const std::string& name : account.subscriptions)
         text += "S " + name + "\n";
-    return platform::WritePrivateFile(UserDir(user) + "/account", text);
+    return platform::WritePrivateFile(UserDir(user) + kAccountFile, text);
 }
 
 platform::Result<std::uint32_t> Mailboxes::NewValidity(const std::string& user)
@@ -237,6 +244,8 @@ platform::Result<void> Mailboxes::Create(const std::string& user, const std::str
         return Refusal("mailbox exists", platform::Failure::Kind::Exists);
     if (canonical.starts_with(std::string(kInbox) + kHierarchyDelimiter))
         return Refusal("INBOX has no inferior mailboxes");
+    if (platform::Result<void> valid = CheckMailboxName(canonical); !valid)
+        return valid;
     for (const std::string& dir : {std::string(kImapDir), UserDir(user)})
         if (platform::Result<void> made = MakeDirectory(dir); !made)
             return made;
@@ -279,6 +288,8 @@ platform::Result<std::unique_ptr<InboxMove>> Mailboxes::Rename(const std::string
         return Refusal("mailbox exists", platform::Failure::Kind::Exists);
     if (target.starts_with(std::string(kInbox) + kHierarchyDelimiter))
         return Refusal("INBOX has no inferior mailboxes");
+    if (platform::Result<void> valid = CheckMailboxName(target); !valid)
+        return valid.Error();
     if (source == kInbox)
         return MoveInboxTo(user, target);
     // The mailbox and every one below it move; none of them may be in use meanwhile.
@@ -286,9 +297,13 @@ platform::Result<std::unique_ptr<InboxMove>> Mailboxes::Rename(const std::string
     for (const std::string& name : FolderNames(user))
         if (name == source || name.starts_with(source + kHierarchyDelimiter))
             moving.push_back(name);
-    for (const std::string& name : moving)
+    for (const std::string& name : moving) {
         if (IsOpen(user, name))
             return Refusal("mailbox in use");
+        // Checked before the first moves, so that none is left halfway.
+        if (Escape(target + name.substr(source.size())).size() > NAME_MAX)
+            return Refusal("the mailbox name is too long");
+    }
     for (const std::string& name : moving)
         if (platform::Result<void> renamed = platform::RenameNoReplace(
                 FolderDir(user, name), FolderDir(user, target + name.substr(source.size())));
@@ -320,6 +335,12 @@ platform::Result<void> Mailboxes::Subscribe(const std::string& user, const std::
     const auto found = std::ranges::find(list, canonical);
     if (subscribed == (found != list.end()))
         return {};
+    if (subscribed) {
+        if (platform::Result<void> valid = CheckMailboxName(canonical); !valid)
+            return valid;
+        if (list.size() >= kMaxSubscriptions)
+            return Refusal("too many subscriptions");
+    }
     const std::vector<std::string> before = list;
     if (subscribed)
         list.push_back(canonical);

@@ -3,7 +3,7 @@
 // `Imap` where neither POP3 nor the pending count looks.
 //
 // Where the state lives, under the working directory beside `Mail` and `History`:
-//     Imap/<user>/account           the last UIDVALIDITY handed out, and the subscriptions
+//     Imap/<user>/account.state     the last UIDVALIDITY handed out, and the subscriptions
 //     Imap/<user>/INBOX.uids        the UID list of INBOX (imap/UidList.h), with its journal
 //                                   INBOX.uids.log beside it, as every list has
 //     Imap/<user>/Trash.uids        the UID list of Trash

@@ -105,7 +105,7 @@ void Session::OnSubscribe(const Command& command, bool)
         return;
     }
     if (const platform::Result<void> done = m_mailboxes.Subscribe(m_user, command.args[0].text, true); !done)
-        No(command, "[SERVERBUG] " + done.Error().reason);
+        No(command, "[CANNOT] " + done.Error().reason);
     else
         Complete(command, true, "SUBSCRIBE completed");
 }

@@ -741,3 +741,61 @@ TEST_F(SessionTest, AKeywordIsAnAtomSoNoneCanBreakAResponseOrTheUidList)
     EXPECT_EQ(out.substr(out.find("* 1 FETCH")),
               "* 1 FETCH (FLAGS ($Junk " + longest + "))\r\n* 2 FETCH (FLAGS (later))\r\nc OK FETCH completed\r\n");
 }
+
+TEST_F(SessionTest, AMailboxNameLeadsOnlyIntoItsOwnDirectoryAndNoneBreaksTheAccount)
+{
+    ScriptSink sink;
+    auto session = Start(sink);
+    Say(*session, sink, "a LOGIN sales secret\r\n");
+    const std::string longest(253, 'n');
+    const struct {
+        std::string command;
+        const char* answer;
+    } cases[] = {
+        // Names that are only text here, however a file system would take them.
+        {"z CREATE account\r\n", "z OK "},  // the name of the account's own file once
+        {"z CREATE \"../x\"\r\n", "z OK "},
+        {"z CREATE ..\r\n", "z OK "},
+        {"z CREATE ~\r\n", "z OK "},
+        {"z CREATE &ZeVnLIqe-/&-\r\n", "z OK "},
+        {"z CREATE x\r\nz CREATE x/y\r\n", "z OK CREATE completed\r\nz OK "},
+        // Names no client could show or ask for again.
+        {"z CREATE /abs\r\n", "z NO [CANNOT] "},
+        {"z CREATE a//b\r\n", "z NO [CANNOT] "},
+        {"z CREATE {3+}\r\na\nb\r\n", "z NO [CANNOT] "},
+        {"z CREATE {5+}\r\ncaf\xc3\xa9\r\n", "z NO [CANNOT] "},
+        {"z CREATE &Jjo\r\n", "z NO [CANNOT] "},   // no end to the encoding
+        {"z CREATE &AGE-\r\n", "z NO [CANNOT] "},  // an "a", which is written as itself
+        {"z CREATE &2D0-\r\n", "z NO [CANNOT] "},  // half a surrogate pair
+        {"z RENAME x {3+}\r\na\nb\r\n", "z NO [CANNOT] "},
+        {"z SUBSCRIBE {3+}\r\na\nb\r\n", "z NO [CANNOT] "},
+        // The parent would fit, its child's name not: neither moves.
+        {"z RENAME x " + longest + "\r\n", "z NO [CANNOT] "},
+        {"z SELECT INBOX\r\n", "* FLAGS "},
+    };
+    for (const auto& c : cases) {
+        const std::string out = Say(*session, sink, c.command);
+        EXPECT_TRUE(out.starts_with(c.answer)) << c.command << ": " << out;
+    }
+    EXPECT_EQ(Say(*session, sink, "l LIST \"\" *\r\n"),
+              "* LIST (\\Noselect \\HasChildren) \"/\" \"&ZeVnLIqe-\"\r\n* LIST (\\HasNoChildren) \"/\" \"&ZeVnLIqe-/&-\"\r\n"
+              "* LIST (\\HasChildren) \"/\" \"..\"\r\n* LIST (\\HasNoChildren) \"/\" \"../x\"\r\n"
+              "* LIST (\\HasNoChildren) \"/\" \"INBOX\"\r\n* LIST (\\HasNoChildren \\Trash) \"/\" \"Trash\"\r\n"
+              "* LIST (\\HasNoChildren) \"/\" \"account\"\r\n* LIST (\\HasChildren) \"/\" \"x\"\r\n"
+              "* LIST (\\HasNoChildren) \"/\" \"x/y\"\r\n* LIST (\\HasNoChildren) \"/\" \"~\"\r\nl OK LIST completed\r\n");
+    EXPECT_EQ(FilesIn("Imap"), std::vector<std::string>{"sales"});
+}
+
+TEST_F(SessionTest, SubscriptionsStopAtAThousand)
+{
+    ScriptSink sink;
+    auto session = Start(sink);
+    Say(*session, sink, "a LOGIN sales secret\r\n");
+    std::string out;
+    for (int i = 0; i < 998; ++i)  // INBOX and Trash are two of them
+        out = Say(*session, sink, "z SUBSCRIBE s" + std::to_string(i) + "\r\n");
+    EXPECT_EQ(out, "z OK SUBSCRIBE completed\r\n");
+    EXPECT_TRUE(Say(*session, sink, "z SUBSCRIBE more\r\n").starts_with("z NO [CANNOT] ")) << sink.out;
+    EXPECT_EQ(Say(*session, sink, "z UNSUBSCRIBE s0\r\nz SUBSCRIBE more\r\n"),
+              "z OK UNSUBSCRIBE completed\r\nz OK SUBSCRIBE completed\r\n");
+}

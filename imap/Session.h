@@ -33,6 +33,9 @@ struct SessionConfig {
     // Bytes of messages a FETCH or SEARCH parses or reads per step: a step ends after the message
     // that reaches it, so a slice of large messages is shorter than one of small ones.
     std::uint64_t bytesPerStep = 8u << 20;
+    // Bytes of answers a FETCH makes per step, which wait in memory until the client takes them
+    // (a section counts as the entry that waits for it, not as its bytes, read as they go out).
+    std::uint64_t answerBytesPerStep = 1u << 20;
 };
 
 class Session {

@@ -1,5 +1,6 @@
 // The session's FETCH: items parsed once, then a slice of messages a step, bodies sent from the
 // files as the connection drains.
+#include <set>
 #include <sys/stat.h>
 
 #include "imap/ImapDate.h"
@@ -35,7 +36,20 @@ struct FetchItem {
     SectionSelector selector;
     bool peek = true;
     std::optional<std::pair<std::uint64_t, std::uint64_t>> partial;
+
+    // Equal for the same item asked for again, which is answered once.
+    std::string Key() const
+    {
+        std::string key = std::to_string(static_cast<int>(kind)) + (peek ? "P" : "") + label;
+        if (partial)
+            key += "." + std::to_string(partial->second);
+        return key;
+    }
 };
+
+// What a section in an answer costs the step beyond its head: about the memory of the entry that
+// waits for its bytes to go out.
+constexpr std::uint64_t kSectionCost = 256;
 
 std::optional<FetchItem> ParseFetchItem(const std::string& text)
 {
@@ -97,22 +111,26 @@ void Session::OnFetch(const Command& command, bool byUid)
     else
         names = {command.args[1].text};
     std::vector<FetchItem> items;
-    if (byUid)
+    std::set<std::string> asked;
+    if (byUid) {
         items.push_back({FetchItem::Kind::Uid, {}, {}, true, {}});
+        asked.insert(items.back().Key());
+    }
     for (const std::string& name : names) {
         std::optional<FetchItem> item = ParseFetchItem(name);
         if (!item || !numbers) {
             Bad(command, "Bad FETCH item or set");
             return;
         }
-        if (!(byUid && item->kind == FetchItem::Kind::Uid))
+        if (asked.insert(item->Key()).second)
             items.push_back(std::move(*item));
     }
     std::size_t next = 0;
     m_job = [this, command, items, numbers = std::move(*numbers), next]() mutable {
         std::uint64_t parsed = 0;
+        std::uint64_t answered = 0;
         for (std::size_t done = 0; next < numbers.size() && done < m_config.messagesPerStep &&
-                                   parsed < m_config.bytesPerStep;
+                                   parsed < m_config.bytesPerStep && answered < m_config.answerBytesPerStep;
              ++next, ++done) {
             const std::uint32_t n = numbers[next];
             const auto index = m_box->Find(m_view[n - 1]);
@@ -213,6 +231,7 @@ void Session::OnFetch(const Command& command, bool byUid)
                         sent = sent.Slice(item.partial->first, item.partial->second);
                     sep();
                     head += item.label + " {" + std::to_string(sent.Size()) + "}\r\n";
+                    answered += head.size() + kSectionCost;
                     m_out.Send(head);
                     head.clear();
                     m_out.SendSection(path, sent);
@@ -231,6 +250,7 @@ void Session::OnFetch(const Command& command, bool byUid)
                 sep();
                 head += "FLAGS " + FlagList(flags, message.keywords, m_recent.contains(message.uid));
             }
+            answered += head.size();
             m_out.Send(head + ")\r\n");
         }
         // Saved as each step ends, so the records of a FETCH over many messages never pile up

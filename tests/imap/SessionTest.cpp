@@ -799,3 +799,27 @@ TEST_F(SessionTest, SubscriptionsStopAtAThousand)
     EXPECT_EQ(Say(*session, sink, "z UNSUBSCRIBE s0\r\nz SUBSCRIBE more\r\n"),
               "z OK UNSUBSCRIBE completed\r\nz OK SUBSCRIBE completed\r\n");
 }
+
+TEST_F(SessionTest, AFetchItemAskedForAgainIsAnsweredOnceAndManySectionsEndAStepEarly)
+{
+    for (int i = 1; i <= 30; ++i)
+        Put("SMP" + std::to_string(i) + ".sales", "Subject: " + std::to_string(i) + "\r\n\r\nx\r\n", i);
+    ScriptSink sink;
+    auto session = Start(sink);
+    Say(*session, sink, "a LOGIN sales secret\r\nb EXAMINE INBOX\r\n");
+    EXPECT_EQ(Say(*session, sink, "c UID FETCH 1 (UID FLAGS BODY.PEEK[TEXT] UID FLAGS BODY.PEEK[TEXT])\r\n"),
+              "* 1 FETCH (UID 1 BODY[TEXT] {3}\r\nx\r\n FLAGS (\\Recent))\r\nc OK FETCH completed\r\n");
+    // Thousands of sections a message: the first slice answers a few messages, not all of them.
+    std::string items;
+    for (int i = 0; i < 3000; ++i)
+        items += " BODY.PEEK[]<" + std::to_string(i) + ".1>";
+    sink.out.clear();
+    session->Feed("d FETCH 1:* (" + items + ")\r\n");
+    session->Step();  // reads the command
+    session->Step();  // the first slice
+    std::size_t answered = 0;
+    for (std::size_t at = sink.out.find("* "); at != std::string::npos; at = sink.out.find("\r\n* ", at + 1))
+        ++answered;
+    EXPECT_GT(answered, 0u);
+    EXPECT_LT(answered, 30u);
+}

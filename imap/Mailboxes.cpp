@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <climits>
 #include <ctime>
@@ -23,6 +24,8 @@ namespace {
 constexpr std::string_view kAccountMagic = "IMAPACCOUNT 1 ";
 // Its name holds a ".", which no escaped mailbox name does, so no mailbox can take its place.
 constexpr const char* kAccountFile = "/account.state";
+// Where the account was kept before: a name a mailbox can also have.
+constexpr const char* kOldAccountFile = "/account";
 constexpr std::size_t kMaxAccountFile = 1 << 20;
 // Subscriptions kept at most: with names of the longest kind they still fit kMaxAccountFile.
 constexpr std::size_t kMaxSubscriptions = 1000;
@@ -111,6 +114,11 @@ Mailboxes::Account& Mailboxes::LoadAccount(const std::string& user)
     if (const auto found = m_accounts.find(key); found != m_accounts.end())
         return found->second;
     Account account;
+    // An account kept under its old name moves to the new one, freeing that name for a mailbox.
+    if (platform::IsRegularFile(key + kOldAccountFile) && !platform::EntryExists(key + kAccountFile))
+        if (const platform::Result<void> moved = platform::RenameNoReplace(key + kOldAccountFile, key + kAccountFile);
+            !moved)
+            std::fprintf(stderr, "IMAP account of %s kept under its old name: %s\n", key.c_str(), moved.Error().reason.c_str());
     platform::Result<platform::FileContents> read = platform::ReadSmallFile(key + kAccountFile, kMaxAccountFile);
     if (read && read->text.starts_with(kAccountMagic)) {
         std::string_view text = read->text;

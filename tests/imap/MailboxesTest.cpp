@@ -368,4 +368,16 @@ TEST_F(MailboxesTest, SubscriptionsLastAcrossRestarts)
     EXPECT_EQ(boxes.Subscriptions(kUser), (std::vector<std::string>{"INBOX", "Sent"}));
 }
 
+TEST_F(MailboxesTest, AnAccountKeptUnderItsOldNameIsReadAndFreesThatNameForAMailbox)
+{
+    ASSERT_EQ(::mkdir(imap::kImapDir, 0700), 0);
+    ASSERT_EQ(::mkdir((std::string(imap::kImapDir) + "/" + kUser).c_str(), 0700), 0);
+    const std::string old = std::string(imap::kImapDir) + "/" + kUser + "/account";
+    ASSERT_TRUE(WriteFile(old, "IMAPACCOUNT 1 4000000000\nS INBOX\nS Sent\n"));
+    imap::Mailboxes boxes(store);
+    EXPECT_EQ(boxes.Subscriptions(kUser), (std::vector<std::string>{"INBOX", "Sent"}));
+    ASSERT_TRUE(boxes.Create(kUser, "account"));
+    EXPECT_GT(Open(boxes, "account")->Validity(), 4000000000u) << "a UIDVALIDITY given before";
+}
+
 }  // namespace

@@ -12,6 +12,10 @@
 //       and its peak in between.
 //   imap_load store  --port P --user U --pass W [--expect E]
 //       one session: LOGIN, SELECT INBOX, UID STORE 1:* +FLAGS (\Seen), once.
+//   imap_load transfer --port P --user U --pass W --verb MOVE|COPY --to MAILBOX
+//                      [--create yes] [--expect E]
+//       one session: LOGIN, (CREATE MAILBOX with --create yes,) SELECT INBOX, then
+//       UID MOVE (or COPY) 1:* MAILBOX, once.
 //   imap_load idle   --port P --smtp-port S --user U --pass W [--count N]
 //       an IMAP session in IDLE and an SMTP session to the same server; N messages to U, one
 //       after the other, each timed from SMTP's 250 after the data to the IMAP session's
@@ -223,6 +227,25 @@ void RunStore(Session& session)
     session.Run(*connection, "LOGOUT");
 }
 
+void RunTransfer(Session& session)
+{
+    const std::string verb = session.options.Required("verb");
+    const std::string target = session.options.Required("to");
+    if (verb != "MOVE" && verb != "COPY")
+        throw std::invalid_argument("--verb must be MOVE or COPY");
+    auto connection = session.Open();
+    session.Login(*connection);
+    if (session.options.Text("create", "no") == "yes")
+        session.Run(*connection, "CREATE " + target);
+    const std::uint64_t exists = session.Select(*connection);
+    bench::Stopwatch clock;
+    session.Run(*connection, "UID " + verb + " 1:* " + target);
+    const double seconds = clock.Seconds();
+    std::printf("mode=transfer verb=%s messages=%llu seconds=%.4f per_second=%.1f\n", verb.c_str(),
+                static_cast<unsigned long long>(exists), seconds, static_cast<double>(exists) / seconds);
+    session.Run(*connection, "LOGOUT");
+}
+
 std::string SmtpReply(BenchConnection& connection, char expected, const std::string& after)
 {
     std::string reply;
@@ -309,10 +332,12 @@ int main(int argc, char** argv)
             RunFetch(session);
         else if (options.Mode() == "store")
             RunStore(session);
+        else if (options.Mode() == "transfer")
+            RunTransfer(session);
         else if (options.Mode() == "idle")
             RunIdle(session);
         else
-            throw std::invalid_argument("the mode must be select, fetch, store or idle");
+            throw std::invalid_argument("the mode must be select, fetch, store, transfer or idle");
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "imap_load: %s\n", error.what());

@@ -14,7 +14,9 @@
 # LOG_TRAFFIC_MB (the logged traffic after which the shown log's memory is read),
 # HANDSHAKE_COUNT, IMAP_SELECT_COUNT (the messages in INBOX for the login rows),
 # IMAP_LOGIN_ROUNDS, IMAP_SMALL_COUNT (FETCH and STORE), IMAP_LARGE_COUNT (1 MB each) and
-# IDLE_COUNT (messages timed from SMTP's 250 to IMAP's EXISTS). The TLS rows run last, Mailnook and Dovecot on the certificate Mailnook makes.
+# IDLE_COUNT (messages timed from SMTP's 250 to IMAP's EXISTS), IMAP_MOVE_COUNTS (the sizes
+# of INBOX moved to Trash beside a History of IMAP_HISTORY_COUNT files) and IMAP_COPY_COUNT
+# (messages copied into a mailbox of the user's own). The TLS rows run last, Mailnook and Dovecot on the certificate Mailnook makes.
 #
 # The disk's durable save rate swings several-fold within minutes on a shared machine, and a
 # loaded machine moves every rate, so the ratios they would decide are measured in
@@ -48,6 +50,9 @@ imap_login_rounds=${IMAP_LOGIN_ROUNDS:-20}
 imap_small_count=${IMAP_SMALL_COUNT:-2000}
 imap_large_count=${IMAP_LARGE_COUNT:-20}
 idle_count=${IDLE_COUNT:-50}
+imap_move_counts=${IMAP_MOVE_COUNTS:-2000 10000}
+imap_history_count=${IMAP_HISTORY_COUNT:-20000}
+imap_copy_count=${IMAP_COPY_COUNT:-2000}
 small_size=2048
 medium_size=5000000
 large_size=50000000
@@ -448,6 +453,23 @@ mailnook_imap_huge=$(imap fetch "$mailnook_imap" --items 'BODY[]' --expect 1 --w
 say "  mailnook: $idle_count messages over SMTP, each timed from the 250 to EXISTS in IDLE"
 mailnook_imap_fill mailnook 0 "$small_size"
 mailnook_imap_idle=$(imap idle "$mailnook_imap" --smtp-port "$mailnook_smtp" --count "$idle_count")
+# MOVE to Trash and COPY into a mailbox of its own: Mailnook's alone, as their costs are its own
+# store's (Trash is the directory History, which holds other messages too).
+mailnook_imap_moves=()
+for count in $imap_move_counts; do
+  say "  mailnook: UID MOVE of $count messages from INBOX to Trash beside $imap_history_count in History"
+  stop_mailnook
+  rm -rf "$work/imap"
+  mkdir -p "$work/imap/Mail" "$work/imap/History"
+  "$tools/mailbox_fill" mail --dir "$work/imap/Mail" --count "$count" --size "$small_size"
+  "$tools/mailbox_fill" mail --dir "$work/imap/History" --count "$imap_history_count" --size "$small_size" \
+    --first $((count + 1))
+  start_mailnook "$work/imap"
+  mailnook_imap_moves+=("$(imap transfer "$mailnook_imap" --verb MOVE --to Trash --expect "$count")")
+done
+say "  mailnook: UID COPY of $imap_copy_count messages into a mailbox of the user's own"
+mailnook_imap_fill mailnook "$imap_copy_count" "$small_size"
+mailnook_imap_copy=$(imap transfer "$mailnook_imap" --verb COPY --to Copies --create yes --expect "$imap_copy_count")
 stop_mailnook
 mailnook_pid=
 rm -rf "$work/imap"
@@ -479,6 +501,13 @@ imap_table() {
     "$(field "$mailnook_imap_large" first_seconds)" "$(field "$dovecot_imap_large" first_seconds)"
   printf 'SMTP 250 to EXISTS on an idling Mailnook session: median %s ms, slowest %s ms of %s (target <= 50 ms)\n' \
     "$(field "$mailnook_imap_idle" median_ms)" "$(field "$mailnook_imap_idle" max_ms)" "$idle_count"
+  for moved in "${mailnook_imap_moves[@]}"; do
+    printf 'Mailnook, UID MOVE of %s messages from INBOX to Trash beside %s in History: %s s, %s msgs/s\n' \
+      "$(field "$moved" messages)" "$imap_history_count" "$(field "$moved" seconds)" "$(field "$moved" per_second)"
+  done
+  printf 'Mailnook, UID COPY of %s messages into a mailbox of its own: %s s, %s msgs/s\n' \
+    "$(field "$mailnook_imap_copy" messages)" "$(field "$mailnook_imap_copy" seconds)" \
+    "$(field "$mailnook_imap_copy" per_second)"
   printf 'Mailnook, one %s-byte FETCH BODY[]: %s MB/s; resident %s KiB before, %s KiB after, peak %s KiB (peak reset: %s; flat is the target)\n' \
     "$pop3_huge_size" "$(mbps "$mailnook_imap_huge")" "$(field "$mailnook_imap_huge" rss_before_kib)" \
     "$(field "$mailnook_imap_huge" rss_after_kib)" "$(field "$mailnook_imap_huge" peak_kib)" \

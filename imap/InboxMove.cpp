@@ -1,6 +1,5 @@
 #include "imap/InboxMove.h"
 
-#include <ctime>
 #include <sys/stat.h>
 #include <vector>
 
@@ -24,34 +23,25 @@ platform::Result<bool> InboxMove::Step(std::size_t count, std::uint64_t bytes)
 {
     Mailbox& from = *m_inbox;
     Mailbox& into = *m_target;
-    std::vector<std::uint32_t> copied;
+    std::vector<std::uint32_t> leaving;  // copied, or taken meanwhile (a POP3 DELE)
+    std::vector<Incoming> copies;
     std::uint64_t size = 0;
-    platform::Result<void> outcome;
     for (const Message& message : from.Messages()) {
-        if (message.uid > m_last || copied.size() >= count || size >= bytes)
+        if (message.uid > m_last || leaving.size() >= count || size >= bytes)
             break;
+        leaving.push_back(message.uid);
         const std::string path = from.PathOf(message);
-        std::uint64_t keywords = 0;
-        for (std::size_t k = 0; k < from.Keywords().size(); ++k)
-            if (message.keywords & (std::uint64_t{1} << k))
-                if (const auto bit = into.KeywordBit(from.Keywords()[k]))
-                    keywords |= std::uint64_t{1} << *bit;
         struct stat info {};
-        const bool there = ::lstat(path.c_str(), &info) == 0;
-        size += there ? static_cast<std::uint64_t>(info.st_size) : 0;
-        if (platform::Result<std::uint32_t> added =
-                into.Add(path, message.flags, keywords, there ? info.st_mtime : std::time(nullptr));
-            !added && platform::EntryExists(path)) {
-            outcome = added.Error();
-            break;
-        }
-        copied.push_back(message.uid);  // or taken meanwhile (a POP3 DELE): nothing left to move
+        if (::lstat(path.c_str(), &info) != 0)
+            continue;  // nothing left to move
+        size += static_cast<std::uint64_t>(info.st_size);
+        copies.push_back({path, message.flags, into.KeywordsFrom(from, message.keywords), info.st_mtime});
     }
-    // The ones copied leave INBOX even when a later one could not be copied.
-    const Removal removed = from.Remove(copied, false);
+    // The slice is copied whole or not at all, and leaves INBOX only once its copies are durable.
+    if (platform::Result<std::vector<std::uint32_t>> added = into.AddCopies(copies); !added)
+        return added.Error();
+    const Removal removed = from.Remove(leaving, false);
     const platform::Result<void> saved = from.SaveChanges();
-    if (!outcome)
-        return outcome.Error();
     if (!removed.outcome)
         return removed.outcome.Error();
     if (!saved)

@@ -203,6 +203,16 @@ std::optional<int> Mailbox::KeywordBit(const std::string& keyword)
     return static_cast<int>(m_list.keywords.size() - 1);
 }
 
+std::uint64_t Mailbox::KeywordsFrom(const Mailbox& source, std::uint64_t bits)
+{
+    std::uint64_t keywords = 0;
+    for (std::size_t k = 0; k < source.Keywords().size(); ++k)
+        if (bits & (std::uint64_t{1} << k))
+            if (const auto bit = KeywordBit(source.Keywords()[k]))
+                keywords |= std::uint64_t{1} << *bit;
+    return keywords;
+}
+
 void Mailbox::SetFlags(std::size_t index, std::uint8_t flags, std::uint64_t keywords)
 {
     Message& message = m_messages[index];
@@ -304,7 +314,7 @@ platform::Result<std::string> Mailbox::ReserveSpool()
     if (m_kind == MailboxKind::Folder) {
         // Hidden from Refresh by its dot.
         for (int attempt = 0; attempt < 100; ++attempt) {
-            const std::string path = m_filesDir + "/.spool-" + std::to_string(m_list.nextUid) + "-" + std::to_string(attempt);
+            const std::string path = m_filesDir + "/.spool-" + std::to_string(m_list.nextUid) + "-" + std::to_string(m_spools++);
             const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
             if (fd >= 0) {
                 ::close(fd);
@@ -319,18 +329,22 @@ platform::Result<std::string> Mailbox::ReserveSpool()
     // bears: a spool file made for the user, which the listing never takes for a message.
     mail::SpoolFile spool;
     const platform::Result<std::string> spoolPath = m_store.CreateSpoolFile(spool, {m_user});
-    if (!spoolPath || !spool.Close())
+    if (!spoolPath)
         return Because("cannot make a spool file in Mail");
+    if (!spool.Close()) {
+        (void)m_store.DeleteSpoolFile(*spoolPath);  // empty, and nobody else's
+        return Because("cannot make a spool file in Mail");
+    }
     return *spoolPath;
 }
 
-platform::Result<std::string> Mailbox::SettleSpool(const std::string& spoolPath)
+platform::Result<std::string> Mailbox::Place(const std::string& spoolPath, std::size_t nth)
 {
     if (m_kind == MailboxKind::Folder) {
         // Named after the UID it is about to get: unique unless a file was put there by hand.
+        const std::string stem = std::to_string(m_list.nextUid + nth);
         for (int attempt = 0; attempt < 100; ++attempt) {
-            const std::string name =
-                std::to_string(m_list.nextUid) + (attempt ? "-" + std::to_string(attempt) : std::string());
+            const std::string name = stem + (attempt ? "-" + std::to_string(attempt) : std::string());
             platform::Result<void> renamed = platform::RenameNoReplace(spoolPath, m_filesDir + "/" + name);
             if (renamed)
                 return name;
@@ -340,94 +354,155 @@ platform::Result<std::string> Mailbox::SettleSpool(const std::string& spoolPath)
         return Because("no free file name in " + m_filesDir);
     }
     const std::string path = mail::MailStore::MessageNameFor(spoolPath, m_user);
-    if (!m_store.SaveMessage(spoolPath, {m_user}))
-        return Because("cannot save the message in Mail");
+    if (platform::Result<void> saved = m_store.SaveMessageUnsynced(spoolPath, {m_user}); !saved)
+        return saved.Error();
     std::string name = path.substr(std::string_view(mail::kMailDir).size() + 1);
     if (m_kind == MailboxKind::Trash) {
         const platform::Result<mail::MailStore::Archived> archived = m_store.Archive(name);
-        if (!archived || *archived != mail::MailStore::Archived::Moved)
+        if (!archived || *archived != mail::MailStore::Archived::Moved) {
+            (void)platform::DeleteFile(path);  // never acknowledged: it must not stay in INBOX
             return Because("cannot move the message to History");
-        m_store.SyncArchived();
+        }
     }
     return name;
 }
 
-platform::Result<std::uint32_t> Mailbox::Add(const std::string& source, std::uint8_t flags, std::uint64_t keywords,
-                                             std::time_t date)
+platform::Result<void> Mailbox::SyncPlaced()
 {
-    platform::Result<std::string> spool = ReserveSpool();
-    if (!spool)
-        return spool.Error();
-    // The reserved name is taken over by the copy.
-    platform::Result<void> copied = platform::DeleteFile(*spool);
-    if (copied)
-        copied = platform::CopyNoReplace(source, *spool);
-    platform::Result<std::uint32_t> added = copied ? AddSpooled(*spool, flags, keywords, date) : copied.Error();
-    if (!added && platform::EntryExists(*spool))
-        (void)platform::DeleteFile(*spool);
-    return added;
+    if (m_kind == MailboxKind::Folder)
+        return platform::SyncDirectory(m_filesDir);
+    return m_store.SyncChanges();
+}
+
+platform::Result<std::vector<std::uint32_t>> Mailbox::AddCopies(const std::vector<Incoming>& messages)
+{
+    std::vector<std::string> made;  // every file written so far, under the name it has now
+    const auto undo = [&made](platform::Failure failure) {
+        for (const std::string& path : made)
+            (void)platform::DeleteFile(path);
+        return failure;
+    };
+    std::vector<Arrival> arrivals;
+    arrivals.reserve(messages.size());
+    for (const Incoming& message : messages) {
+        platform::Result<std::string> spool = ReserveSpool();
+        if (!spool)
+            return undo(spool.Error());
+        made.push_back(*spool);
+        // The reserved name is taken over by the copy, whose data is synced before it is named.
+        platform::Result<void> copied = platform::DeleteFile(*spool);
+        if (copied)
+            copied = platform::CopyNoReplace(message.source, *spool);
+        platform::Result<std::string> placed = copied ? Place(*spool, arrivals.size()) : copied.Error();
+        if (!placed)
+            return undo(placed.Error());
+        made.back() = m_filesDir + "/" + *placed;
+        SetModifiedTime(made.back(), message.date);
+        arrivals.push_back({*placed, message.flags, message.keywords});
+    }
+    if (platform::Result<void> synced = SyncPlaced(); !synced)
+        return undo(synced.Error());
+    platform::Result<std::vector<std::uint32_t>> uids = TakeIn(arrivals);
+    if (!uids)
+        return undo(uids.Error());  // unacknowledged: they must not turn up later
+    return uids;
 }
 
 platform::Result<std::uint32_t> Mailbox::AddSpooled(const std::string& spoolPath, std::uint8_t flags,
                                                     std::uint64_t keywords, std::time_t date)
 {
-    platform::Result<std::string> placed = SettleSpool(spoolPath);
+    platform::Result<std::string> placed = Place(spoolPath, 0);
     if (!placed)
         return placed.Error();
-    return TakeIn(*placed, flags, keywords, date);
-}
-
-platform::Result<std::uint32_t> Mailbox::TakeIn(const std::string& name, std::uint8_t flags, std::uint64_t keywords,
-                                                std::time_t date)
-{
-    const std::string path = m_filesDir + "/" + name;
+    const std::string path = m_filesDir + "/" + *placed;
     SetModifiedTime(path, date);
-    if (m_kind != MailboxKind::Folder)
-        return UidAfterRefresh(name, flags, keywords);
-    if (platform::Result<void> synced = platform::SyncDirectory(m_filesDir); !synced) {
-        (void)platform::DeleteFile(path);
-        return synced.Error();
-    }
-    const std::uint32_t uid = m_list.nextUid++;
-    const std::size_t pendingBefore = m_pending.size();
-    m_byName.emplace(name, uid);
-    m_messages.push_back({uid, flags, keywords, name, 0});
-    m_pending += MessageRecord({uid, flags, keywords, name}) + NextUidRecord(m_list.nextUid);
-    if (platform::Result<void> saved = Save(); !saved) {
-        m_messages.pop_back();
-        m_list.nextUid = uid;
-        m_pending.resize(pendingBefore);
-        m_byName.erase(name);
+    const platform::Result<void> synced = SyncPlaced();
+    platform::Result<std::vector<std::uint32_t>> uids =
+        synced ? TakeIn({{*placed, flags, keywords}}) : platform::Result<std::vector<std::uint32_t>>(synced.Error());
+    if (!uids) {
         (void)platform::DeleteFile(path);  // unacknowledged: it must not turn up later
-        return saved.Error();
+        return uids.Error();
     }
-    m_messages.back().modseq = Log(uid);
-    return uid;
+    return uids->front();
 }
 
-platform::Result<std::uint32_t> Mailbox::UidAfterRefresh(const std::string& name, std::uint8_t flags,
-                                                         std::uint64_t keywords)
+platform::Result<std::vector<std::uint32_t>> Mailbox::TakeIn(const std::vector<Arrival>& arrivals)
 {
-    if (platform::Result<void> refreshed = Refresh(); !refreshed)
-        return refreshed.Error();
-    const auto found = m_byName.find(name);
-    const std::optional<std::size_t> index = found == m_byName.end() ? std::nullopt : Find(found->second);
-    if (!index)
-        return Because(name + " is gone from " + m_filesDir);
-    SetFlags(*index, flags, keywords);
+    const std::uint32_t nextBefore = m_list.nextUid;
+    const std::size_t pendingBefore = m_pending.size();
+    const std::size_t countBefore = m_messages.size();
+    std::vector<std::uint32_t> uids;
+    uids.reserve(arrivals.size());
+    std::vector<std::size_t> known;  // of the arrivals whose names have a UID already
+    for (std::size_t i = 0; i < arrivals.size(); ++i) {
+        const Arrival& arrival = arrivals[i];
+        if (const auto found = m_byName.find(arrival.name); found != m_byName.end()) {
+            uids.push_back(found->second);
+            known.push_back(i);
+            continue;
+        }
+        const std::uint32_t uid = m_list.nextUid++;
+        m_byName.emplace(arrival.name, uid);
+        m_messages.push_back({uid, arrival.flags, arrival.keywords, arrival.name, 0});
+        m_pending += MessageRecord({uid, arrival.flags, arrival.keywords, arrival.name});
+        uids.push_back(uid);
+    }
+    if (m_messages.size() > countBefore) {
+        m_pending += NextUidRecord(m_list.nextUid);
+        if (platform::Result<void> saved = Save(); !saved) {
+            // Not given out: a UID that is not durable could be given again to another file.
+            for (std::size_t i = countBefore; i < m_messages.size(); ++i)
+                m_byName.erase(m_messages[i].name);
+            m_messages.resize(countBefore);
+            m_list.nextUid = nextBefore;
+            m_pending.resize(pendingBefore);
+            return saved.Error();
+        }
+        for (std::size_t i = countBefore; i < m_messages.size(); ++i)
+            m_messages[i].modseq = Log(m_messages[i].uid);
+    }
+    for (const std::size_t i : known)
+        if (const std::optional<std::size_t> index = Find(uids[i]))
+            SetFlags(*index, arrivals[i].flags, arrivals[i].keywords);
     if (platform::Result<void> saved = SaveChanges(); !saved)
         return saved.Error();
-    return m_messages[*index].uid;
+    return uids;
 }
 
-platform::Result<std::uint32_t> Mailbox::MoveToTrash(std::size_t index, Mailbox& trash)
+TrashMove Mailbox::MoveToTrash(const std::vector<std::uint32_t>& uids, Mailbox& trash)
 {
-    const Message message = m_messages[index];
-    if (const Removal removed = Remove({message.uid}); !removed.outcome)
-        return removed.outcome.Error();
-    if (platform::Result<void> saved = SaveChanges(); !saved)
-        return saved.Error();
-    return trash.UidAfterRefresh(message.name, message.flags, message.keywords);
+    std::vector<Message> moving;
+    std::vector<std::uint32_t> taking;
+    for (const std::uint32_t uid : uids) {
+        if (const std::optional<std::size_t> index = Find(uid)) {
+            moving.push_back(m_messages[*index]);
+            taking.push_back(uid);
+        }
+    }
+    const Removal removed = Remove(taking);  // what POP3's DELE does, one sync for them all
+    TrashMove moved{{}, {}, removed.outcome};
+    if (platform::Result<void> saved = SaveChanges(); !saved && moved.outcome)
+        moved.outcome = saved;
+    std::vector<Arrival> arrivals;
+    for (std::size_t i = 0; i < removed.count; ++i) {
+        // A file the store could only delete (or that POP3 took meanwhile) is not in History.
+        if (!platform::IsRegularFile(trash.m_filesDir + "/" + moving[i].name)) {
+            if (moved.outcome)
+                moved.outcome = Because(moving[i].name + " is gone from " + trash.m_filesDir);
+            continue;
+        }
+        arrivals.push_back({moving[i].name, moving[i].flags, moving[i].keywords});
+        moved.from.push_back(moving[i].uid);
+    }
+    platform::Result<std::vector<std::uint32_t>> taken = trash.TakeIn(arrivals);
+    if (!taken) {
+        moved.from.clear();
+        if (moved.outcome)
+            moved.outcome = taken.Error();
+        return moved;
+    }
+    moved.to = *std::move(taken);
+    return moved;
 }
 
 }  // namespace imap

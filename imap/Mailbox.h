@@ -49,6 +49,22 @@ struct Removal {
     platform::Result<void> outcome;
 };
 
+// A message for Mailbox::AddCopies: the file to copy, and the flags and internal date of its copy.
+struct Incoming {
+    std::string source;
+    std::uint8_t flags = 0;
+    std::uint64_t keywords = 0;
+    std::time_t date = 0;
+};
+
+// What Mailbox::MoveToTrash moved: each UID of `from` in INBOX is now the UID at the same place in
+// `to` in Trash. `outcome` is the first failure; the messages after it stayed where they were.
+struct TrashMove {
+    std::vector<std::uint32_t> from;
+    std::vector<std::uint32_t> to;
+    platform::Result<void> outcome;
+};
+
 class Mailbox {
 public:
     // `filesDir` holds the message files; `listPath` is its UID list. `user` is the logged-in
@@ -89,6 +105,9 @@ public:
 
     // The keyword's bit, given a new one when there is room.
     std::optional<int> KeywordBit(const std::string& keyword);
+    // The bits here of the keywords that `bits` stands for in `source`, new bits given where
+    // there is room.
+    std::uint64_t KeywordsFrom(const Mailbox& source, std::uint64_t bits);
     // Changes a message's flags in memory; SaveChanges makes them durable.
     void SetFlags(std::size_t index, std::uint8_t flags, std::uint64_t keywords);
     platform::Result<void> SaveChanges();
@@ -103,10 +122,11 @@ public:
     // (as POP3's DELE does) unless `toHistory` is false, elsewhere it is deleted. Stops at the
     // first that cannot be taken out. The list is saved by the caller's SaveChanges.
     Removal Remove(const std::vector<std::uint32_t>& uids, bool toHistory = true);
-    // Puts a copy of the file `source` in, with these flags and `date` as its internal date;
-    // gives its UID. Durable when it returns.
-    platform::Result<std::uint32_t> Add(const std::string& source, std::uint8_t flags, std::uint64_t keywords,
-                                        std::time_t date);
+    // Puts copies of the files in, all of them or none: their UIDs, in the order given. Each
+    // copy's data is synced as it is written; then the names are made durable by one sync of the
+    // directory and the UIDs by one save of the list, so a batch costs one of each however many
+    // messages it holds, and is durable when this returns. On a failure every copy is deleted.
+    platform::Result<std::vector<std::uint32_t>> AddCopies(const std::vector<Incoming>& messages);
     // A new empty file for writing a message into, beside the mailbox's messages but never taken
     // for one: a spool file in `Mail`, a hidden file in a mailbox of its own. AddSpooled puts it
     // in; otherwise the caller deletes it.
@@ -115,22 +135,30 @@ public:
     // bytes are not copied again. On a failure the file may be left for the caller to delete.
     platform::Result<std::uint32_t> AddSpooled(const std::string& spoolPath, std::uint8_t flags, std::uint64_t keywords,
                                                std::time_t date);
-    // Moves a message of `Mail` into `History`, the Trash mailbox: the UID it gets there.
-    // Only for an Inbox message; `trash` is the user's Trash.
-    platform::Result<std::uint32_t> MoveToTrash(std::size_t index, Mailbox& trash);
+    // Moves messages of `Mail` into `History`, the Trash mailbox, at the cost of the move alone:
+    // `trash` (the user's Trash) takes them in by name, without reading History again. Only for
+    // an Inbox; a UID not there is passed over.
+    TrashMove MoveToTrash(const std::vector<std::uint32_t>& uids, Mailbox& trash);
 
 private:
     // Appends the pending records to the journal, or rewrites the base when the journal has
     // grown to the size of the base (so a change costs about the same, however big the list).
     platform::Result<void> Save();
-    // Gives the spool file its message name; the name.
-    platform::Result<std::string> SettleSpool(const std::string& spoolPath);
-    // The file just settled under `name` becomes a message with these flags; its UID.
-    platform::Result<std::uint32_t> TakeIn(const std::string& name, std::uint8_t flags, std::uint64_t keywords,
-                                           std::time_t date);
-    // The UID of the file `name` after a refresh.
-    platform::Result<std::uint32_t> UidAfterRefresh(const std::string& name, std::uint8_t flags,
-                                                    std::uint64_t keywords);
+    // A file just placed in the directory, for TakeIn.
+    struct Arrival {
+        std::string name;
+        std::uint8_t flags = 0;
+        std::uint64_t keywords = 0;
+    };
+    // Gives the spool file its message name, the `nth` of a batch, without making it durable:
+    // the name. The file is left under the spool name, or deleted, on a failure.
+    platform::Result<std::string> Place(const std::string& spoolPath, std::size_t nth);
+    // Makes the names placed since the last call durable: one sync of the directory (of `Mail`
+    // and `History` for the store's mailboxes).
+    platform::Result<void> SyncPlaced();
+    // The files placed under these names become messages with these flags, all in one save of
+    // the list: their UIDs. A name the mailbox knows already keeps its UID and takes the flags.
+    platform::Result<std::vector<std::uint32_t>> TakeIn(const std::vector<Arrival>& arrivals);
     // A change to the message with this UID, under the next modseq.
     std::uint64_t Log(std::uint32_t uid);
 
@@ -151,6 +179,7 @@ private:
     // later change must bear another (a change within the same tick of the clock would not).
     struct stat m_read {};
     bool m_readSettled = false;
+    std::uint32_t m_spools = 0;  // spool files reserved, which tells their names apart
     std::string m_pending;   // journal records of the changes not yet saved
     bool m_compact = false;  // the next save rewrites the base: a new list
 };

@@ -102,48 +102,68 @@ void Session::CopyOrMove(const Command& command, bool byUid, bool move)
     }
     std::shared_ptr<Mailbox> target = *opened;
     std::size_t next = 0;
-    std::string from, to;
-    m_job = [this, command, move, target, numbers = std::move(*numbers), next, from, to]() mutable {
-        std::uint64_t copied = 0;
+    std::string from, to;              // the UID sets of COPYUID
+    std::vector<std::uint32_t> copies;  // the UIDs of the copies made, taken back if a COPY fails
+    m_job = [this, command, move, target, numbers = std::move(*numbers), next, from, to, copies]() mutable {
+        // A slice is moved or copied at once: one directory sync and one list save for it all.
+        std::vector<std::uint32_t> slice;
+        std::vector<Incoming> incoming;
+        std::uint64_t bytes = 0;
         for (std::size_t done = 0;
-             next < numbers.size() && done < m_config.messagesPerStep && copied < m_config.bytesPerStep;
+             next < numbers.size() && done < m_config.messagesPerStep && bytes < m_config.bytesPerStep;
              ++next, ++done) {
             const auto index = m_box->Find(m_view[numbers[next] - 1]);
-            if (!index)
+            if (!index || (move && target.get() == m_box.get()))
                 continue;
-            const Message message = m_box->Messages()[*index];
-            copied += ReadFileFacts(m_box->PathOf(message)).size;
-            platform::Result<std::uint32_t> uid = platform::Failure{"same mailbox"};
-            if (target.get() == m_box.get() && move)
-                continue;
-            if (move && m_box->Kind() == MailboxKind::Inbox && target->Kind() == MailboxKind::Trash) {
-                uid = m_box->MoveToTrash(*index, *target);  // what POP3's DELE does
-            } else {
-                std::uint64_t keywords = 0;
-                for (std::size_t k = 0; k < m_box->Keywords().size(); ++k)
-                    if (message.keywords & (std::uint64_t{1} << k))
-                        if (const auto bit = target->KeywordBit(m_box->Keywords()[k]))
-                            keywords |= std::uint64_t{1} << *bit;
-                uid = target->Add(m_box->PathOf(message), message.flags, keywords, ReadFileFacts(m_box->PathOf(message)).modified);
-                if (uid && move)
-                    if (const platform::Result<void> removed = m_box->Remove({message.uid}).outcome; !removed)
-                        uid = removed.Error();
-            }
-            if (!uid) {
-                Complete(command, move, "[SERVERBUG] " + uid.Error().reason, "NO");
-                return true;
-            }
-            from += (from.empty() ? "" : ",") + std::to_string(message.uid);
-            to += (to.empty() ? "" : ",") + std::to_string(*uid);
+            const Message& message = m_box->Messages()[*index];
+            const FileFacts facts = ReadFileFacts(m_box->PathOf(message));
+            bytes += facts.size;
+            slice.push_back(message.uid);
+            incoming.push_back({m_box->PathOf(message), message.flags, target->KeywordsFrom(*m_box, message.keywords),
+                                facts.modified});
         }
-        if (const platform::Result<void> saved = m_box->SaveChanges(); !saved) {  // as each step ends
-            Complete(command, move, "[SERVERBUG] " + saved.Error().reason, "NO");
+        TrashMove done;
+        if (move && m_box->Kind() == MailboxKind::Inbox && target->Kind() == MailboxKind::Trash) {
+            done = m_box->MoveToTrash(slice, *target);  // what POP3's DELE does
+        } else if (!slice.empty()) {
+            platform::Result<std::vector<std::uint32_t>> added = target->AddCopies(incoming);
+            if (added) {
+                done.from = std::move(slice);
+                done.to = *std::move(added);
+                if (move)
+                    done.outcome = m_box->Remove(done.from).outcome;  // those left behind are copies
+            } else {
+                done.outcome = added.Error();
+            }
+        }
+        for (std::size_t i = 0; i < done.from.size(); ++i) {
+            from += (from.empty() ? "" : ",") + std::to_string(done.from[i]);
+            to += (to.empty() ? "" : ",") + std::to_string(done.to[i]);
+        }
+        copies.insert(copies.end(), done.to.begin(), done.to.end());
+        if (const platform::Result<void> saved = m_box->SaveChanges(); !saved && done.outcome)  // as each step ends
+            done.outcome = saved;
+        const std::string code = from.empty() ? std::string()
+                                              : "[COPYUID " + std::to_string(target->Validity()) + " " + from + " " + to + "] ";
+        if (!done.outcome) {
+            std::string reason = "[SERVERBUG] " + done.outcome.Error().reason;
+            if (move) {
+                // What moved before the failure is told, so that no message is where nobody said.
+                if (!code.empty())
+                    m_out.Send("* OK " + code + "Moved\r\n");
+            } else if (!copies.empty()) {
+                // A COPY that fails leaves the target as it was.
+                const Removal removed = target->Remove(copies, false);
+                const platform::Result<void> saved = target->SaveChanges();
+                const platform::Result<void> undone = removed.outcome ? saved : removed.outcome;
+                if (!undone)
+                    reason += "; copies made could not all be taken back: " + undone.Error().reason;
+            }
+            Complete(command, move, reason, "NO");
             return true;
         }
         if (next < numbers.size())
             return false;
-        const std::string code = from.empty() ? std::string()
-                                              : "[COPYUID " + std::to_string(target->Validity()) + " " + from + " " + to + "] ";
         if (move) {
             if (!code.empty())
                 m_out.Send("* OK " + code + "Moved\r\n");

@@ -146,6 +146,18 @@ std::string MailStore::MessageNameFor(const std::string& spoolPath, std::string_
 
 platform::Result<void> MailStore::SaveMessage(const std::string& spoolPath, const std::vector<std::string>& recipients)
 {
+    return Save(spoolPath, recipients, true);
+}
+
+platform::Result<void> MailStore::SaveMessageUnsynced(const std::string& spoolPath,
+                                                      const std::vector<std::string>& recipients)
+{
+    return Save(spoolPath, recipients, false);
+}
+
+platform::Result<void> MailStore::Save(const std::string& spoolPath, const std::vector<std::string>& recipients,
+                                       bool sync)
+{
     if (const auto odd = std::ranges::find_if_not(recipients, [](const std::string& r) { return IsPlainName(r); });
         odd != recipients.end())
         return platform::Failure{"the recipient \"" + *odd + "\" is no plain name"};
@@ -153,12 +165,12 @@ platform::Result<void> MailStore::SaveMessage(const std::string& spoolPath, cons
     if (std::ranges::find(paths, spoolPath) != paths.end())
         return platform::Failure{"a recipient would name the spool file " + spoolPath};  // such as "TMP"
 
-    platform::Result<void> saved = SaveUnder(spoolPath, paths);
+    platform::Result<void> saved = SaveUnder(spoolPath, paths, sync);
     if (saved.FailedAs(platform::Failure::Kind::Exists)) {
         // A file came under one of the names after `Mail` was read (put there by hand): one more
         // try, under a number whose names are free now.
         if (const auto number = NumberWithFreeNames(recipients))
-            saved = SaveUnder(spoolPath, MessagePathsFor(SpoolPath(*number), recipients));
+            saved = SaveUnder(spoolPath, MessagePathsFor(SpoolPath(*number), recipients), sync);
     }
     if (saved.FailedAs(platform::Failure::Kind::Exists)) {
         platform::Failure failure = saved.Error();
@@ -172,7 +184,8 @@ platform::Result<void> MailStore::SaveMessage(const std::string& spoolPath, cons
     return {};
 }
 
-platform::Result<void> MailStore::SaveUnder(const std::string& spoolPath, const std::vector<std::string>& paths)
+platform::Result<void> MailStore::SaveUnder(const std::string& spoolPath, const std::vector<std::string>& paths,
+                                           bool sync)
 {
     // The extra names come first and the rename last, so that until the rename nothing but
     // removing the extra names is needed to undo, and the spool file keeps its name.
@@ -194,8 +207,9 @@ platform::Result<void> MailStore::SaveUnder(const std::string& spoolPath, const 
             m_mailDir.Reset();
         return failure;
     }
-    const platform::Result<void> synced = SyncMail();
+    const platform::Result<void> synced = sync ? SyncMail() : platform::Result<void>();
     if (synced) {
+        m_bMailUnsynced = m_bMailUnsynced || !sync;
         NoteLeftMail(NameOf(spoolPath));
         for (const std::string& path : paths)
             NoteInMail(NameOf(path));
@@ -346,6 +360,18 @@ void MailStore::SyncArchived()
     sync(m_bHistoryUnsynced, kHistoryDir);
     sync(m_bMailUnsynced, kMailDir);
     m_bHistoryUnsynced = m_bMailUnsynced = false;
+}
+
+platform::Result<void> MailStore::SyncChanges()
+{
+    // `History` first: an archived file's new name is durable before its old one may go.
+    platform::Result<void> synced;
+    if (m_bHistoryUnsynced)
+        synced = platform::SyncDirectory(kHistoryDir);
+    if (synced && m_bMailUnsynced)
+        synced = platform::SyncDirectory(kMailDir);
+    m_bHistoryUnsynced = m_bMailUnsynced = false;
+    return synced;
 }
 
 std::optional<int> MailStore::PendingCount()

@@ -39,6 +39,9 @@ public:
     // On any other failure the spool file is left under its spool name. An empty list stands
     // for the empty recipient.
     platform::Result<void> SaveMessage(const std::string& spoolPath, const std::vector<std::string>& recipients);
+    // The same for a message that is one of several saved together: `Mail` is not synced, so the
+    // names may not survive a crash until SyncChanges has succeeded, which syncs it once for all.
+    platform::Result<void> SaveMessageUnsynced(const std::string& spoolPath, const std::vector<std::string>& recipients);
 
     // The names in `Mail` for the user, oldest first (POP3 message 1 first): every file for
     // "PostMaster" in any letter case, the names without a dot for the empty user, otherwise
@@ -67,6 +70,9 @@ public:
     platform::Result<Archived> Archive(std::string_view name);
     // A failed sync is reported on stderr: the deletions stand either way.
     void SyncArchived();
+    // Syncs `History` and then `Mail` where an archive or an unsynced save changed them since:
+    // the first failure, for a caller that must not report the changes done before they are.
+    platform::Result<void> SyncChanges();
 
     // The number of messages in `Mail` (its regular files but the spool files); nothing when
     // `Mail` cannot be read.
@@ -94,7 +100,8 @@ public:
 private:
     platform::Result<void> CreateInMail(const std::string& path, SpoolFile& file);
     // Fails as Exists when one of the names was found taken.
-    platform::Result<void> SaveUnder(const std::string& spoolPath, const std::vector<std::string>& paths);
+    platform::Result<void> Save(const std::string& spoolPath, const std::vector<std::string>& recipients, bool sync);
+    platform::Result<void> SaveUnder(const std::string& spoolPath, const std::vector<std::string>& paths, bool sync);
     std::optional<std::uint16_t> NumberWithFreeNames(const std::vector<std::string>& recipients);
     // Keep the spool numbers' view of `Mail` in step with the names the store makes and removes.
     void NoteInMail(std::string_view name);

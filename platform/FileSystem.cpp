@@ -63,14 +63,12 @@ Result<void> CopyContent(int from, int to)
 {
     char block[65536];
     for (;;) {
-        const ssize_t got = ::read(from, block, sizeof block);
-        if (got < 0 && errno == EINTR)
-            continue;  // interrupted before anything was read
-        if (got < 0)
-            return Failure::FromErrno();
-        if (got == 0)
+        const Result<std::size_t> got = ReadFileSome(from, block, sizeof block);
+        if (!got)
+            return got.Error();
+        if (*got == 0)
             return {};
-        if (Result<void> written = WriteAll(to, block, static_cast<std::size_t>(got)); !written)
+        if (Result<void> written = WriteAll(to, block, *got); !written)
             return written;
     }
 }

@@ -32,7 +32,8 @@ Result<void> RenameNoReplace(const std::string& from, const std::string& to);
 Result<void> LinkNoReplace(const std::string& existing, const std::string& to);
 
 // Copies the regular file `from` into the new file `to` (exclusive creation, synced to disk);
-// Exists when `to` is taken. A partly written copy is removed.
+// Exists when `to` is taken. A partly written copy is removed. Its reads and writes go through
+// the fault hooks below.
 Result<void> CopyNoReplace(const std::string& from, const std::string& to);
 
 // Moves a regular file, replacing a file at `to`. Across file systems the file is copied into

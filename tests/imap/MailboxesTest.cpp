@@ -258,9 +258,10 @@ TEST_F(MailboxesTest, ExpungeAndMoveLeaveTheFilesWherePop3PutsThem)
     const auto trash = Open(boxes, "Trash");
     ASSERT_TRUE(inbox && trash);
     inbox->SetFlags(1, imap::kAnswered, 0);
-    const platform::Result<std::uint32_t> moved = inbox->MoveToTrash(1, *trash);  // SMP2
-    ASSERT_TRUE(moved);
-    EXPECT_EQ(*moved, 1u);
+    const imap::TrashMove moved = inbox->MoveToTrash({2}, *trash);  // SMP2
+    ASSERT_TRUE(moved.outcome);
+    EXPECT_EQ(moved.from, std::vector<std::uint32_t>{2});
+    EXPECT_EQ(moved.to, std::vector<std::uint32_t>{1});
     EXPECT_EQ(trash->Messages()[0].flags, imap::kAnswered);
     ASSERT_TRUE(inbox->Remove({1}).outcome);  // an EXPUNGE in INBOX archives, as DELE does
     ASSERT_TRUE(inbox->SaveChanges());
@@ -272,30 +273,69 @@ TEST_F(MailboxesTest, ExpungeAndMoveLeaveTheFilesWherePop3PutsThem)
     EXPECT_FALSE(Exists("History/SMP2.sales"));
 }
 
-TEST_F(MailboxesTest, AddedMessagesKeepTheirBytesAndDateAndStoreRulesInEachKindOfMailbox)
+TEST_F(MailboxesTest, CopiedMessagesKeepTheirBytesFlagsAndDatesAndStoreRulesInEachKindOfMailbox)
 {
-    const std::string source = "source.eml";
-    ASSERT_TRUE(WriteFile(source, "Subject: appended\r\n\r\nline\r\n"));
+    ASSERT_TRUE(WriteFile("first.eml", "Subject: first\r\n\r\nline\r\n"));
+    ASSERT_TRUE(WriteFile("second.eml", "Subject: second\r\n\r\nother line\r\n"));
+    const std::vector<imap::Incoming> copies = {{"first.eml", imap::kSeen, 0, 1'234'567},
+                                                {"second.eml", imap::kFlagged, 0, 7'654'321}};
     imap::Mailboxes boxes(store);
     ASSERT_TRUE(boxes.Create(kUser, "Sent"));
     for (const char* name : {"INBOX", "Trash", "Sent"}) {
         const auto box = Open(boxes, name);
         ASSERT_TRUE(box);
-        const platform::Result<std::uint32_t> uid = box->Add(source, imap::kSeen, 0, 1'234'567);
-        ASSERT_TRUE(uid) << name << ": " << uid.Error().reason;
-        const auto index = box->Find(*uid);
-        ASSERT_TRUE(index) << name;
-        const imap::Message& message = box->Messages()[*index];
-        EXPECT_EQ(message.flags, imap::kSeen) << name;
-        EXPECT_EQ(ReadFile(box->PathOf(message)), ReadFile(source)) << name;
-        struct stat info {};
-        ASSERT_EQ(::stat(box->PathOf(message).c_str(), &info), 0);
-        EXPECT_EQ(info.st_mtime, 1'234'567) << name;
-        if (box->Kind() != imap::MailboxKind::Folder) {  // the user's name, as SMTP would give it
-            EXPECT_TRUE(mail::MailStore::IsMessageFor(message.name, kUser)) << message.name;
+        const platform::Result<std::vector<std::uint32_t>> uids = box->AddCopies(copies);
+        ASSERT_TRUE(uids) << name << ": " << uids.Error().reason;
+        ASSERT_EQ(uids->size(), copies.size()) << name;
+        EXPECT_LT(uids->front(), uids->back()) << name;
+        for (std::size_t i = 0; i < copies.size(); ++i) {
+            const auto index = box->Find((*uids)[i]);
+            ASSERT_TRUE(index) << name;
+            const imap::Message& message = box->Messages()[*index];
+            EXPECT_EQ(message.flags, copies[i].flags) << name;
+            EXPECT_EQ(ReadFile(box->PathOf(message)), ReadFile(copies[i].source)) << name;
+            struct stat info {};
+            ASSERT_EQ(::stat(box->PathOf(message).c_str(), &info), 0);
+            EXPECT_EQ(info.st_mtime, copies[i].date) << name;
+            if (box->Kind() != imap::MailboxKind::Folder) {  // the user's name, as SMTP would give it
+                EXPECT_TRUE(mail::MailStore::IsMessageFor(message.name, kUser)) << message.name;
+            }
+        }
+        // The same UIDs for the same files after a restart: the list was saved with the copies.
+        imap::Mailboxes restarted(store);
+        const auto again = Open(restarted, name);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(Uids(*again), Uids(*box)) << name;
+    }
+    EXPECT_EQ(store.ListMessages(kUser).size(), 2u);  // only INBOX's copies are POP3's
+}
+
+TEST_F(MailboxesTest, ABatchOfCopiesCostsOneSyncOfEachDirectoryItChangesHoweverManyItHolds)
+{
+    ASSERT_TRUE(WriteFile("source.eml", "Subject: copied\r\n\r\nline\r\n"));
+    imap::Mailboxes boxes(store);
+    ASSERT_TRUE(boxes.Create(kUser, "Sent"));
+    const struct {
+        const char* name;
+        int directorySyncs;  // the mailbox's directory; for Trash, History and then Mail
+    } cases[] = {{"Sent", 1}, {"INBOX", 1}, {"Trash", 2}};
+    for (const auto& c : cases) {
+        const auto box = Open(boxes, c.name);
+        ASSERT_TRUE(box);
+        ASSERT_TRUE(box->AddCopies({{"source.eml", 0, 0, 1}}));  // the list's journal is started
+        for (const std::size_t count : {std::size_t{1}, std::size_t{40}}) {
+            int directorySyncs = 0;
+            platform::SetSyncFaultHook([&](platform::SyncTarget what) {
+                directorySyncs += what == platform::SyncTarget::Directory;
+                return false;
+            });
+            const auto uids = box->AddCopies(std::vector<imap::Incoming>(count, {"source.eml", 0, 0, 1}));
+            platform::SetSyncFaultHook({});
+            ASSERT_TRUE(uids) << c.name;
+            EXPECT_EQ(uids->size(), count) << c.name;
+            EXPECT_EQ(directorySyncs, c.directorySyncs) << c.name << ", " << count << " copies";
         }
     }
-    EXPECT_EQ(store.ListMessages(kUser).size(), 1u);  // only INBOX's copy is POP3's
 }
 
 TEST_F(MailboxesTest, MailboxesOfTheirOwnAreListedRenamedAndDeletedAndNeverGetAnOldUidValidity)
@@ -317,7 +357,7 @@ TEST_F(MailboxesTest, MailboxesOfTheirOwnAreListedRenamedAndDeletedAndNeverGetAn
         const auto box = Open(boxes, "Archive/2024");
         ASSERT_TRUE(box);
         ASSERT_TRUE(WriteFile("m.eml", "x\r\n"));
-        ASSERT_TRUE(box->Add("m.eml", 0, 0, 1));
+        ASSERT_TRUE(box->AddCopies({{"m.eml", 0, 0, 1}}));
         validity = box->Validity();
         EXPECT_FALSE(boxes.Rename(kUser, "Archive", "Old"));  // nothing named Archive itself
         EXPECT_FALSE(boxes.Delete(kUser, "Archive/2024")) << "in use";

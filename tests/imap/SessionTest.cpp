@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -449,7 +451,8 @@ TEST_F(SessionTest, AUidListThatCannotBeSavedIsAnsweredNeverDropped)
     EXPECT_EQ(Reasonless(Say(*session, sink, "f UID EXPUNGE 1\r\n")),
               "* 1 EXPUNGE\r\nf NO [SERVERBUG] why\r\n");
     EXPECT_EQ(Reasonless(Say(*session, sink, "g MOVE 2 Sent\r\n")),
-              "* 2 EXPUNGE\r\ng NO [SERVERBUG] why\r\n");
+              "* OK [COPYUID V 3 1] Moved\r\n* 2 EXPUNGE\r\ng NO [SERVERBUG] why\r\n")
+        << "the message left INBOX: where it went is told";
     EXPECT_EQ(Reasonless(Say(*session, sink, "h CLOSE\r\ni NOOP\r\n")),
               "h NO [SERVERBUG] why\r\n* NO [SERVERBUG] why\r\ni OK NOOP completed\r\n")
         << "still selected, and the floor of \\Recent is unsaved";
@@ -597,6 +600,87 @@ TEST_F(SessionTest, AnAppendThatFailsAnswersNoAndLeavesNoFileBehind)
 }
 
 }  // namespace
+
+// What a mailbox holds on disk, as a restarted program would find it: the text of each UID.
+std::map<std::uint32_t, std::string> OnDisk(mail::MailStore& store, const std::string& name)
+{
+    imap::Mailboxes restarted(store);
+    std::map<std::uint32_t, std::string> texts;
+    const platform::Result<std::shared_ptr<imap::Mailbox>> box = restarted.Open("sales", name);
+    EXPECT_TRUE(box);
+    if (box)
+        for (const imap::Message& message : (*box)->Messages())
+            texts[message.uid] = storetest::ReadFile((*box)->PathOf(message));
+    return texts;
+}
+
+TEST_F(SessionTest, ACopyThatFailsAnywhereLeavesEachMessageCopiedUnderAToldUidOrNotAtAll)
+{
+    constexpr int kMessages = 5;
+    std::map<std::uint32_t, std::string> sources;
+    for (int i = 1; i <= kMessages; ++i) {
+        sources[i] = "Subject: " + std::to_string(i) + "\r\n\r\nbody " + std::to_string(i) + "\r\n";
+        Put("SMP" + std::to_string(i) + ".sales", sources[i], i);
+    }
+    ScriptSink sink;
+    imap::SessionConfig config;
+    config.messagesPerStep = 2;  // three slices: a failure can come after some are durable
+    auto session = Start(sink, config);
+    Say(*session, sink, "a LOGIN sales secret\r\nb CREATE Sent\r\nc SELECT INBOX\r\n");
+
+    // The fault comes at the nth call of one seam, once or from then on (a full disk).
+    enum class Seam { Write, FileSync, DirectorySync, Read };
+    struct Fault {
+        Seam seam;
+        bool lasting;
+    };
+    const Fault faults[] = {{Seam::Write, false}, {Seam::Write, true},         {Seam::FileSync, false},
+                            {Seam::FileSync, true}, {Seam::DirectorySync, false}, {Seam::Read, false}};
+    int failedCopies = 0;
+    for (const char* target : {"Sent", "Trash"}) {
+        for (const Fault& fault : faults) {
+            for (int nth = 1;; ++nth) {
+                ASSERT_LT(nth, 500) << "the copy never succeeded";
+                const std::map<std::uint32_t, std::string> before = OnDisk(store, target);
+                int calls = 0;
+                const auto fails = [&] { return fault.lasting ? ++calls >= nth : ++calls == nth; };
+                if (fault.seam == Seam::Write)
+                    platform::SetWriteFaultHook(fails);
+                else if (fault.seam == Seam::Read)
+                    platform::SetReadFaultHook(fails);
+                else
+                    platform::SetSyncFaultHook([&, fault](platform::SyncTarget what) {
+                        return (what == platform::SyncTarget::File) == (fault.seam == Seam::FileSync) && fails();
+                    });
+                const std::string out = Say(*session, sink, std::string("d UID COPY 1:* ") + target + "\r\n");
+                platform::SetWriteFaultHook({});
+                platform::SetSyncFaultHook({});
+                platform::SetReadFaultHook({});
+                const std::map<std::uint32_t, std::string> after = OnDisk(store, target);
+                const std::string where = std::string(target) + ", fault " + std::to_string(int(fault.seam)) +
+                                          (fault.lasting ? " from call " : " at call ") + std::to_string(nth);
+                if (out.starts_with("d NO ")) {
+                    ++failedCopies;
+                    EXPECT_EQ(after, before) << where;
+                    continue;
+                }
+                std::smatch told;
+                ASSERT_TRUE(std::regex_search(out, told, std::regex("^d OK \\[COPYUID V ([\\d,]+) ([\\d,]+)\\]")))
+                    << where << ": " << out;
+                std::map<std::uint32_t, std::string> expected = before;
+                std::istringstream from(told[1].str()), to(told[2].str());
+                for (std::string source, copy; std::getline(from, source, ',') && std::getline(to, copy, ',');)
+                    expected[std::stoul(copy)] = sources[std::stoul(source)];
+                EXPECT_EQ(after, expected) << where;
+                break;
+            }
+        }
+    }
+    EXPECT_GT(failedCopies, 0);
+    EXPECT_EQ(FilesIn("Mail").size(), std::size_t{kMessages}) << testing::PrintToString(FilesIn("Mail"));
+    for (const std::string& name : FilesIn("Imap/sales/Sent"))
+        EXPECT_FALSE(name.starts_with(".spool")) << "a spool file left behind";
+}
 
 TEST_F(SessionTest, EnvelopesComeFromTheSharedCacheUntilAFileIsReplacedUnderItsName)
 {

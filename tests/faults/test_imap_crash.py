@@ -1,6 +1,7 @@
-"""The program killed with SIGKILL while IMAP clients APPEND, MOVE and EXPUNGE: after the restart
-every message is in exactly one mailbox, each one the server acknowledged where it said with the
-UID it gave, and a message that stayed where it was keeps its UID."""
+"""The program killed with SIGKILL while IMAP clients APPEND, MOVE, EXPUNGE and COPY: after the
+restart every message is in exactly one of INBOX and Trash (or, appended, in Kept), each one the
+server acknowledged where it said with the UID it gave, every acknowledged copy in Kept under the
+UID COPYUID told, and a message that stayed where it was keeps its UID."""
 
 import imaplib
 import random
@@ -14,7 +15,7 @@ from test_imap_clients import wait_greeting
 
 USER = "crash"
 PASSWORD = "crash-password"
-ROUNDS = 12
+ROUNDS = 16
 FIRST = 80  # messages in INBOX at the start
 BOXES = ("INBOX", "Trash", "Kept")
 SERIAL = re.compile(rb"Serial: (\d+)")
@@ -30,11 +31,15 @@ class Acknowledged:
     def __init__(self):
         self.lock = threading.Lock()
         self.places = {}
+        self.copies = set()  # (serial, UID in Kept)
         self.kinds = set()
 
     def note(self, kind, serial, box, uid):
         with self.lock:
-            self.places[serial] = (box, uid)
+            if kind == "copy":
+                self.copies.add((serial, uid))
+            else:
+                self.places[serial] = (box, uid)
             self.kinds.add(kind)
 
 
@@ -60,6 +65,12 @@ def work(port, kind, serials, acknowledged, next_serial):
                 found = copied and copied[-1] and re.search(rb"\d+ \d+ (\d+)", copied[-1])
                 if status == "OK" and found:
                     acknowledged.note(kind, serial, "Trash", int(found.group(1)))
+            elif kind == "copy":
+                status, _ = client.uid("COPY", str(uid), "Kept")
+                copied = client.response("COPYUID")[1]  # from the tagged OK
+                found = copied and copied[-1] and re.search(rb"\d+ \d+ (\d+)", copied[-1])
+                if status == "OK" and found:
+                    acknowledged.note(kind, serial, "Kept", int(found.group(1)))
             else:
                 client.uid("STORE", str(uid), "+FLAGS", "(\\Deleted)")
                 status, _ = client.uid("EXPUNGE", str(uid))
@@ -109,14 +120,14 @@ class ImapKills(GatewayTestCase):
         client.logout()
         return found
 
-    def test_acknowledged_appends_moves_and_expunges_survive_kills(self):
+    def test_acknowledged_appends_moves_expunges_and_copies_survive_kills(self):
         rng = random.Random(7)
         acknowledged = Acknowledged()
         before = self.places()
         next_serial = FIRST + 1
         for round_number in range(ROUNDS):
-            kind = ("append", "move", "expunge")[round_number % 3]
-            in_inbox = sorted((serial, where[0][1]) for serial, where in before.items() if where[0][0] == "INBOX")
+            kind = ("append", "move", "copy", "expunge")[round_number % 4]
+            in_inbox = sorted((serial, uid) for serial, where in before.items() for box, uid in where if box == "INBOX")
             worker = threading.Thread(target=work, args=(self.gateway.imap_port, kind, in_inbox[:8],
                                                          acknowledged, next_serial))
             next_serial += 200
@@ -129,17 +140,29 @@ class ImapKills(GatewayTestCase):
             after = self.places()
             with self.subTest(round=round_number, kind=kind):
                 for serial, where in after.items():
-                    self.assertEqual(len(where), 1, f"message {serial} is in {where}")
+                    self.assertEqual(len(self.originals(serial, where)), 1, f"message {serial} is in {where}")
                 for serial in before:
                     self.assertIn(serial, after, f"message {serial} was lost")
                 for serial, (box, uid) in acknowledged.places.items():
                     self.assertIn(serial, after, f"acknowledged message {serial} was lost")
-                    self.assertEqual(after[serial][0][0], box, serial)
+                    self.assertEqual(self.originals(serial, after[serial])[0][0], box, serial)
                     if uid is not None:
-                        self.assertEqual(after[serial][0][1], uid, serial)
+                        self.assertEqual(self.originals(serial, after[serial])[0][1], uid, serial)
+                for serial, uid in acknowledged.copies:
+                    self.assertIn(("Kept", uid), after.get(serial, []), f"acknowledged copy of {serial} was lost")
                 for serial, where in after.items():
-                    if serial in before and before[serial][0][0] == where[0][0]:
-                        self.assertEqual(before[serial], where, f"message {serial} kept its mailbox, not its UID")
+                    if serial not in before:
+                        continue
+                    was, now = self.originals(serial, before[serial]), self.originals(serial, where)
+                    if was[0][0] == now[0][0]:
+                        self.assertEqual(was, now, f"message {serial} kept its mailbox, not its UID")
+                    copies = set(before[serial]) - set(was)
+                    self.assertLessEqual(copies, set(where), f"a copy of message {serial} was lost")
             before = after
         # Each kind of change was acknowledged at least once before a kill, or nothing was shown.
-        self.assertEqual(acknowledged.kinds, {"append", "move", "expunge"})
+        self.assertEqual(acknowledged.kinds, {"append", "move", "expunge", "copy"})
+
+    @staticmethod
+    def originals(serial, where):
+        """The places of the message itself, its copies in Kept aside."""
+        return [place for place in where if serial > FIRST or place[0] != "Kept"]

@@ -44,7 +44,7 @@ bool CGatewayApp::InitInstance(const ServiceListeners& listeners)
 
     StartServices(listeners);
     // Whoever adds or removes a message in `Mail` (a client over any service, or someone by hand),
-    // the tray's count and every IMAP session follow from the loop.
+    // the tray's count and every IMAP session follow from the loop, by this one route.
     // The log window may be gone before the loop ends; it is looked up at each call.
     m_mailStore.SetMailDirNotice([this] {
         if (auto* window = static_cast<CLogWindow*>(MainWindow()))
@@ -132,8 +132,6 @@ imapnet::CImapService& CGatewayApp::ImapService()
 {
     if (!m_pImap) {
         m_pImap = std::make_unique<imapnet::CImapService>(m_mailStore, m_passwords, m_loginThrottle, m_imapSetup);
-        // SMTP's deliveries and POP3's deletions reach every IMAP session at once.
-        m_mailStore.SetChangeNotice([this] { m_pImap->StoreChanged(); });
     }
     return *m_pImap;
 }
@@ -186,7 +184,6 @@ platform::Result<std::unique_ptr<net::CTlsContext>> CGatewayApp::PrepareTls(cons
 
 int CGatewayApp::ExitInstance()
 {
-    m_mailStore.SetChangeNotice({});
     m_mailStore.SetMailDirNotice({});
     m_pImap.reset();
     // A start that ended before reading the settings (another instance runs) must not touch

@@ -342,8 +342,7 @@ platform::Result<MailStore::Archived> MailStore::Archive(std::string_view name)
 
 void MailStore::Changed()
 {
-    if (m_changeNotice)
-        m_changeNotice();
+    m_pendingFiles.StoreChanged();
 }
 
 void MailStore::SyncArchived()

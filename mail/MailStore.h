@@ -89,12 +89,10 @@ public:
     // Forgets every cached view of the directories, for when they were changed behind its back.
     void Reset();
 
-    // Called after each message saved and each one archived or deleted, so that the views others
-    // keep of `Mail` and `History` (IMAP's mailboxes) follow at once. It must not call back into
-    // the store: it is called from inside the store's callers.
-    void SetChangeNotice(std::function<void()> notice) { m_changeNotice = std::move(notice); }
-    // Called from the loop after entries of `Mail` came or went, whoever made the change (a
-    // file put there or removed by hand too), once PendingCount knows of it.
+    // Called from the loop after messages came or went in `Mail`, whoever made the change (the
+    // store itself, or someone by hand), once PendingCount knows of it: the one route by which
+    // the views others keep of `Mail` and `History` (the tray's count, IMAP's mailboxes) follow.
+    // Every change the store makes to `History` moves a message out of `Mail`.
     void SetMailDirNotice(std::function<void()> notice) { m_pendingFiles.SetChangeNotice(std::move(notice)); }
 
 private:
@@ -115,7 +113,6 @@ private:
     PendingFiles m_pendingFiles;
     bool m_bMailUnsynced = false;
     bool m_bHistoryUnsynced = false;
-    std::function<void()> m_changeNotice;
 };
 
 }  // namespace mail

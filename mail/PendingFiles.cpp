@@ -24,22 +24,30 @@ void PendingFiles::SetChangeNotice(std::function<void()> notice)
     Follow();
 }
 
-// Each Reread may start a new descriptor, so the loop's watch follows the one there is now.
+// Each Reread may start a new descriptor, so the loop's watch follows the one there is now. A
+// watch that lost track is replaced by a fresh read, which follows the new descriptor; a `Mail`
+// that cannot be read leaves nothing to follow until the next count.
 void PendingFiles::Follow()
 {
     if (m_changeNotice && m_watch.IsActive())
-        m_readable.Watch(m_watch.Fd(), [this] { OnWatchReadable(); });
+        m_readable.Watch(m_watch.Fd(), [this] { Count(); });
     else
         m_readable.Reset();
 }
 
-void PendingFiles::OnWatchReadable()
+void PendingFiles::Changed()
 {
-    // A watch that lost track is replaced by a fresh read, which follows the new descriptor; a
-    // `Mail` that cannot be read leaves nothing to follow until the next count.
-    Count();
-    if (m_changeNotice)
-        m_changeNotice();
+    if (m_changeNotice && !m_notice.IsPending())
+        m_notice.Start(std::chrono::milliseconds(0), [this] {
+            if (m_changeNotice)
+                m_changeNotice();
+        });
+}
+
+void PendingFiles::StoreChanged()
+{
+    if (!m_watch.IsActive())
+        Changed();
 }
 
 // The watch starts before the read, so a change made while reading is both seen or not by the
@@ -47,18 +55,26 @@ void PendingFiles::OnWatchReadable()
 // Without inotify (limits reached) every count reads the directory: slower, still right.
 std::optional<std::size_t> PendingFiles::Reread()
 {
-    m_files.clear();
+    // The first read tells nobody anything new; a later one may find what the watch missed.
+    const std::unordered_set<std::string> before = std::exchange(m_files, {});
+    const View viewBefore = m_view;
     m_reread = true;
     const bool watching = static_cast<bool>(m_watch.Start(kMailDir));
     const auto entries = platform::ReadDirectory(kMailDir);
     if (!entries) {
         m_watch.Stop();
         Follow();
+        m_view = View::Unreadable;
+        if (viewBefore == View::Read)
+            Changed();
         return std::nullopt;
     }
     for (const platform::DirEntry& entry : *entries)
         if (entry.isRegular && !MailStore::IsSpoolFileName(entry.name))
             m_files.insert(entry.name);
+    m_view = View::Read;
+    if (viewBefore == View::Unreadable || (viewBefore == View::Read && m_files != before))
+        Changed();
     if (!watching)
         m_watch.Stop();
     Follow();
@@ -77,17 +93,18 @@ void PendingFiles::Apply(const platform::DirectoryChange& change)
         return;
     const bool regular = change.kind == platform::DirectoryChange::Kind::Added &&
                          platform::IsRegularFile(std::string(kMailDir) + "/" + change.name);
-    if (regular)
-        m_files.insert(change.name);
-    else
-        m_files.erase(change.name);
+    const bool changed = regular ? m_files.insert(change.name).second : m_files.erase(change.name) > 0;
+    if (changed)
+        Changed();
 }
 
 void PendingFiles::Reset()
 {
     m_watch.Stop();
     m_readable.Reset();
+    m_notice.Stop();
     m_files.clear();
+    m_view = View::None;
 }
 
 }  // namespace mail

@@ -28,21 +28,32 @@ public:
     // Forgets the view, e.g. after the working directory changed.
     void Reset();
 
-    // Called from the loop once the view has taken in entries that came or went in `Mail`, the
-    // store's own and those made by hand, so that others can follow at once. The watch is
-    // followed from the first count on; without a loop, or without inotify, nobody is called.
+    // Called from the loop once the view has taken in messages that came or went in `Mail`, the
+    // store's own and those made by hand, whoever counted them first, so that others can follow
+    // at once; once for all the changes one turn of the loop takes in, and never for spool
+    // files alone. The watch is followed from the first count on; without a loop nobody is
+    // called.
     void SetChangeNotice(std::function<void()> notice);
+    // The store changed `Mail` itself. The watch tells of that too; where there is none (the
+    // inotify limits are reached), the notice is given all the same.
+    void StoreChanged();
 
 private:
     std::optional<std::size_t> Reread();
     void Apply(const platform::DirectoryChange& change);
     void Follow();
-    void OnWatchReadable();
+    // The view changed: the notice goes out from the loop's next turn.
+    void Changed();
 
     platform::DirectoryWatch m_watch;
     platform::ReadWatch m_readable;
+    platform::Timer m_notice;
     std::function<void()> m_changeNotice;
     std::unordered_set<std::string> m_files;
+    // Whether m_files is what `Mail` held when last read, or `Mail` could not be read, or
+    // nothing was read yet.
+    enum class View { None, Read, Unreadable };
+    View m_view = View::None;
     bool m_reread = false;
 };
 

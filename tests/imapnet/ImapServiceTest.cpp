@@ -105,7 +105,8 @@ protected:
     std::uint16_t Start(std::size_t maxConnections = imapnet::CImapService::kMaxConnections)
     {
         service = std::make_unique<imapnet::CImapService>(store, m_passwordStore, throttle, setup, maxConnections);
-        store.SetChangeNotice([this] { service->StoreChanged(); });
+        store.SetMailDirNotice([this] { service->StoreChanged(); });
+        EXPECT_TRUE(store.PendingCount());  // as the program's first count does, which starts the watch
         const std::uint16_t port = testsupport::FreeLoopbackPort();
         EXPECT_TRUE(service->Listen({"127.0.0.1", port}));
         return port;

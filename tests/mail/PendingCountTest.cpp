@@ -118,4 +118,30 @@ TEST_F(StoreTest, HandMadeChangesAreAnnouncedFromTheLoop)
     store.SetMailDirNotice({});
 }
 
+// The store's own changes come by the same route, once for what a turn of the loop takes in,
+// and a spool file, which is no message, wakes nobody.
+TEST_F(StoreTest, TheStoresOwnSaveIsAnnouncedOnceAndASpoolFileNever)
+{
+    testsupport::EventHarness loop;
+    MakeStoreDirectories();
+    int notices = 0;
+    store.SetMailDirNotice([&] { ++notices; });
+    EXPECT_EQ(store.PendingCount(), 0);
+    const auto settled = [&] {
+        // A few turns more than any notice needs; nothing else ends the wait.
+        loop.RunUntil([] { return false; }, std::chrono::milliseconds(100));
+        return notices;
+    };
+
+    mail::SpoolFile file;
+    const platform::Result<std::string> spool = store.CreateSpoolFile(file, {"sales"});
+    ASSERT_TRUE(spool && file.WriteLine("Subject: saved") && file.Close());
+    EXPECT_EQ(settled(), 0) << "a spool file is no message";
+    ASSERT_TRUE(store.SaveMessage(*spool, {"sales"}));
+    EXPECT_EQ(settled(), 1);
+    EXPECT_EQ(store.PendingCount(), 1);
+    EXPECT_EQ(settled(), 1) << "a count that finds the change taken in already tells nobody again";
+    store.SetMailDirNotice({});
+}
+
 }  // namespace

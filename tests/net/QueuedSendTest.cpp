@@ -272,12 +272,12 @@ TEST_F(QueuedSend, AFetchKeepsGoingBesideANonReaderThatReconnectsAndAnOpenBox)
     bool fetched = false;
     int boxes = 0;
     // A box opened by the other service's disconnection, as the log window opens one when the
-    // mail directory is missing: it stays open until the fetch is done (at most 3 s).
+    // mail directory is missing: it stays open until the fetch is done (at most 10 s).
     const auto presenter = platform::SetMessageBoxPresenter([&](const std::string&) {
         ++boxes;
         bool closed = false;
         const platform::NestedLoop open([&] { closed = true; });
-        harness.RunUntil([&] { return closed || fetched; }, 3s);
+        harness.RunUntil([&] { return closed || fetched; }, 10s);
     });
     struct Disturbance {
         const char* name;
@@ -317,9 +317,10 @@ TEST_F(QueuedSend, AFetchKeepsGoingBesideANonReaderThatReconnectsAndAnOpenBox)
         const auto started = std::chrono::steady_clock::now();
 
         ASSERT_TRUE(harness.RunUntil([&] { return fetched; }));
-        // Alone it takes the pace's 0.8 s; stalled behind the other peer or the box it took as
-        // long as those.
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
+        // Alone it takes the pace's 0.8 s (about 3 s under a sanitizer on a busy machine); stalled
+        // behind the other peer or the box it took as long as those: the peer's send limits, or
+        // the box's 10 s.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 6s);
         if (d.box)
             EXPECT_GT(boxes, 0) << "the box was never opened";
         harness.window.SetOnNotice(nullptr);

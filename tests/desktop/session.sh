@@ -94,11 +94,18 @@ PYTHON
 
 # Starts Xvfb on a display it chooses itself and exports DISPLAY.
 start_xvfb() { # work folder
+    # The file is made here, not only by the background job's redirection, so that the first
+    # look never finds it missing; Xvfb writes the number and a newline once it listens, and
+    # until that newline the file may hold part of the number.
+    : >"$1/display"
     Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$1/display" 2>"$1/xvfb.log" &
     xvfb_pid=$!
-    xvfb_reported() { grep -q '^[0-9][0-9]*$' "$1/display"; }
+    xvfb_reported() { [[ -s $1/display && -z $(tail -c 1 "$1/display") ]]; }
     wait_for "Xvfb to choose its display" xvfb_reported "$1"
-    DISPLAY=":$(cat "$1/display")"
+    local number
+    read -r number <"$1/display"
+    [[ $number =~ ^[0-9]+$ ]] || fail "Xvfb reported no display number: $number"
+    DISPLAY=":$number"
     export DISPLAY
 }
 

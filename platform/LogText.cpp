@@ -147,6 +147,7 @@ void LogText::EndOpenLine()
         return;
     }
     m_blocks.push_back(TakeBlock(newest.firstLine + newest.starts.size()));
+    DropOldBlocks();
 }
 
 void LogText::MoveOpenLineToNewBlock()
@@ -160,6 +161,7 @@ void LogText::MoveOpenLineToNewBlock()
     newest.bytes.resize(openStart);
     newest.starts.pop_back();
     m_blocks.push_back(std::move(next));
+    DropOldBlocks();
 }
 
 LogText::Block LogText::TakeBlock(std::uint64_t firstLine)
@@ -175,6 +177,10 @@ LogText::Block LogText::TakeBlock(std::uint64_t firstLine)
     return block;
 }
 
+// Also called each time a block starts, not only after an append: one long append of short lines
+// would otherwise hold a block for every thousand of its lines until its end (some 70 MiB for
+// 1 MiB of lone CRs), where now the spare block of the one dropped is reused. The lines and bytes
+// only grow during an append, so what goes early would have gone at its end as well.
 void LogText::DropOldBlocks()
 {
     while (m_blocks.size() > 1 && (LineCount() > m_limits.maxLines || m_nBytes > m_limits.maxBytes)) {

@@ -1,5 +1,8 @@
 // A log's text: its bounds in lines and bytes, the cut of over-long lines, and its line breaks.
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -7,6 +10,40 @@
 #include <gtest/gtest.h>
 
 #include "platform/LogText.h"
+
+// The bytes this test program holds allocated, and the most it held since the last reset, for
+// the memory an append takes on the way.
+namespace {
+std::size_t g_liveBytes = 0;
+std::size_t g_peakBytes = 0;
+// Each block carries its size in front, kept at the alignment new guarantees.
+constexpr std::size_t kHeader = alignof(std::max_align_t);
+}  // namespace
+
+void* operator new(std::size_t size)
+{
+    void* block = std::malloc(size + kHeader);
+    if (block == nullptr)
+        throw std::bad_alloc();
+    *static_cast<std::size_t*>(block) = size;
+    g_liveBytes += size;
+    g_peakBytes = std::max(g_peakBytes, g_liveBytes);
+    return static_cast<char*>(block) + kHeader;
+}
+
+void operator delete(void* memory) noexcept
+{
+    if (memory == nullptr)
+        return;
+    void* block = static_cast<char*>(memory) - kHeader;
+    g_liveBytes -= *static_cast<std::size_t*>(block);
+    std::free(block);
+}
+
+void operator delete(void* memory, std::size_t) noexcept
+{
+    operator delete(memory);
+}
 
 namespace {
 
@@ -120,6 +157,29 @@ TEST(LogText, SplitsEveryPatternOfLineBreaksInTimeLinearInTheText)
         for (std::uint64_t n = text.FirstLine(); n + 1 < text.EndLine(); ++n)
             ASSERT_EQ(text.Line(n), row.line) << row.name << ", line " << n;
         EXPECT_EQ(text.Line(text.EndLine() - 1), "") << row.name;
+    }
+}
+
+// A text of many short lines is held to the bounds while it is split, not only once it is in:
+// the blocks the oldest lines filled are reused for the newest on the way.
+TEST(LogText, AppendingALongTextOfShortLinesTakesMemoryInProportion)
+{
+    constexpr std::size_t kSize = 1 << 20;
+    const struct {
+        const char* name;
+        std::string text;
+    } rows[] = {
+        {"lone CRs", std::string(kSize, '\r')},
+        {"LFs", std::string(kSize, '\n')},
+        {"CR LFs", [] { std::string text; for (std::size_t i = 0; i < kSize / 2; ++i) text += "\r\n"; return text; }()},
+    };
+    for (const auto& row : rows) {
+        LogText text;
+        const std::size_t before = g_liveBytes;
+        g_peakBytes = before;
+        text.Append(row.text);
+        EXPECT_LE(g_peakBytes - before, 2 * kSize) << row.name;
+        EXPECT_LE(text.LineCount(), LogText::kMaxLines) << row.name;
     }
 }
 

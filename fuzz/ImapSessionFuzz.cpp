@@ -325,9 +325,10 @@ private:
             const std::string path = "Mail/SMP" + std::to_string(100 + m_delivered++) + ".alice";
             fuzzsupport::WriteWholeFile(path, "Subject: new\r\n\r\nnew\r\n");
         } else if (change == "dele") {
-            const std::vector<std::string> names = m_fixed.store.ListMessages("alice");
-            if (!names.empty())
-                (void)m_fixed.store.Archive(names.front());
+            const platform::Result<std::vector<std::string>> names = m_fixed.store.ListMessages("alice");
+            FUZZ_CHECK(names, "the listing reads Mail");
+            if (!names->empty())
+                (void)m_fixed.store.Archive(names->front());
         } else if (change == "expunge" || change == "flag") {
             Sink sink;
             OpenGate gate;

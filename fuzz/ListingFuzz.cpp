@@ -96,10 +96,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             expected.emplace_back(name);
     }
 
-    const std::vector<std::string> listed = world.store.ListMessages(user);
-    FUZZ_CHECK(listed == expected, "a user gets the files of the listing rule, oldest first");
-    for (const std::string& name : listed)
-        FUZZ_CHECK(world.store.MessageSize(name) == name.size(), "a listed message has its size");
+    const platform::Result<std::vector<std::string>> listed = world.store.ListMessages(user);
+    FUZZ_CHECK(listed, "the listing reads Mail");
+    FUZZ_CHECK(*listed == expected, "a user gets the files of the listing rule, oldest first");
+    for (const std::string& name : *listed) {
+        const platform::Result<std::uint64_t> size = world.store.MessageSize(name);
+        FUZZ_CHECK(size && *size == name.size(), "a listed message has its size");
+    }
 
     world.tree.Empty(mail::kMailDir);
     return 0;

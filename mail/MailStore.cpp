@@ -272,11 +272,13 @@ platform::Result<void> MailStore::SyncMail()
     return {};
 }
 
-std::vector<std::string> MailStore::ListMessages(std::string_view user) const
+platform::Result<std::vector<std::string>> MailStore::ListMessages(std::string_view user) const
 {
     const auto files = platform::ListFilesNewestFirst(kMailDir);
+    if (files.FailedAs(platform::Failure::Kind::Missing))
+        return std::vector<std::string>();
     if (!files)
-        return {};
+        return StoreFailure("read", kMailDir, files.Error());
     std::vector<std::string> names;
     for (const std::string& name : *files)
         if (IsMessageFor(name, user) && !IsSpoolFileName(name))
@@ -373,15 +375,15 @@ platform::Result<void> MailStore::SyncChanges()
     return synced;
 }
 
-std::optional<int> MailStore::PendingCount()
+platform::Result<int> MailStore::PendingCount()
 {
-    const auto count = m_pendingFiles.Count();
+    const platform::Result<std::size_t> count = m_pendingFiles.Count();
     // A `Mail` read afresh may be another directory than the one whose handle is open (moved
     // away and made again): the next spool file goes into the one there is now.
     if (m_pendingFiles.TakeReread())
         m_mailDir.Reset();
     if (!count)
-        return std::nullopt;
+        return StoreFailure("read", kMailDir, count.Error());
     return static_cast<int>(std::min<std::size_t>(*count, INT_MAX));
 }
 
@@ -403,14 +405,19 @@ platform::Result<void> MailStore::DeleteSpoolFile(const std::string& spoolPath)
     return {};
 }
 
-std::optional<std::uint64_t> MailStore::MessageSize(std::string_view name) const
+platform::Result<std::uint64_t> MailStore::MessageSize(std::string_view name) const
 {
     if (!IsEntryName(name))
-        return std::nullopt;
-    const platform::Result<std::uint64_t> size = platform::FileSize(MessagePath(name));
-    if (!size)
-        return std::nullopt;
-    return *size;
+        return platform::Failure{"\"" + std::string(name) + "\" is no name in Mail", platform::Failure::Kind::Missing};
+    const std::string path = MessagePath(name);
+    const platform::Result<std::uint64_t> size = platform::FileSize(path);
+    if (size || size.FailedAs(platform::Failure::Kind::Missing))
+        return size;
+    // Something else under the name (a directory, a link) is no message; a file whose entry
+    // cannot be looked at may be one.
+    if (platform::EntryExists(path) && !platform::IsRegularFile(path))
+        return platform::Failure{path + " is not a regular file", platform::Failure::Kind::Missing};
+    return StoreFailure("read the size of", path, size.Error());
 }
 
 void MailStore::Reset()

@@ -47,8 +47,9 @@ public:
     // "PostMaster" in any letter case, the names without a dot for the empty user, otherwise
     // the names ending in "." and the user, letter case ignored. Only regular files appear, and
     // never a spool file (a message being received, or cut off by a crash or a signal); a
-    // missing `Mail` gives an empty list.
-    std::vector<std::string> ListMessages(std::string_view user) const;
+    // missing `Mail` gives an empty list. Fails when `Mail` is there but cannot be read (no
+    // permission, an I/O error, a file in its place): there may be messages.
+    platform::Result<std::vector<std::string>> ListMessages(std::string_view user) const;
 
     // True for the name of a spool file as CreateSpoolFile makes it ("SMP1F3A.TMP"): never a
     // message, whichever user's name it ends in.
@@ -74,17 +75,18 @@ public:
     // the first failure, for a caller that must not report the changes done before they are.
     platform::Result<void> SyncChanges();
 
-    // The number of messages in `Mail` (its regular files but the spool files); nothing when
-    // `Mail` cannot be read.
-    std::optional<int> PendingCount();
+    // The number of messages in `Mail` (its regular files but the spool files); Missing when
+    // there is no `Mail`, another failure when it is there but cannot be read.
+    platform::Result<int> PendingCount();
     // Makes `Mail` and `History` where they are missing; what cannot be made is tried again at
     // the next call.
     void CreateDirectories();
 
     platform::Result<void> DeleteSpoolFile(const std::string& spoolPath);
 
-    // The size in bytes of a message in `Mail`; nullopt for anything but a regular file.
-    std::optional<std::uint64_t> MessageSize(std::string_view name) const;
+    // The size in bytes of a message in `Mail`; Missing when no message bears the name (gone,
+    // or something else than a regular file under it), another failure when that cannot be told.
+    platform::Result<std::uint64_t> MessageSize(std::string_view name) const;
 
     // Forgets every cached view of the directories, for when they were changed behind its back.
     void Reset();

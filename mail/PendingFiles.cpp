@@ -6,7 +6,7 @@
 
 namespace mail {
 
-std::optional<std::size_t> PendingFiles::Count()
+platform::Result<std::size_t> PendingFiles::Count()
 {
     if (m_watch.IsActive()) {
         if (const auto changes = m_watch.TakeChanges()) {
@@ -26,11 +26,12 @@ void PendingFiles::SetChangeNotice(std::function<void()> notice)
 
 // Each Reread may start a new descriptor, so the loop's watch follows the one there is now. A
 // watch that lost track is replaced by a fresh read, which follows the new descriptor; a `Mail`
-// that cannot be read leaves nothing to follow until the next count.
+// that cannot be read leaves nothing to follow until the next count; the notice that goes out
+// then has whoever counts next hear why.
 void PendingFiles::Follow()
 {
     if (m_changeNotice && m_watch.IsActive())
-        m_readable.Watch(m_watch.Fd(), [this] { Count(); });
+        m_readable.Watch(m_watch.Fd(), [this] { static_cast<void>(Count()); });
     else
         m_readable.Reset();
 }
@@ -53,7 +54,7 @@ void PendingFiles::StoreChanged()
 // The watch starts before the read, so a change made while reading is both seen or not by the
 // read and queued as an event; applying it to the set later gives the right result either way.
 // Without inotify (limits reached) every count reads the directory: slower, still right.
-std::optional<std::size_t> PendingFiles::Reread()
+platform::Result<std::size_t> PendingFiles::Reread()
 {
     // The first read tells nobody anything new; a later one may find what the watch missed.
     const std::unordered_set<std::string> before = std::exchange(m_files, {});
@@ -67,7 +68,7 @@ std::optional<std::size_t> PendingFiles::Reread()
         m_view = View::Unreadable;
         if (viewBefore == View::Read)
             Changed();
-        return std::nullopt;
+        return entries.Error();
     }
     for (const platform::DirEntry& entry : *entries)
         if (entry.isRegular && !MailStore::IsSpoolFileName(entry.name))

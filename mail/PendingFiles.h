@@ -5,21 +5,22 @@
 
 #include <cstddef>
 #include <functional>
-#include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
 
 #include "platform/DirectoryWatch.h"
 #include "platform/EventDispatcher.h"
+#include "platform/Failure.h"
 
 namespace mail {
 
 class PendingFiles {
 public:
     // The number of messages in `Mail`: its regular files but the spool files (symbolic links,
-    // FIFOs and directories do not count either); nullopt when `Mail` cannot be read.
-    std::optional<std::size_t> Count();
+    // FIFOs and directories do not count either); the listing's failure when `Mail` cannot be
+    // read (Missing when there is none).
+    platform::Result<std::size_t> Count();
 
     // True once after each count that had to read `Mail` afresh because the watch lost track
     // of it (also when the directory was moved away or replaced).
@@ -39,7 +40,7 @@ public:
     void StoreChanged();
 
 private:
-    std::optional<std::size_t> Reread();
+    platform::Result<std::size_t> Reread();
     void Apply(const platform::DirectoryChange& change);
     void Follow();
     // The view changed: the notice goes out from the loop's next turn.

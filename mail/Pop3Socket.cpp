@@ -18,6 +18,8 @@ constexpr const char* kOk = "+OK\r\n";
 constexpr const char* kErr = "-ERR\r\n";
 constexpr const char* kEndOfList = ".\r\n";
 constexpr const char* kTlsRequired = "-ERR TLS is required to log in: use STLS\r\n";
+// Told apart from a wrong password and from an empty maildrop: the messages may be there.
+constexpr const char* kMailboxUnreadable = "-ERR The mailbox cannot be read now\r\n";
 constexpr const char* kTlsUnavailable = "-ERR TLS is required to log in, and TLS is off on this server\r\n";
 
 constexpr bool IsSpace(char c)
@@ -182,9 +184,15 @@ void CPop3Socket::CheckPassword(const std::string& password)
     // The maildrop is fixed for the session: a repeated PASS that matches keeps its numbers
     // and deletions; one that fails ends the login.
     if (m_bLoggedIn) {
-        if (!wasLoggedIn)
-            ScanMailbox();
-        SendText(kOk);
+        const platform::Result<void> scanned = wasLoggedIn ? platform::Result<void>() : ScanMailbox();
+        if (!scanned) {
+            // The password was right, so no failed login is counted; the session stays before
+            // the login, and a later PASS may find the mailbox readable again.
+            m_bLoggedIn = false;
+            const std::string text = "Can't read the mailbox: " + scanned.Error().reason;
+            ReportConvEvent(WM_CONV_ERROR, m_nPort, text.c_str());
+        }
+        SendText(scanned ? kOk : kMailboxUnreadable);
         // The check cost a hash: a burst of PASS lines gets one per turn of the event loop, and
         // the other service and the desktop are served in between.
         HoldInput(std::chrono::milliseconds(0));
@@ -236,14 +244,24 @@ void CPop3Socket::OnUser(std::string_view argument)
     SendText(kOk);
 }
 
-void CPop3Socket::ScanMailbox()
+platform::Result<void> CPop3Socket::ScanMailbox()
 {
     m_listMessages.clear();
-    for (std::string& name : m_store.ListMessages(m_strUser)) {
+    platform::Result<std::vector<std::string>> names = m_store.ListMessages(m_strUser);
+    if (!names)
+        return names.Error();
+    for (std::string& name : *names) {
+        const platform::Result<std::uint64_t> size = m_store.MessageSize(name);
         // A file that vanished since it was listed is no message of this session.
-        if (const auto size = m_store.MessageSize(name))
-            m_listMessages.push_back({std::move(name), *size, false});
+        if (size.FailedAs(platform::Failure::Kind::Missing))
+            continue;
+        if (!size) {
+            m_listMessages.clear();
+            return size.Error();
+        }
+        m_listMessages.push_back({std::move(name), *size, false});
     }
+    return {};
 }
 
 std::optional<std::size_t> CPop3Socket::IndexOf(std::optional<std::size_t> number) const

@@ -58,7 +58,8 @@ private:
     };
     static const Command kCommands[];
 
-    void ScanMailbox();
+    // Fixes the maildrop of the session; fails when the messages cannot be told.
+    platform::Result<void> ScanMailbox();
     // Reports a password file that others may read or write, once until it is private again.
     void WarnIfPasswordFileExposed();
     // The position of the message that a number of 1..n names, unless it is deleted.

@@ -17,13 +17,21 @@ struct DirCloser {
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
-// Calls `visit(dir, entry)` for every entry; a failure when the directory cannot be opened or read.
+// Calls `visit(dir, entry)` for every entry; a failure when the directory cannot be opened or
+// read, or when a visit fails.
 template <typename Visit>
 Result<void> ForEachEntry(const std::string& path, Visit visit)
 {
     DirHandle dir(::opendir(path.c_str()));
-    if (!dir)
-        return Failure::FromErrno();
+    if (!dir) {
+        Failure failure = Failure::FromErrno();
+        // Something under the name that is no directory (a file, a dangling link) is there all
+        // the same: Missing would pass it off as nothing at all.
+        struct stat info {};
+        if (failure.Is(Failure::Kind::Missing) && ::lstat(path.c_str(), &info) == 0)
+            failure.kind = Failure::Kind::Other;
+        return failure;
+    }
     for (;;) {
         errno = 0;  // readdir tells the end from an error only through errno
         const dirent* entry = ::readdir(dir.get());
@@ -34,8 +42,18 @@ Result<void> ForEachEntry(const std::string& path, Visit visit)
         const std::string_view name(entry->d_name);
         if (name == "." || name == "..")
             continue;
-        visit(dir.get(), *entry);
+        if (Result<void> visited = visit(dir.get(), *entry); !visited)
+            return visited;
     }
+}
+
+// The entry itself, not what a link points to. An entry that cannot be looked at (a directory
+// that may be listed but not searched) fails: passing it over would hide it.
+Result<void> LookAt(DIR* dir, const dirent& entry, struct stat& info)
+{
+    if (::fstatat(::dirfd(dir), entry.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return Failure::FromErrno();
+    return {};
 }
 
 }  // namespace
@@ -47,11 +65,12 @@ Result<std::vector<DirEntry>> ReadDirectory(const std::string& path)
         bool isRegular = entry.d_type == DT_REG;
         if (entry.d_type == DT_UNKNOWN) {  // some file systems leave the type to a stat
             struct stat info {};
-            if (::fstatat(::dirfd(dir), entry.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
-                return;  // removed since readdir saw it
+            if (const Result<void> looked = LookAt(dir, entry, info); !looked)
+                return looked.FailedAs(Failure::Kind::Missing) ? Result<void>() : looked;  // gone since readdir saw it
             isRegular = S_ISREG(info.st_mode);
         }
         entries.push_back({entry.d_name, isRegular});
+        return Result<void>();
     });
     if (!read)
         return read.Error();
@@ -67,12 +86,13 @@ Result<std::vector<std::string>> ListFilesNewestFirst(const std::string& path)
     std::vector<TimedName> files;
     const Result<void> read = ForEachEntry(path, [&](DIR* dir, const dirent& entry) {
         if (entry.d_type != DT_REG && entry.d_type != DT_UNKNOWN)
-            return;
+            return Result<void>();
         struct stat info {};
-        if (::fstatat(::dirfd(dir), entry.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
-            return;  // removed since readdir saw it
+        if (const Result<void> looked = LookAt(dir, entry, info); !looked)
+            return looked.FailedAs(Failure::Kind::Missing) ? Result<void>() : looked;  // gone since readdir saw it
         if (S_ISREG(info.st_mode))
             files.push_back({entry.d_name, info.st_mtim});
+        return Result<void>();
     });
     if (!read)
         return read.Error();

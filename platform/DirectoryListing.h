@@ -14,11 +14,13 @@ struct DirEntry {
     bool isRegular = false;
 };
 
-// The entries in the order the kernel delivers them; Missing when there is no such directory.
+// The entries in the order the kernel delivers them; Missing when nothing bears the name (or a
+// directory on its way is not there). Something else under the name, and an entry that cannot
+// be looked at, fail otherwise.
 Result<std::vector<DirEntry>> ReadDirectory(const std::string& path);
 
 // The names of the regular files, newest first: by modification time, and
-// among equal times by name, descending. Missing when there is no such directory.
+// among equal times by name, descending. Fails as ReadDirectory does.
 Result<std::vector<std::string>> ListFilesNewestFirst(const std::string& path);
 
 }  // namespace platform

@@ -213,23 +213,32 @@ void CLogWindow::MailDirChanged()
         UpdateMailState();
 }
 
-int CLogWindow::UpdateMailState()
+std::optional<int> CLogWindow::UpdateMailState()
 {
     m_bBusyShown = false;
-    std::optional<int> count = m_store.PendingCount();
-    if (!count) {
+    platform::Result<int> count = m_store.PendingCount();
+    if (count.FailedAs(platform::Failure::Kind::Missing)) {
         platform::MessageBox("Warning Mail directory not found.\nI will create it for you.");
         // The count stays 0 even when the directories cannot be made; the next count tries again.
         m_store.CreateDirectories();
         count = 0;
     }
-    if (*count > 0) {
-        const std::string tip = "There are " + std::to_string(*count) + " message(s) pending";
-        m_tray.ShowResourceIcon(IDI_MAIL, tip.c_str());
-    } else {
-        m_tray.ShowResourceIcon(IDI_EMPTY, nullptr);
+    if (count) {
+        m_strCountFailure.clear();
+        m_nKnownCount = *count;
+    } else if (count.Error().reason != m_strCountFailure) {
+        // Once for each new reason, not at every disconnection while it lasts.
+        m_strCountFailure = count.Error().reason;
+        AppendEntry(kSmtpPort, {"! Can't count the messages: ", m_strCountFailure, "\r\n"});
     }
-    return *count;
+    // A `Mail` that cannot be read now keeps the state last known: it may still hold mail.
+    if (!m_nKnownCount)
+        m_tray.ShowResourceIcon(IDI_MAIL, "The messages in Mail cannot be counted now");
+    else if (*m_nKnownCount > 0)
+        m_tray.ShowResourceIcon(IDI_MAIL, ("There are " + std::to_string(*m_nKnownCount) + " message(s) pending").c_str());
+    else
+        m_tray.ShowResourceIcon(IDI_EMPTY, nullptr);
+    return m_nKnownCount;
 }
 
 LRESULT CLogWindow::OnTrayNotify(WPARAM wParam, LPARAM lParam)

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <initializer_list>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "mail/MailStore.h"
@@ -43,7 +45,9 @@ public:
     void ShowPop3Log();
     void OnClear();
     // Recounts the spool and shows the mail-waiting or the empty state; the pending count.
-    int UpdateMailState();
+    // When `Mail` cannot be read the log says why and the state last known stays, as the count
+    // returned (nothing when none was known yet; the icon then shows mail may be waiting).
+    std::optional<int> UpdateMailState();
     // Messages came or went in `Mail` (any service, or by hand): the mail state follows, unless
     // a connection shows as busy; its end shows the state.
     void MailDirChanged();
@@ -102,6 +106,8 @@ private:
     bool m_bOpenedByUser = false;
     bool m_bShownOnce = false;
     bool m_bBusyShown = false;
+    std::optional<int> m_nKnownCount;  // the last count of `Mail` that could be read
+    std::string m_strCountFailure;     // why the last count failed, once logged; empty after a count
     FormatNow m_formatNow;
     CNewMailNotifier m_newMail;
     // Last, so that it goes first: its removal names this window while the object still exists.

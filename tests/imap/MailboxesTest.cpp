@@ -15,6 +15,7 @@
 #include "mail/ScratchDirectory.h"
 #include "mail/SpoolFile.h"
 #include "platform/FileSystem.h"
+#include "support/ValueOf.h"
 
 using storetest::Exists;
 using storetest::ReadFile;
@@ -307,7 +308,7 @@ TEST_F(MailboxesTest, CopiedMessagesKeepTheirBytesFlagsAndDatesAndStoreRulesInEa
         ASSERT_TRUE(again);
         EXPECT_EQ(Uids(*again), Uids(*box)) << name;
     }
-    EXPECT_EQ(store.ListMessages(kUser).size(), 2u);  // only INBOX's copies are POP3's
+    EXPECT_EQ(testsupport::ValueOf(store.ListMessages(kUser)).size(), 2u);  // only INBOX's copies are POP3's
 }
 
 TEST_F(MailboxesTest, ABatchOfCopiesCostsOneSyncOfEachDirectoryItChangesHoweverManyItHolds)

@@ -23,6 +23,7 @@
 #include "support/EventHarness.h"
 #include "support/FreePort.h"
 #include "support/LoopbackClient.h"
+#include "support/ValueOf.h"
 
 namespace {
 
@@ -106,7 +107,7 @@ protected:
     {
         service = std::make_unique<imapnet::CImapService>(store, m_passwordStore, throttle, setup, maxConnections);
         store.SetMailDirNotice([this] { service->StoreChanged(); });
-        EXPECT_TRUE(store.PendingCount());  // as the program's first count does, which starts the watch
+        EXPECT_TRUE(store.PendingCount().HasValue());  // as the program's first count does, which starts the watch
         const std::uint16_t port = testsupport::FreeLoopbackPort();
         EXPECT_TRUE(service->Listen({"127.0.0.1", port}));
         return port;
@@ -229,7 +230,7 @@ TEST_F(ImapServiceTest, AnIdlingClientHearsOfSmtpDeliveriesAndArchivingAtOnce)
     EXPECT_EQ(idler.Line(), "* 1 RECENT\r\n");
 
     // POP3's DELE archives through the same store.
-    const std::vector<std::string> names = store.ListMessages("sales");
+    const std::vector<std::string> names = testsupport::ValueOf(store.ListMessages("sales"));
     ASSERT_EQ(names.size(), 1u);
     ASSERT_EQ(storetest::ArchiveOutcome(store.Archive(names[0])), "moved");
     EXPECT_EQ(idler.Line(), "* 1 EXPUNGE\r\n");

@@ -12,6 +12,7 @@
 #include "mail/SpoolFile.h"
 #include "mail/StoreFixture.h"
 #include "platform/FileSystem.h"
+#include "support/ValueOf.h"
 
 namespace {
 
@@ -114,13 +115,13 @@ TEST_F(StoreTest, ListingRuleForEveryKindOfUser)
         {"nobody", {}},
     };
     for (const auto& row : rows)
-        EXPECT_EQ(store.ListMessages(row.user), row.expected) << "user '" << row.user << "'";
+        EXPECT_EQ(testsupport::ValueOf(store.ListMessages(row.user)), row.expected) << "user '" << row.user << "'";
 }
 
 TEST_F(StoreTest, ListingWithoutMailIsEmptyAndCreatesNothing)
 {
-    EXPECT_TRUE(store.ListMessages("PostMaster").empty());
-    EXPECT_TRUE(store.ListMessages("sales").empty());
+    EXPECT_TRUE(testsupport::ValueOf(store.ListMessages("PostMaster")).empty());
+    EXPECT_TRUE(testsupport::ValueOf(store.ListMessages("sales")).empty());
     EXPECT_FALSE(Exists(mail::kMailDir));
     EXPECT_FALSE(Exists(mail::kHistoryDir));
 }
@@ -140,7 +141,7 @@ TEST_F(StoreTest, SpoolFilesAreNewEmptyAndWellNamed)
         EXPECT_TRUE(digits.size() >= 1 && digits.size() <= 4 && digits.front() != '0' &&
                     digits.find_first_not_of("0123456789ABCDEF") == std::string::npos)
             << *path;
-        EXPECT_EQ(store.MessageSize(name).value_or(1), 0u) << *path;
+        EXPECT_EQ(testsupport::ValueOf(store.MessageSize(name)), 0u) << *path;
         EXPECT_EQ(std::ranges::find(seen, name), seen.end()) << *path;
         seen.push_back(name);
     }
@@ -233,8 +234,8 @@ TEST_F(StoreTest, EveryNameOfARecipientTakenRefusesItsMessagesWithoutLeftovers)
     ASSERT_TRUE(spool);
     EXPECT_FALSE(store.SaveMessage(*spool, {"sales"}));
     EXPECT_FALSE(Exists(*spool));
-    EXPECT_EQ(store.ListMessages("tmp"), Names{});
-    EXPECT_EQ(store.ListMessages("PostMaster").size(), 0xFFFFu);
+    EXPECT_EQ(testsupport::ValueOf(store.ListMessages("tmp")), Names{});
+    EXPECT_EQ(testsupport::ValueOf(store.ListMessages("PostMaster")).size(), 0xFFFFu);
 }
 
 // With a message for sales under every number, each message for sales is refused and each for
@@ -259,13 +260,13 @@ TEST_F(StoreTest, AFullStoreAnswersEachMessageAtOnce)
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
     EXPECT_LT(took.count(), 5.0);
     std::printf("200 messages refused and 200 saved beside a full store in %.3f s\n", took.count());
-    EXPECT_EQ(store.ListMessages("team").size(), 200u);
+    EXPECT_EQ(testsupport::ValueOf(store.ListMessages("team")).size(), 200u);
 
     ASSERT_EQ(ArchiveOutcome(store.Archive("SMP5.sales")), "moved");
     const auto spool = NewSpoolFile({"sales"});
     ASSERT_EQ(spool, "Mail/SMP5.TMP");
     ASSERT_TRUE(store.SaveMessage(*spool, {"sales"}));
-    EXPECT_EQ(store.ListMessages("sales").size(), 0xFFFFu);
+    EXPECT_EQ(testsupport::ValueOf(store.ListMessages("sales")).size(), 0xFFFFu);
 }
 
 TEST_F(StoreTest, SaveMessageGivesEachRecipientOneName)
@@ -297,7 +298,7 @@ TEST_F(StoreTest, SaveMessageGivesEachRecipientOneName)
         Names expected;
         for (const std::string& suffix : row.expectedNames)
             expected.push_back(stem + suffix);
-        Names listed = store.ListMessages("PostMaster");
+        Names listed = testsupport::ValueOf(store.ListMessages("PostMaster"));
         std::ranges::sort(listed);
         std::ranges::sort(expected);
         EXPECT_EQ(listed, expected) << row.row;
@@ -324,7 +325,7 @@ TEST_F(StoreTest, SaveMessageIsAllOrNothing)
         ASSERT_TRUE(WriteFile(*spool, "body")) << row.row;
 
         EXPECT_FALSE(store.SaveMessage(*spool, row.recipients)) << row.row;
-        EXPECT_EQ(store.ListMessages("PostMaster"), Names{}) << row.row;
+        EXPECT_EQ(testsupport::ValueOf(store.ListMessages("PostMaster")), Names{}) << row.row;
         EXPECT_EQ(ReadFile(*spool), "body") << row.row;
     }
 }
@@ -358,7 +359,7 @@ TEST_F(StoreTest, SaveOntoANameTakenByHandMovesToANewNumber)
         ASSERT_TRUE(store.SaveMessage(*spool, row.recipients)) << row.row;
         EXPECT_FALSE(Exists(*spool)) << row.row;
         EXPECT_EQ(ReadFile("Mail/" + handMade), "by hand") << row.row;
-        Names saved = store.ListMessages("PostMaster");
+        Names saved = testsupport::ValueOf(store.ListMessages("PostMaster"));
         std::erase(saved, handMade);
         ASSERT_EQ(saved.size(), std::max<std::size_t>(row.recipients.size(), 1)) << row.row;
         for (const std::string& name : saved) {
@@ -372,7 +373,7 @@ TEST_F(StoreTest, SaveOntoANameTakenByHandMovesToANewNumber)
 TEST_F(StoreTest, MessagesGoIntoMailAsItIsNowAfterItWasReplaced)
 {
     MakeStoreDirectories();
-    EXPECT_EQ(store.PendingCount(), 0);
+    EXPECT_EQ(testsupport::ValueOf(store.PendingCount()), 0);
     const auto save = [&](const char* body) {
         mail::SpoolFile file;
         const auto spool = store.CreateSpoolFile(file, {"sales"});
@@ -383,9 +384,9 @@ TEST_F(StoreTest, MessagesGoIntoMailAsItIsNowAfterItWasReplaced)
     // Replaced between two conversations: the count after the first one notices.
     ASSERT_EQ(::rename(mail::kMailDir, "OldMail"), 0);
     ASSERT_EQ(::mkdir(mail::kMailDir, 0700), 0);
-    EXPECT_EQ(store.PendingCount(), 0);
+    EXPECT_EQ(testsupport::ValueOf(store.PendingCount()), 0);
     ASSERT_TRUE(save("second"));
-    const Names second = store.ListMessages("sales");
+    const Names second = testsupport::ValueOf(store.ListMessages("sales"));
     ASSERT_EQ(second.size(), 1u);
     EXPECT_EQ(ReadFile("Mail/" + second[0]), "second\r\n");
 
@@ -395,7 +396,7 @@ TEST_F(StoreTest, MessagesGoIntoMailAsItIsNowAfterItWasReplaced)
     ASSERT_EQ(::mkdir(mail::kMailDir, 0700), 0);
     EXPECT_FALSE(save("third"));
     ASSERT_TRUE(save("fourth"));
-    const Names fourth = store.ListMessages("sales");
+    const Names fourth = testsupport::ValueOf(store.ListMessages("sales"));
     ASSERT_EQ(fourth.size(), 1u);
     EXPECT_EQ(ReadFile("Mail/" + fourth[0]), "fourth\r\n");
 }
@@ -414,7 +415,7 @@ TEST_F(StoreTest, HeldSpoolFileCannotBeSavedReadArchivedOrDeleted)
     EXPECT_FALSE(store.Archive(name));
     EXPECT_FALSE(store.DeleteSpoolFile(*spool));
     EXPECT_TRUE(Exists(*spool));
-    EXPECT_EQ(store.ListMessages("PostMaster"), Names{});
+    EXPECT_EQ(testsupport::ValueOf(store.ListMessages("PostMaster")), Names{});
     EXPECT_FALSE(Exists("History/" + name));
 
     ASSERT_TRUE(file.Close());
@@ -470,9 +471,11 @@ TEST_F(StoreTest, MessageSizeInBytes)
     MakeStoreDirectories();
     ASSERT_TRUE(WriteFile("Mail/SMP1.sales", "12345\r\n"));
     ASSERT_TRUE(WriteFile("outside", "x"));
-    EXPECT_EQ(store.MessageSize("SMP1.sales"), 7u);
-    EXPECT_EQ(store.MessageSize("missing"), std::nullopt);
-    EXPECT_EQ(store.MessageSize("../outside"), std::nullopt);
+    ASSERT_EQ(::mkdir("Mail/SMP2.sales", 0700), 0);
+    EXPECT_EQ(testsupport::ValueOf(store.MessageSize("SMP1.sales")), 7u);
+    // No message bears these names: the listing passes them over.
+    for (const char* name : {"missing", "../outside", "SMP2.sales"})
+        EXPECT_TRUE(store.MessageSize(name).FailedAs(platform::Failure::Kind::Missing)) << name;
 }
 
 TEST_F(StoreTest, MessageGoesFromSpoolToWaitingToArchived)
@@ -482,17 +485,17 @@ TEST_F(StoreTest, MessageGoesFromSpoolToWaitingToArchived)
     const auto spool = store.CreateSpoolFile(file, {"sales"});
     ASSERT_TRUE(spool);
     const std::string name = mail::MailStore::MessageNameFor(*spool, "sales").substr(5);
-    EXPECT_EQ(store.ListMessages("tmp"), Names{});
-    EXPECT_EQ(store.ListMessages("PostMaster"), Names{});
+    EXPECT_EQ(testsupport::ValueOf(store.ListMessages("tmp")), Names{});
+    EXPECT_EQ(testsupport::ValueOf(store.ListMessages("PostMaster")), Names{});
 
     ASSERT_TRUE(file.WriteLine("Subject: hello"));
     ASSERT_TRUE(file.Close());
     ASSERT_TRUE(store.SaveMessage(*spool, {"sales"}));
-    EXPECT_EQ(store.ListMessages("tmp"), Names{});
-    EXPECT_EQ(store.ListMessages("SALES"), Names{name});
+    EXPECT_EQ(testsupport::ValueOf(store.ListMessages("tmp")), Names{});
+    EXPECT_EQ(testsupport::ValueOf(store.ListMessages("SALES")), Names{name});
 
     EXPECT_EQ(ArchiveOutcome(store.Archive(name)), "moved");
-    EXPECT_EQ(store.ListMessages("PostMaster"), Names{});
+    EXPECT_EQ(testsupport::ValueOf(store.ListMessages("PostMaster")), Names{});
     EXPECT_EQ(ReadFile("History/" + name), "Subject: hello\r\n");
 }
 

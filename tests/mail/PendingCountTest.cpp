@@ -8,6 +8,7 @@
 #include "mail/ArchiveOutcome.h"
 #include "mail/StoreFixture.h"
 #include "support/EventHarness.h"
+#include "support/ValueOf.h"
 
 namespace {
 
@@ -17,24 +18,24 @@ using storetest::WriteFile;
 
 TEST_F(StoreTest, MissingMailCountsNothingUntilBothDirectoriesAreCreated)
 {
-    EXPECT_EQ(store.PendingCount(), std::nullopt);
+    EXPECT_TRUE(store.PendingCount().FailedAs(platform::Failure::Kind::Missing));
     EXPECT_FALSE(Exists(mail::kMailDir));
     store.CreateDirectories();
     EXPECT_TRUE(Exists(mail::kMailDir));
     EXPECT_TRUE(Exists(mail::kHistoryDir));
 
-    EXPECT_EQ(store.PendingCount(), 0);
+    EXPECT_EQ(testsupport::ValueOf(store.PendingCount()), 0);
     EXPECT_TRUE(NewSpoolFile());
-    EXPECT_EQ(store.PendingCount(), 0);  // a spool file is no message
+    EXPECT_EQ(testsupport::ValueOf(store.PendingCount()), 0);  // a spool file is no message
 }
 
 TEST_F(StoreTest, MailWithoutHistoryStaysSo)
 {
     ASSERT_EQ(::mkdir(mail::kMailDir, 0700), 0);
     ASSERT_TRUE(WriteFile("Mail/SMP1.sales", ""));
-    EXPECT_EQ(store.PendingCount(), 1);
+    EXPECT_EQ(testsupport::ValueOf(store.PendingCount()), 1);
     EXPECT_EQ(storetest::ArchiveOutcome(store.Archive("SMP1.sales")), "deleted");
-    EXPECT_EQ(store.PendingCount(), 0);
+    EXPECT_EQ(testsupport::ValueOf(store.PendingCount()), 0);
     EXPECT_FALSE(Exists(mail::kHistoryDir));
 }
 
@@ -45,7 +46,7 @@ TEST_F(StoreTest, CountFollowsTheStoreAndChangesMadeByHand)
     ASSERT_EQ(::mkdir("Mail/sub", 0700), 0);
     ASSERT_EQ(::symlink("SMP1.sales", "Mail/link"), 0);
     ASSERT_TRUE(WriteFile("Mail/SMP2.TMP", "cut off"));
-    EXPECT_EQ(store.PendingCount(), 1);  // only regular files count, and no spool file
+    EXPECT_EQ(testsupport::ValueOf(store.PendingCount()), 1);  // only regular files count, and no spool file
 
     std::string spool, saved;
     const struct {
@@ -69,7 +70,7 @@ TEST_F(StoreTest, CountFollowsTheStoreAndChangesMadeByHand)
     };
     for (const auto& step : steps) {
         step.change();
-        EXPECT_EQ(store.PendingCount(), step.expected) << step.step;
+        EXPECT_EQ(testsupport::ValueOf(store.PendingCount()), step.expected) << step.step;
     }
 }
 
@@ -77,16 +78,16 @@ TEST_F(StoreTest, CountNoticesMailReplacedOrRemoved)
 {
     MakeStoreDirectories();
     ASSERT_TRUE(WriteFile("Mail/a", ""));
-    EXPECT_EQ(store.PendingCount(), 1);
+    EXPECT_EQ(testsupport::ValueOf(store.PendingCount()), 1);
 
     ASSERT_EQ(::rename(mail::kMailDir, "OldMail"), 0);
     ASSERT_EQ(::mkdir(mail::kMailDir, 0700), 0);
     ASSERT_TRUE(WriteFile("Mail/b", ""));
     ASSERT_TRUE(WriteFile("Mail/c", ""));
-    EXPECT_EQ(store.PendingCount(), 2);
+    EXPECT_EQ(testsupport::ValueOf(store.PendingCount()), 2);
 
     std::filesystem::remove_all(mail::kMailDir);
-    EXPECT_EQ(store.PendingCount(), std::nullopt);
+    EXPECT_TRUE(store.PendingCount().FailedAs(platform::Failure::Kind::Missing));
 }
 
 }  // namespace
@@ -100,8 +101,11 @@ TEST_F(StoreTest, HandMadeChangesAreAnnouncedFromTheLoop)
     testsupport::EventHarness loop;
     MakeStoreDirectories();
     std::vector<std::optional<int>> seen;
-    store.SetMailDirNotice([&] { seen.push_back(store.PendingCount()); });
-    EXPECT_EQ(store.PendingCount(), 0);
+    store.SetMailDirNotice([&] {
+        const platform::Result<int> count = store.PendingCount();
+        seen.push_back(count ? std::optional<int>(*count) : std::nullopt);
+    });
+    EXPECT_EQ(testsupport::ValueOf(store.PendingCount()), 0);
 
     ASSERT_TRUE(WriteFile("Mail/SMP1.sales", "by hand"));
     ASSERT_TRUE(loop.RunUntil([&] { return !seen.empty() && seen.back() == 1; }));
@@ -112,7 +116,7 @@ TEST_F(StoreTest, HandMadeChangesAreAnnouncedFromTheLoop)
     ASSERT_TRUE(loop.RunUntil([&] { return seen.back() == std::nullopt; }));
     ASSERT_EQ(::mkdir(mail::kMailDir, 0700), 0);
     ASSERT_TRUE(WriteFile("Mail/SMP2.sales", "again"));
-    EXPECT_EQ(store.PendingCount(), 1);  // the next count reads the new `Mail` and follows it
+    EXPECT_EQ(testsupport::ValueOf(store.PendingCount()), 1);  // the next count reads the new `Mail` and follows it
     ASSERT_TRUE(WriteFile("Mail/SMP3.sales", "and again"));
     EXPECT_TRUE(loop.RunUntil([&] { return seen.back() == 2; }));
     store.SetMailDirNotice({});
@@ -126,7 +130,7 @@ TEST_F(StoreTest, TheStoresOwnSaveIsAnnouncedOnceAndASpoolFileNever)
     MakeStoreDirectories();
     int notices = 0;
     store.SetMailDirNotice([&] { ++notices; });
-    EXPECT_EQ(store.PendingCount(), 0);
+    EXPECT_EQ(testsupport::ValueOf(store.PendingCount()), 0);
     const auto settled = [&] {
         // A few turns more than any notice needs; nothing else ends the wait.
         loop.RunUntil([] { return false; }, std::chrono::milliseconds(100));
@@ -139,7 +143,7 @@ TEST_F(StoreTest, TheStoresOwnSaveIsAnnouncedOnceAndASpoolFileNever)
     EXPECT_EQ(settled(), 0) << "a spool file is no message";
     ASSERT_TRUE(store.SaveMessage(*spool, {"sales"}));
     EXPECT_EQ(settled(), 1);
-    EXPECT_EQ(store.PendingCount(), 1);
+    EXPECT_EQ(testsupport::ValueOf(store.PendingCount()), 1);
     EXPECT_EQ(settled(), 1) << "a count that finds the change taken in already tells nobody again";
     store.SetMailDirNotice({});
 }

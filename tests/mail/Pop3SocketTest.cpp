@@ -294,6 +294,30 @@ TEST_F(Pop3Test, ARepeatedPassKeepsTheSessionsMaildrop)
     Quit(peer);
 }
 
+// A `Mail` that is there but cannot be read is not an empty maildrop: the login says the mailbox
+// cannot be read now, the log says why, and once `Mail` is back the same session logs in.
+TEST_F(Pop3Test, AMailThatCannotBeReadRefusesTheLoginInsteadOfShowingNoMessages)
+{
+    Put("SMP1.sales", kFirst, 1);
+    std::filesystem::rename(mail::kMailDir, "Mail.away");
+    ASSERT_TRUE(storetest::WriteFile(mail::kMailDir, "a file in its place"));
+    Peer peer(harness);
+    Connect(peer);
+    EXPECT_EQ(peer.Ask("USER sales"), kOk);
+    harness.window.Clear();
+    EXPECT_EQ(peer.Ask("PASS " + kPassword), "-ERR The mailbox cannot be read now\r\n");
+    EXPECT_EQ(harness.window.Of(WM_CONV_ERROR),
+              (std::vector<Notice>{{WM_CONV_ERROR, kPop3Port, "Can't read the mailbox: cannot read Mail: Not a directory"}}));
+    EXPECT_EQ(peer.Ask("STAT"), kErr) << "not logged in";
+    EXPECT_EQ(peer.Ask("LIST"), kErr);
+
+    ASSERT_EQ(::unlink(mail::kMailDir), 0);
+    std::filesystem::rename("Mail.away", mail::kMailDir);
+    EXPECT_EQ(peer.Ask("PASS " + kPassword), kOk);
+    EXPECT_EQ(peer.Ask("STAT"), "+OK 1 " + std::to_string(kFirst.size()) + "\r\n");
+    Quit(peer);
+}
+
 TEST_F(Pop3Test, RefusedCommandsChangeNothing)
 {
     Put("SMP1.sales", kFirst, 1);

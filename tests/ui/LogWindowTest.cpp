@@ -216,6 +216,33 @@ TEST_F(LogWindowTest, TheTrayFollowsConnectionsAndTheSpool)
     EXPECT_EQ(LastShellCall().Tip(), "Your Mailnook is empty.");
 }
 
+// A spool that is there but cannot be read is not shown as empty: the tray keeps the state last
+// known, and the SMTP log says why, once while the reason stays the same.
+TEST_F(LogWindowTest, ASpoolThatCannotBeReadKeepsTheLastKnownTrayState)
+{
+    const auto mail = spool.Dir().Path() / "Mail";
+    for (const char* name : {"SMP0001.sales", "SMP0002.sales"})
+        spool.AddMessage(name);
+    EXPECT_EQ(window->UpdateMailState(), 2);
+    std::filesystem::rename(mail, spool.Dir().Path() / "Mail.away");
+    spool.Dir().WriteFile("Mail", "a file in its place");
+    const std::string failure = "! Can't count the messages: cannot read Mail: Not a directory\r\n";
+    for (int disconnection = 0; disconnection < 2; ++disconnection) {
+        Notify(WM_CONV_CONNECTED, 110, "127.0.0.1");
+        Notify(WM_CONV_DISCONNECTED, 110, "");
+        EXPECT_EQ(LastShellCall().record.hIcon, shell::LoadIconResource(IDI_MAIL)) << disconnection;
+        EXPECT_EQ(LastShellCall().Tip(), "There are 2 message(s) pending") << disconnection;
+    }
+    EXPECT_EQ(Log(IDC_SMTP_LOG).Text(), failure) << "logged once";
+    EXPECT_TRUE(recorder.messageBoxes.empty()) << "a Mail that is there is not reported missing";
+
+    std::filesystem::remove(mail);
+    std::filesystem::rename(spool.Dir().Path() / "Mail.away", mail);
+    spool.AddMessage("SMP0003.sales");
+    EXPECT_EQ(window->UpdateMailState(), 3);
+    EXPECT_EQ(LastShellCall().Tip(), "There are 3 message(s) pending");
+}
+
 TEST_F(LogWindowTest, AMissingSpoolIsReportedAndCreatedAndShowsEmpty)
 {
     std::filesystem::remove_all(spool.Dir().Path() / "Mail");

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "mail/SpoolFile.h"
+#include "mail/StoreFailure.h"
 #include "platform/DirectoryListing.h"
 #include "platform/FileSystem.h"
 
@@ -114,7 +115,7 @@ platform::Result<void> Mailbox::Refresh()
     ::clock_gettime(CLOCK_REALTIME, &clock);
     platform::Result<std::vector<platform::DirEntry>> entries = platform::ReadDirectory(m_filesDir);
     if (!entries)
-        return entries.Error();
+        return mail::StoreFailure("read", m_filesDir, entries.Error());
     auto isMessage = [this](const std::string& name) {
         if (name.find('\n') != std::string::npos)
             return false;  // cannot be written in the UID list

@@ -180,8 +180,8 @@ void Session::Sync(bool mayExpunge, bool warn)
         m_box->MarkStale();
         m_storeChanged = false;
     }
-    if (!m_box->RefreshIfStale())
-        m_out.Send("* NO [UNAVAILABLE] The mailbox cannot be read now\r\n");
+    if (const platform::Result<void> refreshed = m_box->RefreshIfStale(); !refreshed)
+        m_out.Send("* NO [UNAVAILABLE] The mailbox cannot be read now: " + refreshed.Error().reason + "\r\n");
     const std::vector<Message>& messages = m_box->Messages();
     const std::uint32_t last = m_view.empty() ? 0 : m_view.back();
     // The UIDs to look at, ascending: those the mailbox logged as changed since the last pass,
@@ -356,9 +356,9 @@ void Session::Select(const Command& command, bool readOnly)
     m_box = *opened;
     m_readOnly = readOnly;
     m_state = State::Selected;
-    if (!m_box->Refresh()) {
+    if (const platform::Result<void> refreshed = m_box->Refresh(); !refreshed) {
         Leave();
-        No(command, "[UNAVAILABLE] The mailbox cannot be read now");
+        No(command, "[UNAVAILABLE] The mailbox cannot be read now: " + refreshed.Error().reason);
         return;
     }
     const std::uint32_t floor = readOnly ? m_box->RecentFloor() : m_box->ClaimRecent();

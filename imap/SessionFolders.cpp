@@ -172,7 +172,8 @@ void Session::OnStatus(const Command& command, bool)
     }
     platform::Result<std::shared_ptr<Mailbox>> opened = m_mailboxes.Open(m_user, command.args[0].text);
     if (!opened) {
-        No(command, "[NONEXISTENT] No such mailbox");
+        No(command, opened.FailedAs(platform::Failure::Kind::Missing) ? "[NONEXISTENT] No such mailbox"
+                                                                       : "[UNAVAILABLE] " + opened.Error().reason);
         return;
     }
     const Mailbox& box = **opened;

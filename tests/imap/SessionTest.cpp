@@ -23,6 +23,7 @@
 #include "mail/ScratchPasswordFile.h"
 #include "platform/DirectoryListing.h"
 #include "platform/FileSystem.h"
+#include "support/ValueOf.h"
 
 namespace {
 
@@ -156,6 +157,31 @@ TEST_F(SessionTest, AConversationFromLoginToLogout)
     EXPECT_TRUE(sink.closed);
 }
 
+// INBOX is `Mail`: when it is there but cannot be read, SELECT and the updates after a command
+// say that the mailbox cannot be read now, and why.
+TEST_F(SessionTest, AnInboxThatCannotBeReadIsUnavailableWithTheReason)
+{
+    Put("SMP1.sales", "Subject: one\r\n\r\n", 1);
+    ScriptSink first, second;
+    auto holder = Start(first);
+    auto other = Start(second);
+    for (auto* session : {holder.get(), other.get()})
+        ASSERT_EQ(Say(*session, session == holder.get() ? first : second, "a LOGIN sales secret\r\n"),
+                  "a OK [CAPABILITY " + kCaps + "] Logged in\r\n");
+    ASSERT_NE(Say(*holder, first, "b SELECT INBOX\r\n").find("b OK"), std::string::npos);
+
+    std::filesystem::rename(mail::kMailDir, "Mail.away");
+    ASSERT_TRUE(storetest::WriteFile(mail::kMailDir, "a file in its place"));
+    store.Reset();
+    const std::string reason = "cannot read Mail: Not a directory";
+    // The first session keeps INBOX open: the second finds it open and reads it again.
+    EXPECT_EQ(Say(*other, second, "c SELECT INBOX\r\n"), "c NO [UNAVAILABLE] The mailbox cannot be read now: " + reason + "\r\n");
+    EXPECT_EQ(Say(*holder, first, "n NOOP\r\n"), "* NO [UNAVAILABLE] The mailbox cannot be read now: " + reason + "\r\nn OK NOOP completed\r\n");
+    holder.reset();
+    EXPECT_EQ(Say(*other, second, "d SELECT INBOX\r\n"), "d NO [UNAVAILABLE] " + reason + "\r\n");
+    EXPECT_EQ(Say(*other, second, "e STATUS INBOX (MESSAGES)\r\n"), "e NO [UNAVAILABLE] " + reason + "\r\n");
+}
+
 TEST_F(SessionTest, StoreChangesArePushedWhileIdlingAndNoExpungeInterruptsAFetch)
 {
     Put("SMP1.sales", "Subject: one\r\n\r\n", 1);
@@ -247,7 +273,7 @@ TEST_F(SessionTest, RenamingInboxMovesItsMessagesAndEnableTurnsOnNothingUnserved
     EXPECT_EQ(Say(*session, sink, "i STATUS INBOX (MESSAGES)\r\nj STATUS Trash (MESSAGES)\r\n"),
               "* STATUS \"INBOX\" (MESSAGES 0)\r\ni OK STATUS completed\r\n"
               "* STATUS \"Trash\" (MESSAGES 0)\r\nj OK STATUS completed\r\n");
-    EXPECT_TRUE(store.ListMessages("sales").empty());  // POP3 sees them gone too
+    EXPECT_TRUE(testsupport::ValueOf(store.ListMessages("sales")).empty());  // POP3 sees them gone too
     Say(*session, sink, "k SELECT Old\r\n");
     EXPECT_EQ(Say(*session, sink, "l FETCH 1:* (FLAGS BODY.PEEK[HEADER])\r\n"),
               "* 1 FETCH (BODY[HEADER] {16}\r\nSubject: one\r\n\r\n FLAGS (\\Recent))\r\n"

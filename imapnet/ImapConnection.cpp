@@ -106,7 +106,7 @@ void CImapConnection::Run()
         if (!m_session.Step() && m_pending.IsEmpty() && !m_bCloseWanted)
             break;
     }
-    m_conn.EndGather();  // a failure is seen through IsBroken
+    static_cast<void>(m_conn.EndGather());  // a failure is seen through IsBroken
     if (!m_bEnded && m_conn.IsBroken())
         End();
     UpdateReading();
@@ -197,7 +197,7 @@ void CImapConnection::OnOutputLow()
     Run();
 }
 
-void CImapConnection::OnSendFailed()
+void CImapConnection::OnSendFailed(const platform::Failure&)
 {
     End();
 }
@@ -213,7 +213,7 @@ void CImapConnection::Send(std::string_view text)
         return;
     }
     m_conn.StartReply();
-    m_conn.Send(text.data(), text.size());  // a failure is seen by Run through IsBroken
+    static_cast<void>(m_conn.Send(text.data(), text.size()));  // a failure is seen by Run through IsBroken
 }
 
 void CImapConnection::SendSection(const std::string& path, const imap::SectionBytes& bytes)

@@ -59,7 +59,7 @@ private:
     // net::CConnection::Owner
     void OnReadable(std::size_t count) override;
     void OnOutputLow() override;
-    void OnSendFailed() override;
+    void OnSendFailed(const platform::Failure& failure) override;
     // imap::OutputSink
     void Send(std::string_view text) override;
     void SendSection(const std::string& path, const imap::SectionBytes& bytes) override;

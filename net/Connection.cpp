@@ -78,9 +78,9 @@ CConnection::Arrival CConnection::Read(std::size_t count)
     // The answer to the handshake goes out even when the handshake failed: it holds the alert.
     // It is a reply of its own, with its own time bound.
     StartReply();
-    Push();
+    static_cast<void>(Push());  // a failed send leaves the connection broken, for the owner to see
     if (!outcome) {
-        m_bBroken = true;  // no close_notify after a failure
+        Break(outcome.Error());  // no close_notify after a failure
         arrival.tls = Arrival::Tls::Failed;
         arrival.tlsFailure = outcome.Error().reason;
         return arrival;
@@ -106,42 +106,60 @@ void CConnection::StartReply()
     m_nReplyBytes = 0;
 }
 
-bool CConnection::Send(const char* data, std::size_t size)
+platform::Result<void> CConnection::Broken() const
 {
-    if (m_bBroken || m_state != State::Open)
-        return false;
+    if (m_broken)
+        return *m_broken;
+    return {};
+}
+
+platform::Failure CConnection::Break(platform::Failure failure)
+{
+    if (!m_broken)
+        m_broken = std::move(failure);
+    return *m_broken;
+}
+
+platform::Result<void> CConnection::Send(const char* data, std::size_t size)
+{
+    if (m_broken)
+        return *m_broken;
+    if (m_state != State::Open)
+        return platform::Failure{"the connection is closing"};
     m_nReplyBytes += size;
     if (m_nGathering == 0)
         return Write(data, size);
     m_strGathered.append(data, size);
-    return m_strGathered.size() < kFlushAt || Flush();
+    if (m_strGathered.size() < kFlushAt)
+        return {};
+    return Flush();
 }
 
-bool CConnection::EndGather()
+platform::Result<void> CConnection::EndGather()
 {
     if (m_nGathering > 0 && --m_nGathering == 0)
         return Flush();
-    return !m_bBroken;
+    return Broken();
 }
 
-bool CConnection::Flush()
+platform::Result<void> CConnection::Flush()
 {
     if (m_strGathered.empty())
-        return !m_bBroken;
-    const bool written = Write(m_strGathered.data(), m_strGathered.size());
+        return Broken();
+    const platform::Result<void> written = Write(m_strGathered.data(), m_strGathered.size());
     m_strGathered.clear();
     return written;
 }
 
-bool CConnection::Write(const char* data, std::size_t size)
+platform::Result<void> CConnection::Write(const char* data, std::size_t size)
 {
-    if (m_bBroken)
-        return false;
+    if (m_broken)
+        return *m_broken;
     if (m_pTls) {
-        if (!m_pTls->Write(data, size)) {
-            m_bBroken = true;
+        if (const platform::Result<void> encrypted = m_pTls->Write(data, size); !encrypted) {
+            Break(encrypted.Error());
             Arm();
-            return false;
+            return encrypted;
         }
         return Push();
     }
@@ -149,21 +167,21 @@ bool CConnection::Write(const char* data, std::size_t size)
         // Nothing waits: the kernel takes what it can straight from the caller's bytes.
         const platform::Result<std::size_t> sent = platform::SendSome(m_fd, data, size);
         if (!sent) {
-            m_bBroken = true;
+            Break(sent.Error());
             Arm();
-            return false;
+            return sent.Error();
         }
         if (*sent == size)
-            return true;
+            return {};
         data += *sent;
         size -= *sent;
     }
     m_wire.Append(data, size);
     Arm();
-    return true;
+    return {};
 }
 
-bool CConnection::Push()
+platform::Result<void> CConnection::Push()
 {
     for (;;) {
         // Plain bytes queued before TLS started go out before its first record.
@@ -173,9 +191,9 @@ bool CConnection::Push()
         const std::string_view front = queue.Front();
         const platform::Result<std::size_t> sent = platform::SendSome(m_fd, front.data(), front.size());
         if (!sent) {
-            m_bBroken = true;
+            Break(sent.Error());
             Arm();
-            return false;
+            return sent.Error();
         }
         if (*sent == 0)
             break;
@@ -183,7 +201,7 @@ bool CConnection::Push()
         m_lastProgress = Clock::now();
     }
     Arm();
-    return true;
+    return {};
 }
 
 std::size_t CConnection::Queued() const
@@ -218,7 +236,7 @@ std::chrono::steady_clock::time_point CConnection::Deadline() const
 void CConnection::Arm()
 {
     const bool waiting = Queued() > 0;
-    if (m_bBroken || m_state == State::Closed || (!waiting && !m_bWakeWanted)) {
+    if (m_broken || m_state == State::Closed || (!waiting && !m_bWakeWanted)) {
         m_writeWatch.Reset();
         m_sendTimer.Stop();
         return;
@@ -239,9 +257,12 @@ void CConnection::Arm()
 void CConnection::OnSendTimer()
 {
     const auto now = Clock::now();
-    const auto due = std::min(m_lastProgress + m_limits.sendStall, Deadline());
+    const auto stalled = m_lastProgress + m_limits.sendStall;
+    const auto due = std::min(stalled, Deadline());
     if (now >= due) {
-        Fail();
+        Fail(platform::Failure{now >= stalled ? "the client took no byte for " + std::to_string(m_limits.sendStall.count()) + " ms"
+                                              : "the client took the reply slower than " +
+                                                    std::to_string(m_limits.slowestSendRate) + " bytes a second"});
         return;
     }
     m_sendTimer.Start(std::chrono::ceil<std::chrono::milliseconds>(due - now), [this] { OnSendTimer(); });
@@ -249,8 +270,8 @@ void CConnection::OnSendTimer()
 
 void CConnection::OnWritable()
 {
-    if (!Push()) {
-        Fail();
+    if (const platform::Result<void> pushed = Push(); !pushed) {
+        Fail(pushed.Error());
         return;
     }
     if (m_state == State::Closing) {
@@ -265,22 +286,23 @@ void CConnection::OnWritable()
     m_owner.OnOutputLow();
 }
 
-void CConnection::Fail()
+void CConnection::Fail(platform::Failure failure)
 {
-    m_bBroken = true;
+    const platform::Failure broken = Break(std::move(failure));
     m_writeWatch.Reset();
     m_sendTimer.Stop();
     if (m_state == State::Closing) {
         CloseNow();
         return;
     }
-    m_owner.OnSendFailed();
+    m_owner.OnSendFailed(broken);
 }
 
 void CConnection::StartTls(SSL_CTX* context)
 {
-    // A reply gathered so far (the answer to STARTTLS) is plain text, sent before the first record.
-    Flush();
+    // A reply gathered so far (the answer to STARTTLS) is plain text, sent before the first
+    // record; a failed send leaves the connection broken, for the owner to see.
+    static_cast<void>(Flush());
     m_pTls = std::make_unique<CTlsSession>(context);
 }
 
@@ -291,14 +313,15 @@ void CConnection::Close()
     m_nGathering = 0;
     m_bWakeWanted = false;
     // What a reply gathered was reported as sent: it goes out before the connection ends.
+    // A failed send leaves nothing to wait for: the descriptor goes at once.
     if (Flush() && m_pTls) {
         m_pTls->Shutdown();
         StartReply();
-        Push();
+        static_cast<void>(Push());
     }
     m_readWatch.Reset();
     m_state = State::Closing;
-    if (m_bBroken || Queued() == 0)
+    if (m_broken || Queued() == 0)
         CloseNow();
 }
 

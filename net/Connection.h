@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "net/ByteQueue.h"
@@ -32,8 +33,8 @@ public:
         // The queue has fallen to the low mark (or a wake-up asked for with WakeWhenWritable).
         virtual void OnOutputLow() = 0;
         // No further byte can reach the peer: it is gone, took nothing for the stall limit, or
-        // fell behind the slowest pace allowed.
-        virtual void OnSendFailed() = 0;
+        // fell behind the slowest pace allowed; `failure` says which.
+        virtual void OnSendFailed(const platform::Failure& failure) = 0;
 
     protected:
         ~Owner() = default;
@@ -71,16 +72,18 @@ public:
     // Output. A reply's time bound starts here, unless bytes of an earlier one still wait or a
     // gathered reply is going on.
     void StartReply();
-    // Queues bytes and sends what the kernel takes at once; false once the connection can send
-    // nothing more (then or before).
-    bool Send(const char* data, std::size_t size);
+    // Queues bytes and sends what the kernel takes at once; fails once the connection can send
+    // nothing more (then or before), with the reason of the send that broke it.
+    platform::Result<void> Send(const char* data, std::size_t size);
     // Between these, sends are gathered and go out together (in pieces of 64 KiB for a long
     // reply), instead of a system call and a packet for each. They nest.
     void BeginGather() { ++m_nGathering; }
-    bool EndGather();
+    platform::Result<void> EndGather();
     // Bytes waiting here for the socket (not those the kernel already holds).
     std::size_t Queued() const;
-    bool IsBroken() const { return m_bBroken; }
+    bool IsBroken() const { return m_broken.has_value(); }
+    // Why no byte can be sent any more: empty while the connection is not broken.
+    platform::Result<void> Broken() const;
     // True while the peer has bytes of ours still to take, here or in the kernel.
     bool IsSending() const;
     // Calls OnOutputLow once the socket is writable, even with nothing queued.
@@ -97,13 +100,15 @@ public:
 private:
     void OnWritable();
     void OnSendTimer();
-    // Sends what waits, as much as the kernel takes; false when the send failed.
-    bool Push();
-    bool Flush();
-    bool Write(const char* data, std::size_t size);
+    // Sends what waits, as much as the kernel takes; fails when the send failed.
+    platform::Result<void> Push();
+    platform::Result<void> Flush();
+    platform::Result<void> Write(const char* data, std::size_t size);
+    // Marks the connection broken for `failure` (the first reason is kept) and gives it back.
+    platform::Failure Break(platform::Failure failure);
     // The write watch and the send timer after what waits.
     void Arm();
-    void Fail();
+    void Fail(platform::Failure failure);
     void CloseNow();
     std::chrono::steady_clock::time_point Deadline() const;
 
@@ -111,7 +116,7 @@ private:
     Owner& m_owner;
     const ConvLimits m_limits;
     State m_state = State::Open;
-    bool m_bBroken = false;
+    std::optional<platform::Failure> m_broken;  // why nothing more can be sent, once so
     bool m_bWakeWanted = false;
     LineBuffer m_input;
     std::string m_strWireIn;  // received TLS records

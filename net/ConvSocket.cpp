@@ -16,6 +16,8 @@ namespace {
 // One turn of the event loop reads at most this much of a file to a peer that takes it as
 // fast as it comes, so that the other service and the desktop are served in between.
 constexpr std::size_t kStreamPerTurn = 1024 * 1024;
+// A file's transfer that could not hand its bytes on; the reason follows when it is known.
+constexpr const char* kWriteFailure = "Failed to write data to client socket";
 
 }  // namespace
 
@@ -125,7 +127,7 @@ CConvSocket::ReplyBuffer::ReplyBuffer(CConvSocket& conversation)
 CConvSocket::ReplyBuffer::~ReplyBuffer()
 {
     if (m_conversation.m_nConnection == m_nConnection && m_conversation.IsOpen())
-        m_conversation.m_pConn->EndGather();
+        static_cast<void>(m_conversation.m_pConn->EndGather());  // a failed send is seen through IsBroken
 }
 
 bool CConvSocket::CanTakeLines() const
@@ -359,11 +361,17 @@ void CConvSocket::OnOutputLow()
     ProcessPendingLines();
 }
 
-void CConvSocket::OnSendFailed()
+void CConvSocket::ReportWriteFailure(const platform::Failure& failure)
+{
+    const std::string text = std::string(kWriteFailure) + ": " + failure.reason;
+    ReportConvEvent(WM_CONV_ERROR, m_nPort, text.c_str());
+}
+
+void CConvSocket::OnSendFailed(const platform::Failure& failure)
 {
     if (m_pStream) {
         const unsigned connection = m_nConnection;
-        ReportConvEvent(WM_CONV_ERROR, m_nPort, "Failed to write data to client socket");
+        ReportWriteFailure(failure);
         FinishStream(false);
         AfterStreamStep(connection);
         return;
@@ -387,7 +395,8 @@ bool CConvSocket::SendBytes(const char* data, std::size_t size)
     // A send outside a gathered reply or a file's transfer is a reply of its own.
     if (!m_pStream)
         m_pConn->StartReply();
-    return m_pConn->Send(data, size);
+    // The reason of a failed send stays with the connection, for the report of a file's transfer.
+    return static_cast<bool>(m_pConn->Send(data, size));
 }
 
 bool CConvSocket::SendText(const char* text)
@@ -456,7 +465,10 @@ void CConvSocket::ContinueStream()
             FinishStream(true);
             return;
         case BlockOutcome::Failed:
-            ReportConvEvent(WM_CONV_ERROR, m_nPort, "Failed to write data to client socket");
+            if (const platform::Result<void> broken = m_pConn->Broken(); !broken)
+                ReportWriteFailure(broken.Error());
+            else
+                ReportConvEvent(WM_CONV_ERROR, m_nPort, kWriteFailure);
             FinishStream(false);
             return;
         }
@@ -473,7 +485,7 @@ void CConvSocket::FinishStream(bool sent)
     finished(sent);
     if (m_nConnection != connection || !IsOpen())
         return;
-    m_pConn->EndGather();
+    static_cast<void>(m_pConn->EndGather());  // a failed send is seen through IsBroken
 }
 
 void CConvSocket::AfterStreamStep(unsigned connection)

@@ -130,7 +130,9 @@ private:
     // From the connection.
     void OnReadable(std::size_t count) override;
     void OnOutputLow() override;
-    void OnSendFailed() override;
+    void OnSendFailed(const platform::Failure& failure) override;
+    // "Failed to write data to client socket" and why, in the log.
+    void ReportWriteFailure(const platform::Failure& failure);
 
     // True while the conversation serves its connection (not after Close).
     bool IsOpen() const { return m_pConn && m_pConn->GetState() == net::CConnection::State::Open; }

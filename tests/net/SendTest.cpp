@@ -64,7 +64,7 @@ TEST_F(Send, SendFileSendsTheBytesUnchanged)
         {"one full block", 4096, false, true, {started}},
         {"one block and one byte", 4097, false, true, {started}},
         {"missing file", std::nullopt, false, false, {started, {WM_CONV_ERROR, kPort, "Can't open file"}}},
-        {"peer gone", 4097, true, false, {started, {WM_CONV_ERROR, kPort, "Failed to write data to client socket"}}},
+        {"peer gone", 4097, true, false, {started, {WM_CONV_ERROR, kPort, "Failed to write data to client socket: Broken pipe"}}},
     };
     for (const FileCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -124,7 +124,7 @@ TEST_F(Send, PeerThatStopsReadingEndsTheConversation)
         {"file",
          "FILE " + bigFile,
          {{WM_CONV_TRACE, kPort, "** Sending file ***"},
-          {WM_CONV_ERROR, kPort, "Failed to write data to client socket"},
+          {WM_CONV_ERROR, kPort, "Failed to write data to client socket: the client took no byte for 200 ms"},
           {WM_CONV_TRACE, kPort, "test: not sent"}}},
     };
     for (const StallCase& c : cases) {

@@ -272,13 +272,11 @@ std::string Session::FlagList(std::uint8_t flags, std::uint64_t keywords, bool r
     return text + ")";
 }
 
-std::optional<std::vector<std::uint32_t>> Session::Numbers(const Value& value, bool byUid) const
+platform::Result<std::vector<std::uint32_t>> Session::Numbers(const Value& value, bool byUid) const
 {
-    if (!value.IsAtom())
-        return std::nullopt;
-    const std::optional<SequenceSet> set = SequenceSet::Parse(value.text);
+    const std::optional<SequenceSet> set = value.IsAtom() ? SequenceSet::Parse(value.text) : std::nullopt;
     if (!set)
-        return std::nullopt;
+        return platform::Failure{"Bad sequence set"};
     std::vector<std::uint32_t> numbers;
     const std::uint32_t count = static_cast<std::uint32_t>(m_view.size());
     const std::uint32_t largest = byUid ? (m_view.empty() ? 0 : m_view.back()) : count;
@@ -290,8 +288,12 @@ std::optional<std::vector<std::uint32_t>> Session::Numbers(const Value& value, b
             auto it = std::ranges::lower_bound(m_view, first);
             for (; it != m_view.end() && *it <= last; ++it)
                 numbers.push_back(static_cast<std::uint32_t>(it - m_view.begin()) + 1);
+        } else if (first == 0 || last > count) {
+            // A client names only the numbers it was told of; "*" in an empty mailbox names none.
+            return platform::Failure{count == 0 ? "The mailbox is empty: no message number is valid"
+                                                : "Message numbers go from 1 to " + std::to_string(count)};
         } else {
-            for (std::uint64_t n = std::max<std::uint32_t>(first, 1); n <= std::min(last, count); ++n)
+            for (std::uint64_t n = first; n <= last; ++n)
                 numbers.push_back(static_cast<std::uint32_t>(n));
         }
     }

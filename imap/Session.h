@@ -84,8 +84,9 @@ private:
     bool LoginAllowed() const { return !m_config.loginRequiresTls || m_tls; }
     void TryLogin(const std::string& tag, const std::string& user, const std::string& password);
     std::string FlagList(std::uint8_t flags, std::uint64_t keywords, bool recent) const;
-    // The message numbers of a set, ascending (UIDs when `byUid`).
-    std::optional<std::vector<std::uint32_t>> Numbers(const Value& value, bool byUid) const;
+    // The message numbers of a set, ascending (UIDs when `byUid`, where UIDs not there are passed
+    // over). A message number beyond the view is a failure: the client was never told of it.
+    platform::Result<std::vector<std::uint32_t>> Numbers(const Value& value, bool byUid) const;
     void Leave();
     void Select(const Command& command, bool readOnly);
 

@@ -97,7 +97,11 @@ void Session::OnFetch(const Command& command, bool byUid)
         Bad(command, "FETCH needs a set and items");
         return;
     }
-    std::optional<std::vector<std::uint32_t>> numbers = Numbers(command.args[0], byUid);
+    platform::Result<std::vector<std::uint32_t>> numbers = Numbers(command.args[0], byUid);
+    if (!numbers) {
+        Bad(command, numbers.Error().reason);
+        return;
+    }
     std::vector<std::string> names;
     if (command.args[1].IsList())
         for (const Value& item : command.args[1].items)
@@ -118,8 +122,8 @@ void Session::OnFetch(const Command& command, bool byUid)
     }
     for (const std::string& name : names) {
         std::optional<FetchItem> item = ParseFetchItem(name);
-        if (!item || !numbers) {
-            Bad(command, "Bad FETCH item or set");
+        if (!item) {
+            Bad(command, "Bad FETCH item");
             return;
         }
         if (asked.insert(item->Key()).second)

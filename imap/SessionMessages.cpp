@@ -14,13 +14,16 @@ void Session::OnStore(const Command& command, bool byUid)
         No(command, "[READ-ONLY] Mailbox is read-only");
         return;
     }
-    std::optional<std::vector<std::uint32_t>> numbers =
-        command.args.size() == 3 ? Numbers(command.args[0], byUid) : std::nullopt;
-    const std::string action = numbers ? mail::ToUpperAscii(command.args[1].text) : "";
+    const std::string action = command.args.size() == 3 ? mail::ToUpperAscii(command.args[1].text) : "";
     const bool silent = action.ends_with(".SILENT");
     const std::string verb = silent ? action.substr(0, action.size() - 7) : action;
-    if (!numbers || (verb != "FLAGS" && verb != "+FLAGS" && verb != "-FLAGS")) {
+    if (verb != "FLAGS" && verb != "+FLAGS" && verb != "-FLAGS") {
         Bad(command, "Bad STORE");
+        return;
+    }
+    platform::Result<std::vector<std::uint32_t>> numbers = Numbers(command.args[0], byUid);
+    if (!numbers) {
+        Bad(command, numbers.Error().reason);
         return;
     }
     std::vector<Value> given = command.args[2].IsList() ? command.args[2].items : std::vector<Value>{command.args[2]};
@@ -89,10 +92,13 @@ void Session::OnMove(const Command& command, bool byUid)
 
 void Session::CopyOrMove(const Command& command, bool byUid, bool move)
 {
-    std::optional<std::vector<std::uint32_t>> numbers =
-        command.args.size() == 2 && command.args[1].IsAstring() ? Numbers(command.args[0], byUid) : std::nullopt;
-    if (!numbers) {
+    if (command.args.size() != 2 || !command.args[1].IsAstring()) {
         Bad(command, "Needs a set and a mailbox");
+        return;
+    }
+    platform::Result<std::vector<std::uint32_t>> numbers = Numbers(command.args[0], byUid);
+    if (!numbers) {
+        Bad(command, numbers.Error().reason);
         return;
     }
     platform::Result<std::shared_ptr<Mailbox>> opened = m_mailboxes.Open(m_user, command.args[1].text);

@@ -182,6 +182,40 @@ TEST_F(SessionTest, AnInboxThatCannotBeReadIsUnavailableWithTheReason)
     EXPECT_EQ(Say(*other, second, "e STATUS INBOX (MESSAGES)\r\n"), "e NO [UNAVAILABLE] " + reason + "\r\n");
 }
 
+TEST_F(SessionTest, AMessageNumberBeyondTheLastIsABadCommandButAUidBeyondItIsNot)
+{
+    Put("SMP1.sales", "Subject: one\r\n\r\n", 1);
+    Put("SMP2.sales", "Subject: two\r\n\r\n", 2);
+    ScriptSink sink;
+    auto session = Start(sink);
+    Say(*session, sink, "a LOGIN sales secret\r\nb CREATE Empty\r\nc SELECT INBOX\r\n");
+    const struct {
+        const char* command;
+        const char* answer;  // how it starts
+    } inInbox[] = {
+        {"FETCH 3 FLAGS", "z BAD"},           {"FETCH 2:3 UID", "z BAD"},
+        {"FETCH 1,3 UID", "z BAD"},           {"STORE 3 +FLAGS (\\Seen)", "z BAD"},
+        {"COPY 2:3 Empty", "z BAD"},          {"MOVE 3 Empty", "z BAD"},
+        {"UID FETCH 3 FLAGS", "z OK"},        {"UID STORE 3:9 +FLAGS (\\Seen)", "z OK"},
+        {"UID COPY 9 Empty", "z OK"},         {"SEARCH 3", "* SEARCH\r\nz OK"},
+    }, inEmpty[] = {
+        {"FETCH * FLAGS", "z BAD"},           {"FETCH 1:* UID", "z BAD"},
+        {"STORE * +FLAGS (\\Seen)", "z BAD"}, {"COPY 1:* INBOX", "z BAD"},
+        {"UID FETCH 1:* FLAGS", "z OK"},      {"UID MOVE * INBOX", "z OK"},
+        {"SEARCH 1:*", "* SEARCH\r\nz OK"},
+    };
+    for (const auto& c : inInbox)
+        EXPECT_TRUE(Say(*session, sink, std::string("z ") + c.command + "\r\n").starts_with(c.answer))
+            << c.command << ": " << sink.out;
+    EXPECT_EQ(Say(*session, sink, "d FETCH 1:* FLAGS\r\n"),
+              "* 1 FETCH (FLAGS (\\Recent))\r\n* 2 FETCH (FLAGS (\\Recent))\r\nd OK FETCH completed\r\n")
+        << "nothing changed, nothing moved";
+    Say(*session, sink, "e SELECT Empty\r\n");
+    for (const auto& c : inEmpty)
+        EXPECT_TRUE(Say(*session, sink, std::string("z ") + c.command + "\r\n").starts_with(c.answer))
+            << c.command << ": " << sink.out;
+}
+
 TEST_F(SessionTest, StoreChangesArePushedWhileIdlingAndNoExpungeInterruptsAFetch)
 {
     Put("SMP1.sales", "Subject: one\r\n\r\n", 1);

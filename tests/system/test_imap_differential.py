@@ -56,6 +56,13 @@ UID FETCH 5 (BODY.PEEK[HEADER])
 UID FETCH 100 FLAGS
 UID FETCH 7:* UID
 FETCH 9 FLAGS
+FETCH 7:9 UID
+FETCH 1,9 FLAGS
+FETCH 0 FLAGS
+STORE 9 +FLAGS (\\Seen)
+COPY 8:9 Trash
+MOVE 9 Trash
+UID COPY 9 Trash
 FETCH * UID
 FETCH 7:* UID
 SEARCH ALL
@@ -139,6 +146,19 @@ DELETE Archive/2024
 DELETE Projects
 DELETE INBOX
 DELETE Nowhere
+CREATE Empty
+SELECT Empty
+FETCH * FLAGS
+FETCH 1:* UID
+STORE * +FLAGS (\\Seen)
+COPY 1:* INBOX
+MOVE * INBOX
+UID FETCH 1:* FLAGS
+UID STORE * +FLAGS (\\Seen)
+SEARCH *
+SEARCH 1:*
+CLOSE
+DELETE Empty
 LIST "" *
 STATUS INBOX (MESSAGES UIDNEXT)
 STATUS Trash (MESSAGES)
@@ -154,9 +174,6 @@ KNOWN_DIFFERENCES = {
     "FETCH 7 (BODY.PEEK[HEADER.FIELDS.NOT (Received)] BODY.PEEK[1.MIME] BODY.PEEK[]<0.40>)":
         "a header without its empty line: Dovecot adds one only when the last field is selected; "
         "we always end the section with one",
-    "FETCH 9 FLAGS":
-        "a message number beyond EXISTS: Dovecot answers BAD; we answer OK with no data, as for a "
-        "UID that is gone, so a client whose view lags an expunge is not cut short",
     "UID STORE 4 +FLAGS ($Work)":
         "Dovecot announces a keyword's first use with new FLAGS and PERMANENTFLAGS lines; our "
         "PERMANENTFLAGS always hold \\*, any keyword may be set, and none is announced",

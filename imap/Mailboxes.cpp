@@ -220,6 +220,15 @@ std::vector<std::string> Mailboxes::FolderNames(const std::string& user)
     return names;
 }
 
+std::vector<std::string> Mailboxes::TreeOf(const std::string& user, const std::string& name)
+{
+    std::vector<std::string> tree;
+    for (std::string& folder : FolderNames(user))
+        if (folder == name || folder.starts_with(name + kHierarchyDelimiter))
+            tree.push_back(std::move(folder));
+    return tree;
+}
+
 std::vector<MailboxListing> Mailboxes::List(const std::string& user)
 {
     std::vector<std::string> real = FolderNames(user);
@@ -267,8 +276,10 @@ platform::Result<void> Mailboxes::Delete(const std::string& user, const std::str
     const std::string canonical = Canonical(name);
     if (canonical == kInbox || canonical == kTrash)
         return Refusal("this mailbox cannot be deleted");
+    // A name that only leads to others is no mailbox: it goes when they go.
     if (!Exists(user, canonical))
-        return Refusal("no such mailbox", platform::Failure::Kind::Missing);
+        return Refusal(TreeOf(user, canonical).empty() ? "no such mailbox" : "not a mailbox, only the parent of others",
+                       platform::Failure::Kind::Missing);
     if (IsOpen(user, canonical))
         return Refusal("mailbox in use");
     const std::string dir = FolderDir(user, canonical);
@@ -290,7 +301,9 @@ platform::Result<std::unique_ptr<InboxMove>> Mailboxes::Rename(const std::string
     const std::string target = Canonical(to);
     if (source == kTrash)
         return Refusal("this mailbox cannot be renamed");
-    if (!Exists(user, source))
+    // The mailbox and every one below it move; a name that only leads to others moves them.
+    const std::vector<std::string> moving = source == kInbox ? std::vector<std::string>() : TreeOf(user, source);
+    if (source != kInbox && moving.empty())
         return Refusal("no such mailbox", platform::Failure::Kind::Missing);
     if (target.empty() || Exists(user, target))
         return Refusal("mailbox exists", platform::Failure::Kind::Exists);
@@ -300,17 +313,16 @@ platform::Result<std::unique_ptr<InboxMove>> Mailboxes::Rename(const std::string
         return valid.Error();
     if (source == kInbox)
         return MoveInboxTo(user, target);
-    // The mailbox and every one below it move; none of them may be in use meanwhile.
-    std::vector<std::string> moving;
-    for (const std::string& name : FolderNames(user))
-        if (name == source || name.starts_with(source + kHierarchyDelimiter))
-            moving.push_back(name);
+    if (target.starts_with(source + kHierarchyDelimiter))
+        return Refusal("a mailbox cannot move below itself");
+    // Nothing moves unless everything can: none in use, no new name too long or taken.
     for (const std::string& name : moving) {
         if (IsOpen(user, name))
             return Refusal("mailbox in use");
-        // Checked before the first moves, so that none is left halfway.
         if (Escape(target + name.substr(source.size())).size() > NAME_MAX)
             return Refusal("the mailbox name is too long");
+        if (platform::EntryExists(FolderDir(user, target + name.substr(source.size()))))
+            return Refusal("mailbox exists: " + target + name.substr(source.size()), platform::Failure::Kind::Exists);
     }
     for (const std::string& name : moving)
         if (platform::Result<void> renamed = platform::RenameNoReplace(

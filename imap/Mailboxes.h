@@ -63,8 +63,12 @@ public:
     bool Exists(const std::string& user, const std::string& name);
 
     platform::Result<void> Create(const std::string& user, const std::string& name);
+    // Missing also for a name that is only the parent of others (listed \Noselect): RFC 3501
+    // lets no such name be deleted.
     platform::Result<void> Delete(const std::string& user, const std::string& name);
-    // A mailbox of the user's own is renamed at once, with those below it (no move is returned).
+    // A mailbox of the user's own is renamed at once, with those below it (no move is returned);
+    // a name that is only the parent of others moves them. Nothing moves when one of the new
+    // names is taken.
     // Renaming INBOX makes a new mailbox of that name and returns the move of its messages into
     // it, for the caller to run to its end, which leaves INBOX empty.
     platform::Result<std::unique_ptr<InboxMove>> Rename(const std::string& user, const std::string& from,
@@ -98,6 +102,8 @@ private:
     bool IsOpen(const std::string& user, const std::string& name);
     platform::Result<std::unique_ptr<InboxMove>> MoveInboxTo(const std::string& user, const std::string& target);
     std::vector<std::string> FolderNames(const std::string& user);
+    // The user's own mailboxes named `name` or below it.
+    std::vector<std::string> TreeOf(const std::string& user, const std::string& name);
 
     mail::MailStore& m_store;
     std::map<std::string, std::weak_ptr<Mailbox>> m_open;  // by user directory and name

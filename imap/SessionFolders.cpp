@@ -61,7 +61,7 @@ void Session::OnDelete(const Command& command, bool)
     }
     const platform::Result<void> deleted = m_mailboxes.Delete(m_user, command.args[0].text);
     if (!deleted)
-        No(command, deleted.FailedAs(platform::Failure::Kind::Missing) ? "[NONEXISTENT] No such mailbox"
+        No(command, deleted.FailedAs(platform::Failure::Kind::Missing) ? "[NONEXISTENT] " + deleted.Error().reason
                                                                       : "[CANNOT] " + deleted.Error().reason);
     else
         Complete(command, true, "DELETE completed");

@@ -360,7 +360,7 @@ TEST_F(MailboxesTest, MailboxesOfTheirOwnAreListedRenamedAndDeletedAndNeverGetAn
         ASSERT_TRUE(WriteFile("m.eml", "x\r\n"));
         ASSERT_TRUE(box->AddCopies({{"m.eml", 0, 0, 1}}));
         validity = box->Validity();
-        EXPECT_FALSE(boxes.Rename(kUser, "Archive", "Old"));  // nothing named Archive itself
+        EXPECT_FALSE(boxes.Rename(kUser, "Archive", "Old")) << "Archive/2024 would move with it";
         EXPECT_FALSE(boxes.Delete(kUser, "Archive/2024")) << "in use";
     }
     ASSERT_TRUE(boxes.Rename(kUser, "Archive/2024", "Old/2024"));

@@ -216,6 +216,37 @@ TEST_F(SessionTest, AMessageNumberBeyondTheLastIsABadCommandButAUidBeyondItIsNot
             << c.command << ": " << sink.out;
 }
 
+TEST_F(SessionTest, AParentThatIsNoMailboxIsListedRenamedWithItsChildrenAndMadeByCreate)
+{
+    ScriptSink sink;
+    auto session = Start(sink);
+    Say(*session, sink, "a LOGIN sales secret\r\nb CREATE Work/Sub\r\nc CREATE Work/Sub/Deep\r\nd CREATE Other/Sub\r\n");
+    ASSERT_TRUE(storetest::WriteFile("Imap/sales/Work%2FSub/1", "x\r\n"));
+    EXPECT_EQ(Say(*session, sink, "e LIST \"\" Work\r\nf DELETE Work\r\ng SELECT Work\r\n"),
+              "* LIST (\\Noselect \\HasChildren) \"/\" \"Work\"\r\ne OK LIST completed\r\n"
+              "f NO [NONEXISTENT] not a mailbox, only the parent of others\r\n"
+              "g NO [NONEXISTENT] No such mailbox\r\n");
+    // Nothing moves when a new name is taken, or below the mailbox itself.
+    EXPECT_EQ(Say(*session, sink, "h RENAME Work Other\r\ni RENAME Work Work/Sub/Inner\r\n"),
+              "h NO [ALREADYEXISTS] Mailbox exists\r\ni NO [CANNOT] a mailbox cannot move below itself\r\n");
+    EXPECT_EQ(Say(*session, sink, "j RENAME Work Projects\r\nk LIST \"\" P*\r\nl STATUS Projects/Sub (MESSAGES)\r\n"),
+              "j OK RENAME completed\r\n"
+              "* LIST (\\Noselect \\HasChildren) \"/\" \"Projects\"\r\n"
+              "* LIST (\\HasChildren) \"/\" \"Projects/Sub\"\r\n"
+              "* LIST (\\HasNoChildren) \"/\" \"Projects/Sub/Deep\"\r\nk OK LIST completed\r\n"
+              "* STATUS \"Projects/Sub\" (MESSAGES 1)\r\nl OK STATUS completed\r\n");
+    EXPECT_EQ(Say(*session, sink, "m CREATE Projects\r\nn LIST \"\" Projects\r\no SELECT Projects\r\np CLOSE\r\n"),
+              "m OK CREATE completed\r\n"
+              "* LIST (\\HasChildren) \"/\" \"Projects\"\r\nn OK LIST completed\r\n"
+              "* FLAGS (\\Answered \\Flagged \\Deleted \\Seen \\Draft)\r\n"
+              "* OK [PERMANENTFLAGS (\\Answered \\Flagged \\Deleted \\Seen \\Draft \\*)] Flags permitted\r\n"
+              "* 0 EXISTS\r\n* 0 RECENT\r\n* OK [UIDVALIDITY V] UIDs valid\r\n* OK [UIDNEXT 1] Predicted next UID\r\n"
+              "o OK [READ-WRITE] SELECT completed\r\np OK CLOSE completed\r\n");
+    // Deleted, it is a parent again.
+    EXPECT_EQ(Say(*session, sink, "q DELETE Projects\r\nr LIST \"\" Projects\r\n"),
+              "q OK DELETE completed\r\n* LIST (\\Noselect \\HasChildren) \"/\" \"Projects\"\r\nr OK LIST completed\r\n");
+}
+
 TEST_F(SessionTest, StoreChangesArePushedWhileIdlingAndNoExpungeInterruptsAFetch)
 {
     Put("SMP1.sales", "Subject: one\r\n\r\n", 1);

@@ -159,6 +159,22 @@ SEARCH *
 SEARCH 1:*
 CLOSE
 DELETE Empty
+CREATE Team/Sub
+CREATE Team/Sub/Deep
+LIST "" Team*
+DELETE Team
+SELECT Team
+RENAME Team Group
+RENAME Group Group/Sub/Inner
+LIST "" *
+CREATE Group
+LIST "" Group*
+STATUS Group (MESSAGES)
+DELETE Group
+LIST "" Group
+DELETE Group
+DELETE Group/Sub/Deep
+DELETE Group/Sub
 LIST "" *
 STATUS INBOX (MESSAGES UIDNEXT)
 STATUS Trash (MESSAGES)
@@ -187,6 +203,9 @@ KNOWN_DIFFERENCES = {
     "UID MOVE 5 Archive": "as for MOVE 4 Work: no RECENT after EXPUNGE",
     "EXPUNGE": "as for MOVE 4 Work: no RECENT after EXPUNGE",
     "UID EXPUNGE 6": "as for MOVE 4 Work: no RECENT after EXPUNGE",
+    "LIST \"\" Group":
+        "a mailbox deleted while it has children keeps its name as \\Noselect, as IMAP has it; "
+        "Dovecot still lists it as selectable, though SELECT and DELETE then find no such mailbox",
     "STATUS Trash (MESSAGES)":
         "Trash is History: what IMAP expunges from INBOX is archived there, as POP3's DELE does; "
         "Dovecot's Trash only holds what is copied into it",

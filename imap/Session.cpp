@@ -197,6 +197,7 @@ void Session::Sync(bool mayExpunge, bool warn)
         for (auto it = std::ranges::upper_bound(messages, last, {}, &Message::uid); it != messages.end(); ++it)
             changed.push_back(it->uid);
     }
+    const std::uint64_t lookedAt = m_cursor;
     m_cursor = m_box->Modseq();
     for (const std::uint32_t uid : changed)
         if (uid <= last && !m_box->Find(uid) && std::ranges::binary_search(m_view, uid))
@@ -236,11 +237,11 @@ void Session::Sync(bool mayExpunge, bool warn)
     for (auto uid = changed.begin(); uid != changed.end() && *uid <= last; ++uid) {
         const auto at = std::ranges::lower_bound(m_view.begin(), told, *uid);
         const auto index = at != told && *at == *uid ? m_box->Find(*uid) : std::nullopt;
-        if (index && messages[*index].modseq > m_seenModseq)
+        if (index && messages[*index].modseq > lookedAt && !IsKnown(messages[*index]))
             m_out.Send("* " + std::to_string(at - m_view.begin() + 1) + " FETCH (FLAGS " +
                        FlagList(messages[*index].flags, messages[*index].keywords, m_recent.contains(*uid)) + ")\r\n");
     }
-    m_seenModseq = m_box->Modseq();
+    m_known.clear();
     // The recent floor; flags were saved by the commands that set them.
     if (const platform::Result<void> saved = m_box->SaveChanges(); warn)
         Warn(saved);
@@ -250,6 +251,18 @@ void Session::Warn(const platform::Result<void>& saved)
 {
     if (!saved)
         m_out.Send("* NO [SERVERBUG] " + saved.Error().reason + "\r\n");
+}
+
+void Session::Known(const Message& message)
+{
+    if (message.modseq > m_cursor)  // older changes were told already
+        m_known[message.uid] = message.modseq;
+}
+
+bool Session::IsKnown(const Message& message) const
+{
+    const auto found = m_known.find(message.uid);
+    return found != m_known.end() && found->second == message.modseq;
 }
 
 std::string Session::FlagList(std::uint8_t flags, std::uint64_t keywords, bool recent) const
@@ -338,6 +351,7 @@ void Session::Leave()
     m_view.clear();
     m_recent.clear();
     m_gone.clear();
+    m_known.clear();
     if (m_state == State::Selected)
         m_state = State::Authenticated;
 }
@@ -372,7 +386,7 @@ void Session::Select(const Command& command, bool readOnly)
         if (!firstUnseen && !(message.flags & kSeen))
             firstUnseen = m_view.size();
     }
-    m_seenModseq = m_cursor = m_box->Modseq();
+    m_cursor = m_box->Modseq();
     Warn(m_box->SaveChanges());  // the recent floor just claimed
     std::string keywords;
     for (const std::string& keyword : m_box->Keywords())

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -84,6 +85,9 @@ private:
     bool LoginAllowed() const { return !m_config.loginRequiresTls || m_tls; }
     void TryLogin(const std::string& tag, const std::string& user, const std::string& password);
     std::string FlagList(std::uint8_t flags, std::uint64_t keywords, bool recent) const;
+    // The client now knows the message's flags as they stand.
+    void Known(const Message& message);
+    bool IsKnown(const Message& message) const;
     // The message numbers of a set, ascending (UIDs when `byUid`, where UIDs not there are passed
     // over). A message number beyond the view is a failure: the client was never told of it.
     platform::Result<std::vector<std::uint32_t>> Numbers(const Value& value, bool byUid) const;
@@ -149,8 +153,11 @@ private:
     bool m_readOnly = false;
     std::vector<std::uint32_t> m_view;
     std::unordered_set<std::uint32_t> m_recent;
-    std::uint64_t m_seenModseq = 0;  // flag changes up to it were told, or were this session's own
-    std::uint64_t m_cursor = 0;      // the mailbox's changes up to it were looked at
+    std::uint64_t m_cursor = 0;  // the mailbox's changes up to it were looked at, and told
+    // Flags changed since the last look that the client knows as they are now: shown in a FETCH
+    // response, or set by this session over flags it knew. By UID, the modseq of what it knows;
+    // the next Sync tells every other change, and forgets these.
+    std::unordered_map<std::uint32_t, std::uint64_t> m_known;
     std::vector<std::uint32_t> m_gone;  // gone from the mailbox; told at the next command that may
     bool m_storeChanged = false;
 

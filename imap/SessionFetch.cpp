@@ -253,6 +253,7 @@ void Session::OnFetch(const Command& command, bool byUid)
             if (wantsFlags || (setSeen && flags != message.flags)) {
                 sep();
                 head += "FLAGS " + FlagList(flags, message.keywords, m_recent.contains(message.uid));
+                Known(m_box->Messages()[*index]);
             }
             answered += head.size();
             m_out.Send(head + ")\r\n");
@@ -262,7 +263,6 @@ void Session::OnFetch(const Command& command, bool byUid)
         const platform::Result<void> saved = m_box->SaveChanges();
         if (saved && next < numbers.size())
             return false;
-        m_seenModseq = m_box->Modseq();  // this session's own \Seen changes were shown already
         if (saved)
             Complete(command, false, "FETCH completed");
         else

@@ -49,6 +49,9 @@ void Session::OnStore(const Command& command, bool byUid)
             if (!index)
                 continue;
             const Message& message = m_box->Messages()[*index];
+            // Flags replaced whole are known whatever they were; added or taken away, only
+            // when the client knew those they were added to.
+            const bool knew = verb == "FLAGS" || message.modseq <= m_cursor || IsKnown(message);
             std::uint8_t newFlags = flags;
             std::uint64_t newKeywords = keywords;
             if (verb == "+FLAGS") {
@@ -59,6 +62,8 @@ void Session::OnStore(const Command& command, bool byUid)
                 newKeywords = message.keywords & ~keywords;
             }
             m_box->SetFlags(*index, newFlags, newKeywords);
+            if (!silent || knew)
+                Known(message);
             if (!silent)
                 m_out.Send("* " + std::to_string(n) + " FETCH (" +
                            (byUid ? "UID " + std::to_string(message.uid) + " " : std::string()) + "FLAGS " +
@@ -67,7 +72,6 @@ void Session::OnStore(const Command& command, bool byUid)
         const platform::Result<void> saved = m_box->SaveChanges();  // as each step ends
         if (saved && next < numbers.size())
             return false;
-        m_seenModseq = m_box->Modseq();
         if (saved)
             Complete(command, false, "STORE completed");
         else

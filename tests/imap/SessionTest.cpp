@@ -279,6 +279,46 @@ TEST_F(SessionTest, StoreChangesArePushedWhileIdlingAndNoExpungeInterruptsAFetch
     EXPECT_EQ(Say(*session, sink, "e NOOP\r\n"), "* 1 EXPUNGE\r\ne OK NOOP completed\r\n");
 }
 
+TEST_F(SessionTest, FlagsAnotherSessionChangesDuringAFetchOrStoreAreToldByItsEndAndOwnChangesNever)
+{
+    for (int i = 1; i <= 3; ++i)
+        Put("SMP" + std::to_string(i) + ".sales", "Subject: " + std::to_string(i) + "\r\n\r\n", i);
+    ScriptSink sink, otherSink;
+    imap::SessionConfig config;
+    config.messagesPerStep = 1;
+    auto session = Start(sink, config);
+    auto other = Start(otherSink);
+    Say(*session, sink, "a LOGIN sales secret\r\nb SELECT INBOX\r\n");  // its messages are \Recent here
+    Say(*other, otherSink, "a LOGIN sales secret\r\nb SELECT INBOX\r\n");
+    // The other session's STORE comes after this one's first message, before its third.
+    const struct {
+        const char* mine;
+        const char* theirs;
+        const char* told;
+    } cases[] = {
+        {"FETCH 1:3 FLAGS", "STORE 1,3 +FLAGS.SILENT (\\Flagged)",
+         "* 1 FETCH (FLAGS (\\Recent))\r\n* 2 FETCH (FLAGS (\\Recent))\r\n* 3 FETCH (FLAGS (\\Flagged \\Recent))\r\n"
+         "* 1 FETCH (FLAGS (\\Flagged \\Recent))\r\nz OK FETCH completed\r\n"},
+        // Its own change to 2 stays silent; 3 was changed over flags it did not know.
+        {"STORE 1:3 +FLAGS.SILENT (\\Seen)", "STORE 1,3 +FLAGS.SILENT (\\Draft)",
+         "* 1 FETCH (FLAGS (\\Seen \\Flagged \\Draft \\Recent))\r\n"
+         "* 3 FETCH (FLAGS (\\Seen \\Flagged \\Draft \\Recent))\r\nz OK STORE completed\r\n"},
+        {"STORE 1:3 -FLAGS (\\Seen)", "STORE 1,3 -FLAGS.SILENT (\\Draft)",
+         "* 1 FETCH (FLAGS (\\Flagged \\Draft \\Recent))\r\n* 2 FETCH (FLAGS (\\Recent))\r\n"
+         "* 3 FETCH (FLAGS (\\Flagged \\Recent))\r\n* 1 FETCH (FLAGS (\\Flagged \\Recent))\r\nz OK STORE completed\r\n"},
+    };
+    for (const auto& c : cases) {
+        sink.out.clear();
+        session->Feed(std::string("z ") + c.mine + "\r\n");
+        ASSERT_TRUE(session->Step());  // reads the command
+        ASSERT_TRUE(session->Step());  // the first message
+        EXPECT_TRUE(Say(*other, otherSink, std::string("y ") + c.theirs + "\r\n").ends_with("y OK STORE completed\r\n"));
+        const std::string early = sink.out;
+        EXPECT_EQ(early + Say(*session, sink, ""), c.told) << c.mine;
+        EXPECT_EQ(Say(*session, sink, "n NOOP\r\n"), "n OK NOOP completed\r\n") << "after " << c.mine;
+    }
+}
+
 TEST_F(SessionTest, LoginsNeedTlsWhenRequiredAndWrongPasswordsWaitForTheGate)
 {
     ScriptSink sink;

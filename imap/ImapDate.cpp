@@ -49,13 +49,22 @@ std::optional<std::time_t> ParseImapDateTime(std::string_view text)
         text.remove_prefix(1);
     const std::size_t space = text.find(' ');
     const auto day = ParseImapDay(text.substr(0, space));
-    int h = 0, m = 0, s = 0, zone = 0;
-    if (!day || space == std::string_view::npos ||
-        std::sscanf(std::string(text.substr(space + 1)).c_str(), "%d:%d:%d %d", &h, &m, &s, &zone) != 4)
+    if (!day || space == std::string_view::npos)
         return std::nullopt;
-    const std::chrono::sys_days midnight{*day};
-    const int zoneSeconds = zone / 100 * 3600 + zone % 100 * 60;
-    return std::chrono::system_clock::to_time_t(midnight) + h * 3600 + m * 60 + s - zoneSeconds;
+    // "HH:MM:SS +HHMM", each field of two digits.
+    const std::string_view rest = text.substr(space + 1);
+    if (rest.size() != 14 || rest[2] != ':' || rest[5] != ':' || rest[8] != ' ' || (rest[9] != '+' && rest[9] != '-'))
+        return std::nullopt;
+    for (const std::size_t at : {0, 3, 6, 10, 12})
+        if (!AllDigits(rest.substr(at, 2)))
+            return std::nullopt;
+    const int h = Number(rest.substr(0, 2)), m = Number(rest.substr(3, 2)), s = Number(rest.substr(6, 2));
+    if (h > 23 || m > 59 || s > 60)
+        return std::nullopt;
+    const int zoneSeconds = (rest[9] == '-' ? -1 : 1) * (Number(rest.substr(10, 2)) * 3600 + Number(rest.substr(12, 2)) * 60);
+    // In days, not as a clock's time point: its nanoseconds end in the year 2262.
+    const std::time_t days = std::chrono::sys_days{*day}.time_since_epoch().count();
+    return days * 86400 + h * 3600 + m * 60 + s - zoneSeconds;
 }
 
 std::string FormatInternalDate(std::time_t when)

@@ -187,9 +187,10 @@ void Session::OnStatus(const Command& command, bool)
         std::size_t value = 0;
         if (name == "MESSAGES")
             value = box.Messages().size();
-        else if (name == "RECENT")
-            value = static_cast<std::size_t>(std::ranges::count_if(
-                box.Messages(), [&](const Message& m) { return m.uid > box.RecentFloor(); }));
+        else if (name == "RECENT")  // in the selected mailbox, this session's \Recent ones too
+            value = static_cast<std::size_t>(std::ranges::count_if(box.Messages(), [&](const Message& m) {
+                return m.uid > box.RecentFloor() || (&box == m_box.get() && m_recent.contains(m.uid));
+            }));
         else if (name == "UIDNEXT")
             value = box.NextUid();
         else if (name == "UIDVALIDITY")

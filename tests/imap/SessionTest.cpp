@@ -319,6 +319,22 @@ TEST_F(SessionTest, FlagsAnotherSessionChangesDuringAFetchOrStoreAreToldByItsEnd
     }
 }
 
+TEST_F(SessionTest, StatusOfTheSelectedMailboxCountsTheRecentMessagesOfThisSession)
+{
+    Put("SMP1.sales", "Subject: one\r\n\r\n", 1);
+    Put("SMP2.sales", "Subject: two\r\n\r\n", 2);
+    ScriptSink sink, otherSink;
+    auto session = Start(sink);
+    auto other = Start(otherSink);
+    Say(*session, sink, "a LOGIN sales secret\r\nb SELECT INBOX\r\n");
+    Say(*other, otherSink, "a LOGIN sales secret\r\n");
+    Put("SMP3.sales", "Subject: three\r\n\r\n", 3);  // recent for whichever session sees it first
+    EXPECT_EQ(Say(*session, sink, "c STATUS INBOX (MESSAGES RECENT)\r\n"),
+              "* STATUS \"INBOX\" (MESSAGES 3 RECENT 3)\r\n* 3 EXISTS\r\n* 3 RECENT\r\nc OK STATUS completed\r\n");
+    EXPECT_EQ(Say(*other, otherSink, "b STATUS INBOX (RECENT)\r\n"),
+              "* STATUS \"INBOX\" (RECENT 0)\r\nb OK STATUS completed\r\n");
+}
+
 TEST_F(SessionTest, LoginsNeedTlsWhenRequiredAndWrongPasswordsWaitForTheGate)
 {
     ScriptSink sink;

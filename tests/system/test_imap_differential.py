@@ -36,6 +36,7 @@ FETCH 3 FLAGS
 STORE 3 +FLAGS (\\Flagged)
 UNSELECT
 SELECT INBOX
+STATUS INBOX (MESSAGES RECENT UNSEEN)
 FETCH 1:* (UID FLAGS)
 FETCH 1 BODY[]
 FETCH 1 FLAGS
@@ -216,6 +217,8 @@ ARCHIVE_USE = (rb"(\* LIST \([^)]*) \\Archive\)", rb"\1)")
 
 # Codes that only say why a command failed: we give them, Dovecot mostly does not.
 WHY_CODES = rb"^TAG NO \[(NONEXISTENT|CANNOT|ALREADYEXISTS)\]$"
+# Dovecot's word that STATUS of the selected mailbox is a client's mistake; we answer it plainly.
+WARNING_CODES = rb"^TAG OK \[CLIENTBUG\]$"
 
 
 def element_end(data, pos):
@@ -284,6 +287,7 @@ def canonical(answer):
         line = re.sub(rb"\[COPYUID \d+ ([\d:,]+) ([\d:,]+)\]",
                       lambda m: b"[COPYUID * " + expand_uids(m.group(1)) + b" " + expand_uids(m.group(2)) + b"]", line)
         line = re.sub(WHY_CODES, b"TAG NO", line)
+        line = re.sub(WARNING_CODES, b"TAG OK", line)
         if line.startswith((b"* LIST ", b"* LSUB ", b"* STATUS ")):
             line = re.sub(rb'"([A-Za-z0-9/._-]+)"', rb"\1", line)
             line = re.sub(*ARCHIVE_USE, line)

@@ -156,7 +156,7 @@ std::map<std::string, std::string> MessageFiles(const fuzzsupport::ScratchTree& 
         if (entry.ends_with('/') || entry.starts_with("config/"))
             continue;
         const std::string name = entry.substr(entry.rfind('/') + 1);
-        if (entry.starts_with("Imap/") && (name.starts_with('.') || name == "account" || name.find(".uids") != std::string::npos))
+        if (entry.starts_with("Imap/") && (name.starts_with('.') || name == "account.state" || name.find(".uids") != std::string::npos))
             continue;
         files[entry] = fuzzsupport::ReadWholeFile(entry);
     }

@@ -47,8 +47,10 @@ Session::Session(Mailboxes& mailboxes, mail::PasswordStore& passwords, LoginGate
     : m_mailboxes(mailboxes), m_passwords(passwords), m_logins(logins), m_out(out), m_config(config),
       m_parser(MakeParser()), m_tls(config.tlsActive)
 {
+    // Mailboxes::StoreChanged has marked every open mailbox stale before it tells the sessions,
+    // so the first session to look re-reads the shared mailbox and the rest take its changes
+    // from the mailbox's log.
     m_listener = m_mailboxes.AddListener([this] {
-        m_storeChanged = true;
         if (m_idling)  // the one time a change goes out between commands
             Sync(true);
     });
@@ -176,10 +178,6 @@ void Session::Sync(bool mayExpunge, bool warn)
 {
     if (!m_box)
         return;
-    if (m_storeChanged) {
-        m_box->MarkStale();
-        m_storeChanged = false;
-    }
     if (const platform::Result<void> refreshed = m_box->RefreshIfStale(); !refreshed)
         m_out.Send("* NO [UNAVAILABLE] The mailbox cannot be read now: " + refreshed.Error().reason + "\r\n");
     const std::vector<Message>& messages = m_box->Messages();

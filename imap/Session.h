@@ -159,7 +159,6 @@ private:
     // the next Sync tells every other change, and forgets these.
     std::unordered_map<std::uint32_t, std::uint64_t> m_known;
     std::vector<std::uint32_t> m_gone;  // gone from the mailbox; told at the next command that may
-    bool m_storeChanged = false;
 
     Job m_job;                                 // the command running over several steps
     std::function<void(const std::string&)> m_awaitingLine;  // IDLE's DONE, AUTHENTICATE's response

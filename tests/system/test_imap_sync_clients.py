@@ -175,16 +175,26 @@ class SyncClients(ImapTestCase):
         def whole_messages():
             return [name for name in os.listdir(delivered) if not name.startswith(".")]
 
-        def wait_delivered(count, deadline):
+        def wait_for(observed, expected, deadline):
+            """What observed() gives once it is expected, the deadline has passed or fetchmail has ended."""
             end = time.monotonic() + deadline
-            while len(whole_messages()) < count and time.monotonic() < end and client.poll() is None:
+            while observed() != expected and time.monotonic() < end and client.poll() is None:
                 time.sleep(0.05)
+            return observed()
+
+        def delivered_count():
             return len(whole_messages())
 
-        self.assertEqual(wait_delivered(3, 30), 3)
-        # The poll interval is far beyond the wait: the new one can only come through IDLE.
+        def client_error():
+            return client.stderr.read1() if client.poll() is not None else ""
+
+        self.assertEqual(wait_for(delivered_count, 3, 30), 3, client_error())
+        # The poll interval is far beyond the waits: the new one can only come through IDLE.
         self.deliver(NEW_MESSAGE)
-        self.assertEqual(wait_delivered(4, 10), 4, client.stderr.read1() if client.poll() is not None else "")
+        self.assertEqual(wait_for(delivered_count, 4, 30), 4, client_error())
         with open(os.path.join(delivered, "3"), "rb") as file:
             self.assertIn(b"arrived later", file.read())
-        self.assertEqual(self.gateway.files("Mail"), [OTHER_NAME])
+        # fetchmail flags and expunges a message only once its delivery agent has ended, so the
+        # archive follows the delivered file by a round trip.
+        self.assertEqual(wait_for(lambda: self.gateway.files("Mail"), [OTHER_NAME], 30), [OTHER_NAME], client_error())
+        self.assertEqual(len(self.gateway.files("History")), 4)

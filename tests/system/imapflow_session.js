@@ -1,12 +1,16 @@
 // One imapflow session against the gateway, driven by test_imapflow.py: it logs in, lists the
 // mailboxes, fetches INBOX, flags and moves the first message, appends a message with a date to
 // Trash, then idles until INBOX grows. Each step's outcome is one JSON line on standard output; "idling" is written once the
-// server has acknowledged IDLE, so that the test sends its message only then.
+// server has acknowledged IDLE, so that the test sends its message only then. After the move it waits for a line on
+// standard input, so that the append cannot reach History before the test has checked what the move put there.
 const { ImapFlow } = require('imapflow');
 const fs = require('fs');
 
 const [port, mode, user, pass, caFile, appendText, appendTime] = process.argv.slice(2);
 const say = (entry) => process.stdout.write(JSON.stringify(entry) + '\n');
+// A line from the test: it has looked at the files, so the next step may change them.
+const input = require('readline').createInterface({ input: process.stdin })[Symbol.asyncIterator]();
+const checked = () => input.next();
 
 const client = new ImapFlow({
     host: '127.0.0.1',
@@ -42,6 +46,7 @@ async function session() {
 
     const moved = await client.messageMove(first, 'Trash', { uid: true });
     say({ moved: { destination: moved.destination, uids: [...moved.uidMap.entries()] }, exists: client.mailbox.exists });
+    await checked();
 
     const appended = await client.append('Trash', appendText, ['\\Seen'], new Date(Number(appendTime) * 1000));
     say({ appended: { destination: appended.destination, uid: appended.uid } });

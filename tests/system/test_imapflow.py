@@ -48,8 +48,9 @@ class Imapflow(ImapTestCase):
         self.addCleanup(errors.close)
         session = subprocess.Popen([require_tool("node"), SESSION_SCRIPT, str(port), mode, USER, PASSWORD,
                                     certificate or "", APPENDED, str(APPEND_TIME)],
-                                   stdout=subprocess.PIPE, stderr=errors,
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=errors,
                                    env=dict(self.gateway.environment(), NODE_PATH=self.modules()))
+        self.addCleanup(session.stdin.close)
         self.addCleanup(lambda: session.poll() is None and (session.kill(), session.wait()))
         lines = queue.Queue()
 
@@ -97,6 +98,8 @@ class Imapflow(ImapTestCase):
         self.assertIn(self.names[0], self.gateway.files("History"))
         self.assertEqual(self.gateway.read("History", self.names[0]), MESSAGES[0])
         self.assertNotIn(self.names[0], self.gateway.files("Mail"))
+        session.stdin.write(b"checked\n")
+        session.stdin.flush()
 
         appended = next_line()["appended"]
         self.assertEqual(appended["destination"], "Trash")

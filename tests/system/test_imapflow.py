@@ -1,7 +1,7 @@
 """imapflow, a Node.js IMAP client, against the built program: the mailboxes and their special
 use, INBOX fetched byte-exact, flags and a keyword stored, a MOVE to Trash archiving the file into
-History, an APPEND with a date, and IDLE hearing of an SMTP delivery within a second; in plain text, over STARTTLS and on
-the TLS port, checking the program's certificate. imapflow comes from the npm registry into a
+History, an APPEND with a date, and IDLE hearing of an SMTP delivery (how soon is bench/'s IDLE row); in plain text,
+over STARTTLS and on the TLS port, checking the program's certificate. imapflow comes from the npm registry into a
 folder of the build tree (MAILNOOK_NPM_DIR), installed on first use."""
 
 import base64
@@ -11,7 +11,6 @@ import queue
 import smtplib
 import subprocess
 import threading
-import time
 import unittest
 
 from harness import CLIENT_TIMEOUT, HOST, SOCKET_TIMEOUT, require_tool
@@ -111,9 +110,7 @@ class Imapflow(ImapTestCase):
         self.assertEqual(next_line(), {"idling": True})
         with smtplib.SMTP(HOST, self.gateway.smtp_port, timeout=SOCKET_TIMEOUT) as smtp:
             smtp.sendmail("a@example.org", [f"{USER}@example.com"], NEW_MESSAGE)
-            sent = time.monotonic()
-            self.assertEqual(next_line(timeout=1.0), {"grown": {"count": 3, "prevCount": 2}})
-            self.assertLess(time.monotonic() - sent, 1.0)
+            self.assertEqual(next_line(), {"grown": {"count": 3, "prevCount": 2}})
         self.assertEqual(session.wait(timeout=CLIENT_TIMEOUT), 0)
 
 

@@ -2,6 +2,7 @@
 // passwords counted across connections, delivery pushed to an idling client, a client that reads nothing holding neither the loop nor the
 // others, message bodies byte-exact from their files, and the idle limit.
 #include <gtest/gtest.h>
+#include <chrono>
 
 #include <fstream>
 #include <memory>
@@ -278,7 +279,8 @@ TEST_F(ImapServiceTest, AClientThatReadsNothingHoldsNeitherTheLoopNorTheOthersAn
 
 TEST_F(ImapServiceTest, ASilentClientIsLoggedOutAtTheIdleLimitAndAnIdlerThatRearmsStays)
 {
-    setup.idleLimit = 300ms;
+    // Far beyond the idler's rounds, so that a loaded machine cannot stretch a round past it.
+    setup.idleLimit = 2s;
     const std::uint16_t port = Start();
     Client silent(harness, port), idler(harness, port);
     LoggedIn(silent, "sales");
@@ -286,9 +288,17 @@ TEST_F(ImapServiceTest, ASilentClientIsLoggedOutAtTheIdleLimitAndAnIdlerThatRear
     idler.Command("b", "SELECT INBOX");
     idler.Send("c IDLE\r\n");
     idler.Line();
-    // The idler ends and restarts its IDLE within the limit, as clients do every few minutes.
-    for (int round = 0; round < 3; ++round) {
-        for (int turn = 0; turn < 20; ++turn)
+    const auto started = std::chrono::steady_clock::now();
+    const auto outlived = [&] { return std::chrono::steady_clock::now() - started > setup.idleLimit + 500ms; };
+    const auto silentAnswered = [&] {
+        silent.raw().Pump();
+        return silent.raw().HasLine() || silent.raw().PeerClosed();
+    };
+    // The idler ends and restarts its IDLE within the limit, as clients do every few minutes, until
+    // it has outlived the limit and the silent one has been told; the loop is bounded all the same.
+    for (int round = 0; round < 100 && !(outlived() && silentAnswered()); ++round) {
+        const auto rearm = std::chrono::steady_clock::now() + 200ms;
+        while (std::chrono::steady_clock::now() < rearm)
             harness.loop.RunOnce(10ms);
         idler.Send("DONE\r\n");
         EXPECT_EQ(idler.Line(), "c OK IDLE terminated\r\n");

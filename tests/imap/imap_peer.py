@@ -24,6 +24,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "system"))
+from port_reservation import reserve  # noqa: E402
+
 USER = "diff"
 PASSWORD = "secret"
 DOVECOT = "/usr/sbin/dovecot"
@@ -31,16 +34,18 @@ TIMEOUT = 10.0
 
 
 def free_port():
-    """A port below the ephemeral range that nothing listens on, on either family."""
+    """A port below the ephemeral range that nothing listens on, on either family, reserved
+    against the other tests' picks."""
     for _ in range(200):
         port = random.randint(20000, 29999)
         try:
             for family, host in ((socket.AF_INET, "127.0.0.1"), (socket.AF_INET6, "::1")):
                 with socket.socket(family, socket.SOCK_STREAM) as probe:
                     probe.bind((host, port))
-            return port
         except OSError:
             continue
+        if reserve(port):
+            return port
     raise RuntimeError("no free port")
 
 

@@ -17,6 +17,8 @@ import termios
 import time
 import unittest
 
+from port_reservation import reserve
+
 HOST = "127.0.0.1"
 SOCKET_TIMEOUT = 10.0      # seconds any single socket operation may block
 START_TIMEOUT = 20.0       # seconds until both services answer after a start
@@ -42,9 +44,11 @@ def require_tool(name):
     return path
 
 
-# Ports for the programs the tests start come from a block of this process's own below the
-# kernel's ephemeral range (Linux's default starts at 32768): a port the kernel hands out (bind to 0) can be handed out again to
-# another test running in parallel before the program started here has bound it.
+# Ports for the programs the tests start come from below the kernel's ephemeral range (Linux's
+# default starts at 32768): a port the kernel hands out (bind to 0) can be handed out again to
+# another test running in parallel before the program started here has bound it. Each process
+# starts in a block of its own, but one that starts many programs runs on into the blocks of
+# others, so a port is taken only once it is reserved.
 _PORT_BLOCK = 24
 _next_port = 10000 + (os.getpid() % 900) * _PORT_BLOCK
 
@@ -60,7 +64,8 @@ def free_port():
                 probe.bind((HOST, port))
             except OSError:
                 continue
-        return port
+        if reserve(port):
+            return port
     raise AssertionError("no free port below the ephemeral range")
 
 

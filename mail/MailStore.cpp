@@ -94,9 +94,9 @@ platform::Result<std::string> MailStore::CreateSpoolFile(SpoolFile& file, const 
 {
     const std::vector<std::string> endings = EndingsFor(recipients);
     for (int attempt = 0; attempt < kMaxSpoolAttempts; ++attempt) {
-        const std::optional<std::uint16_t> number = m_spoolNumbers.Take(endings);
+        const platform::Result<std::uint16_t> number = m_spoolNumbers.Take(endings);
         if (!number)
-            break;
+            return number.Error();
         std::string path = SpoolPath(*number);
         const platform::Result<void> created = CreateInMail(path, file);
         if (created)
@@ -105,7 +105,7 @@ platform::Result<std::string> MailStore::CreateSpoolFile(SpoolFile& file, const 
             return created.Error();
         m_spoolNumbers.AddName(*number, kSpoolEnding);  // a file put there by hand
     }
-    return platform::Failure{"every spool number in Mail leads to a name that is taken"};
+    return SpoolNumbers::NoneFree();
 }
 
 platform::Result<void> MailStore::CreateInMail(const std::string& path, SpoolFile& file)
@@ -168,9 +168,13 @@ platform::Result<void> MailStore::Save(const std::string& spoolPath, const std::
     platform::Result<void> saved = SaveUnder(spoolPath, paths, sync);
     if (saved.FailedAs(platform::Failure::Kind::Exists)) {
         // A file came under one of the names after `Mail` was read (put there by hand): one more
-        // try, under a number whose names are free now.
-        if (const auto number = NumberWithFreeNames(recipients))
+        // try, under a number whose names are free now. A store that cannot be read to find one
+        // leaves the spool file as any other failure does.
+        const platform::Result<std::uint16_t> number = NumberWithFreeNames(recipients);
+        if (number)
             saved = SaveUnder(spoolPath, MessagePathsFor(SpoolPath(*number), recipients), sync);
+        else if (!number.FailedAs(platform::Failure::Kind::Exists))
+            return number.Error();
     }
     if (saved.FailedAs(platform::Failure::Kind::Exists)) {
         platform::Failure failure = saved.Error();
@@ -224,16 +228,16 @@ platform::Result<void> MailStore::SaveUnder(const std::string& spoolPath, const 
     return failure;
 }
 
-std::optional<std::uint16_t> MailStore::NumberWithFreeNames(const std::vector<std::string>& recipients)
+platform::Result<std::uint16_t> MailStore::NumberWithFreeNames(const std::vector<std::string>& recipients)
 {
     // The view of the directories has just proved stale: it is read again, and what was made by
     // hand even since then is passed over as it is found.
     m_spoolNumbers.Reset();
     const std::vector<std::string> endings = EndingsFor(recipients);
     for (int attempt = 0; attempt < kMaxSpoolAttempts; ++attempt) {
-        const std::optional<std::uint16_t> number = m_spoolNumbers.Take(endings);
+        const platform::Result<std::uint16_t> number = m_spoolNumbers.Take(endings);
         if (!number)
-            return std::nullopt;
+            return number;
         bool namesFree = true;
         for (const std::string& path : MessagePathsFor(SpoolPath(*number), recipients)) {
             if (platform::EntryExists(path)) {
@@ -244,7 +248,7 @@ std::optional<std::uint16_t> MailStore::NumberWithFreeNames(const std::vector<st
         if (namesFree)
             return number;
     }
-    return std::nullopt;
+    return SpoolNumbers::NoneFree();
 }
 
 void MailStore::NoteInMail(std::string_view name)

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,7 +24,8 @@ class MailStore {
 public:
     // Creates a new empty spool file such as "Mail/SMP1F3A.TMP" and leaves it open in `file`,
     // under a number whose message names for these recipients are free as far as the store
-    // knows, and gives its path; fails when none can be made (for instance `Mail` is missing).
+    // knows, and gives its path; fails when none can be made (for instance `Mail` is missing)
+    // and when `Mail` or `History` is there but cannot be read: a stem may be taken there.
     platform::Result<std::string> CreateSpoolFile(SpoolFile& file, const std::vector<std::string>& recipients = {});
 
     // The spool path without its last three characters, followed by the recipient, with trailing
@@ -102,7 +102,8 @@ private:
     // Fails as Exists when one of the names was found taken.
     platform::Result<void> Save(const std::string& spoolPath, const std::vector<std::string>& recipients, bool sync);
     platform::Result<void> SaveUnder(const std::string& spoolPath, const std::vector<std::string>& paths, bool sync);
-    std::optional<std::uint16_t> NumberWithFreeNames(const std::vector<std::string>& recipients);
+    // Fails as Exists when every number leads to a taken name, otherwise when the store cannot be read.
+    platform::Result<std::uint16_t> NumberWithFreeNames(const std::vector<std::string>& recipients);
     // Keep the spool numbers' view of `Mail` in step with the names the store makes and removes.
     void NoteInMail(std::string_view name);
     void NoteLeftMail(std::string_view name);

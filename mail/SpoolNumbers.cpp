@@ -1,6 +1,7 @@
 #include "mail/SpoolNumbers.h"
 
 #include "mail/MailStore.h"
+#include "mail/StoreFailure.h"
 #include "platform/DirectoryListing.h"
 
 namespace mail {
@@ -55,35 +56,41 @@ std::string_view SpoolNumbers::Ending(std::string_view fileName)
     return dot == std::string_view::npos ? std::string_view() : fileName.substr(dot);
 }
 
-void SpoolNumbers::ReadDirectories()
+platform::Result<void> SpoolNumbers::ReadDirectories()
 {
     m_used.reset();
     m_mailNames.clear();
     for (const char* directory : {kMailDir, kHistoryDir}) {
-        // A directory that cannot be read holds no stems; spool naming then fails on its own
-        // when `Mail` is the one missing.
-        if (const auto entries = platform::ReadDirectory(directory)) {
-            for (const platform::DirEntry& entry : *entries) {
-                const std::uint16_t number = StemNumber(entry.name);
-                m_used.set(number);
-                if (number != 0 && std::string_view(directory) == kMailDir)
-                    m_mailNames[std::string(Ending(entry.name))].insert(number);
-            }
+        const auto entries = platform::ReadDirectory(directory);
+        // A missing directory holds no stems; spool naming then fails on its own when `Mail`
+        // is the one missing.
+        if (entries.FailedAs(platform::Failure::Kind::Missing))
+            continue;
+        if (!entries)
+            return StoreFailure("read", directory, entries.Error());
+        for (const platform::DirEntry& entry : *entries) {
+            const std::uint16_t number = StemNumber(entry.name);
+            m_used.set(number);
+            if (number != 0 && std::string_view(directory) == kMailDir)
+                m_mailNames[std::string(Ending(entry.name))].insert(number);
         }
     }
     m_used.reset(0);
     m_read = true;
     m_nTaken = 0;
     m_freshLeft = m_used.count() < kLastNumber;
+    return {};
 }
 
-std::optional<std::uint16_t> SpoolNumbers::Take(const std::vector<std::string>& endings)
+platform::Result<std::uint16_t> SpoolNumbers::Take(const std::vector<std::string>& endings)
 {
     // Every number handed out has been used for a name or a try since: after a full round the
     // directories are read again (archived stems stay, but messages deleted without an archive
     // and files removed by hand free theirs).
-    if (!m_read || m_nTaken >= kLastNumber)
-        ReadDirectories();
+    if (!m_read || m_nTaken >= kLastNumber) {
+        if (const platform::Result<void> read = ReadDirectories(); !read)
+            return read.Error();  // tried again at the next call
+    }
     if (m_freshLeft) {
         for (std::uint32_t n = NextNumber(m_cursor), left = kLastNumber; left > 0; n = NextNumber(n), --left) {
             if (!m_used.test(n)) {
@@ -107,7 +114,12 @@ std::optional<std::uint16_t> SpoolNumbers::Take(const std::vector<std::string>& 
         }
     }
     m_nTaken += kRefusedSearchWeight;
-    return std::nullopt;
+    return NoneFree();
+}
+
+platform::Failure SpoolNumbers::NoneFree()
+{
+    return platform::Failure{"every spool number in Mail leads to a name that is taken", platform::Failure::Kind::Exists};
 }
 
 bool SpoolNumbers::NamesAreFree(std::uint16_t number, const std::vector<const std::unordered_set<std::uint16_t>*>& taken) const

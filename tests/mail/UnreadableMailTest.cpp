@@ -1,8 +1,10 @@
 // A `Mail` that is there but cannot be read is told apart from an empty or a missing one: the
-// listing and the count fail with the reason instead of giving no messages.
+// listing and the count fail with the reason instead of giving no messages. Nor is a spool
+// number given out while `Mail` or `History` cannot be read: its stem may be taken there.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <sched.h>
 #include <string>
 #include <sys/stat.h>
@@ -79,6 +81,49 @@ TEST_F(StoreTest, AMailWithoutPermissionIsNoEmptyStore)
             testing::ExitedWithCode(0), std::string("^") + row.outcome + "$");
     }
     ASSERT_EQ(::chmod(mail::kMailDir, 0700), 0);
+}
+
+TEST_F(StoreTest, NoSpoolNumberIsGivenOutWhileADirectoryCannotBeRead)
+{
+    if (!UserNamespaceAvailable())
+        GTEST_SKIP() << "no user namespace can be made here, and root reads any directory";
+    const struct {
+        const char* name;
+        const char* directory;  // the one whose mode is set; nullptr: History is removed
+        mode_t mode;
+        const char* outcome;  // the spool path, or why there is none
+    } rows[] = {
+        // A number given out here could name the archived SMP1.sales again, and its archive
+        // would replace it.
+        {"History not readable", mail::kHistoryDir, 0300, "cannot read History: Permission denied"},
+        {"Mail not readable", mail::kMailDir, 0300, "cannot read Mail: Permission denied"},
+        {"History readable", mail::kHistoryDir, 0500, "Mail/SMP2.TMP"},
+        {"History missing", nullptr, 0, "Mail/SMP1.TMP"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove_all(mail::kMailDir);
+        std::filesystem::remove_all(mail::kHistoryDir);
+        MakeStoreDirectories();
+        ASSERT_TRUE(WriteFile("History/SMP1.sales", "archived"));
+        if (row.directory)
+            ASSERT_EQ(::chmod(row.directory, row.mode), 0);
+        else
+            std::filesystem::remove_all(mail::kHistoryDir);
+        store.Reset();
+        EXPECT_EXIT(
+            {
+                if (::unshare(CLONE_NEWUSER) != 0)
+                    ::_exit(2);
+                mail::SpoolFile file;
+                const platform::Result<std::string> spool = store.CreateSpoolFile(file, {"sales"});
+                std::fputs((spool ? *spool : spool.Error().reason).c_str(), stderr);
+                ::_exit(0);
+            },
+            testing::ExitedWithCode(0), std::string("^") + row.outcome + "$");
+        if (row.directory)
+            ASSERT_EQ(::chmod(row.directory, 0700), 0);
+    }
 }
 
 }  // namespace

@@ -19,6 +19,8 @@ constexpr std::size_t kFileBytesPerTurn = 1024 * 1024;
 constexpr std::size_t kReadAtOnce = 64 * 1024;
 // A received line longer than this is logged in pieces (a literal of a whole message, say).
 constexpr std::size_t kLogLineLimit = 4096;
+// As the other services word it, followed by the reason.
+constexpr const char* kWriteFailure = "Failed to write data to client socket";
 
 imap::SessionConfig SessionConfigFor(const ConnectionSetup& setup)
 {
@@ -301,6 +303,12 @@ void CImapConnection::End()
     m_resumeTimer.Stop();
     m_conn.SetReading(false);
     m_conn.Close();  // what is queued goes out first
+    // Whichever way the end came (a send, the stall or pace limits, the last bytes just now),
+    // a connection that could not send says why.
+    if (const platform::Result<void> broken = m_conn.Broken(); !broken) {
+        const std::string text = std::string(kWriteFailure) + ": " + broken.Error().reason;
+        ReportConvEvent(WM_CONV_ERROR, m_setup.nPort, text.c_str());
+    }
     ReportConvEvent(WM_CONV_DISCONNECTED, m_setup.nPort, "");
     m_ended();
 }

@@ -1,9 +1,10 @@
 // The IMAP service on loopback: many clients at once across users, a bound on them, wrong
 // passwords counted across connections, delivery pushed to an idling client, a client that reads nothing holding neither the loop nor the
-// others, message bodies byte-exact from their files, and the idle limit.
+// others, message bodies byte-exact from their files, the idle limit, and a failed send in the log.
 #include <gtest/gtest.h>
 #include <chrono>
 
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -309,6 +310,47 @@ TEST_F(ImapServiceTest, ASilentClientIsLoggedOutAtTheIdleLimitAndAnIdlerThatRear
     EXPECT_TRUE(silent.Closed());
     EXPECT_FALSE(idler.raw().PeerClosed());
     EXPECT_TRUE(harness.RunUntil([&] { return service->ConnectionCount() == 1; }));
+}
+
+// The client stops reading in the middle of a long answer, then either stays away or resets the
+// connection: the send that fails ends it, and the log says why before the disconnect.
+TEST_F(ImapServiceTest, AFailedSendIsLoggedWithItsReasonBeforeTheDisconnect)
+{
+    std::string body = "Subject: big\r\n\r\n";
+    while (body.size() < 8 * 1024 * 1024)
+        body += "a line of a long message\r\n";
+    Put("SMP1.sales", body);
+    setup.limits.sendStall = 200ms;
+    const std::uint16_t port = Start();
+    const struct {
+        const char* name;
+        bool reset;
+        std::string reason;
+    } rows[] = {
+        {"stalled", false, "the client took no byte for 200 ms"},
+        {"reset", true, std::strerror(ECONNRESET)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Client client(harness, port, 4096);
+        LoggedIn(client, "sales");
+        client.Command("b", "SELECT INBOX");
+        harness.window.Clear();
+        client.Send("c FETCH 1 BODY.PEEK[]\r\n");
+        // Long enough for the answer to fill both ends' buffers, far less than the stall limit.
+        for (int turn = 0; turn < 20; ++turn)
+            harness.loop.RunOnce(1ms);
+        if (row.reset)
+            client.raw().Close();  // unread bytes make the close a reset
+        ASSERT_TRUE(harness.RunUntil([&] { return service->ConnectionCount() == 0; }));
+
+        const testsupport::Notice failed{WM_CONV_ERROR, kImapPort, "Failed to write data to client socket: " + row.reason};
+        EXPECT_EQ(harness.window.Of(WM_CONV_ERROR), std::vector<testsupport::Notice>{failed});
+        const std::vector<testsupport::Notice>& notices = harness.window.Notices();
+        ASSERT_GE(notices.size(), 2u);
+        EXPECT_EQ(notices[notices.size() - 2], failed);
+        EXPECT_EQ(notices.back(), (testsupport::Notice{WM_CONV_DISCONNECTED, kImapPort, ""}));
+    }
 }
 
 }  // namespace

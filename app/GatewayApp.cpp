@@ -136,13 +136,18 @@ imapnet::CImapService& CGatewayApp::ImapService()
     return *m_pImap;
 }
 
+bool CGatewayApp::ImapListensPlain() const
+{
+    return m_pImap && m_pImap->ListensPlain();
+}
+
 void CGatewayApp::ChangeImapPort(std::uint16_t port)
 {
     // Without a service there is no listener to close for port 0.
     if (port != 0 || m_pImap) {
         const platform::Result<void> moved = ImapService().MovePlainListener(m_network.listenAddress, port);
         if (!moved) {
-            const std::string stays = m_network.imapPort != 0 ? "on port " + std::to_string(m_network.imapPort) : "off";
+            const std::string stays = ImapListensPlain() ? "on port " + std::to_string(m_network.imapPort) : "off";
             platform::MessageBox(moved.Error().reason + ".\n\nIMAP stays " + stays + ".");
             return;
         }
@@ -232,6 +237,7 @@ void CGatewayApp::OnSettings()
     m_switches.m_bLogMsgs = dialog.m_bLogMsgs;
     m_switches.m_bAlarm = dialog.m_bAlarm;
     m_switches.m_bNotify = dialog.m_bNotify;
-    if (dialog.m_nImapPort != m_network.imapPort)
+    // The configured port again is another try when it could not be taken (in use at the start).
+    if (dialog.m_nImapPort != m_network.imapPort || (m_network.imapPort != 0 && !ImapListensPlain()))
         ChangeImapPort(static_cast<std::uint16_t>(dialog.m_nImapPort));
 }

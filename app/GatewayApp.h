@@ -73,8 +73,11 @@ private:
     // The IMAP service, made when it is first needed.
     imapnet::CImapService& ImapService();
     // Moves the plain IMAP listener to `port` (0: none) and writes the port to the settings
-    // file; a port that cannot be taken is said in a message box, and the old one stays.
+    // file; a port that cannot be taken is said in a message box, and the old one stays. The
+    // port it has already is taken again when the listener lacks it.
     void ChangeImapPort(std::uint16_t port);
+    // True when IMAP listens on its plain port.
+    bool ImapListensPlain() const;
     // With TLS on: the context the three services share, or the failure after reporting it.
     platform::Result<std::unique_ptr<net::CTlsContext>> PrepareTls(const net::TlsSettings& settings) const;
 

@@ -89,6 +89,12 @@ platform::Result<void> CImapService::MovePlainListener(const std::string& addres
     return {};
 }
 
+bool CImapService::ListensPlain() const
+{
+    return std::any_of(m_listeners.begin(), m_listeners.end(),
+                       [](const std::unique_ptr<Listener>& listener) { return !listener->implicitTls && listener->fd >= 0; });
+}
+
 std::uint16_t CImapService::BoundPort(std::size_t listener) const
 {
     if (listener >= m_listeners.size() || m_listeners[listener]->fd < 0)

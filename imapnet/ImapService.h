@@ -45,6 +45,8 @@ public:
     // before the old one is let go: when it cannot be (reported as Listen reports it, in the
     // words of the failure returned), the old listener goes on.
     platform::Result<void> MovePlainListener(const std::string& address, std::uint16_t port);
+    // True when the plain listener has its port (it may have been taken by another at the start).
+    bool ListensPlain() const;
     // The port the listener of that index (in the order of Listen) actually bound; 0 if none.
     std::uint16_t BoundPort(std::size_t listener) const;
 

@@ -528,6 +528,40 @@ TEST_F(ImapPortChangeTest, ZeroClosesThePlainPortAloneAndAPortOpensItAgain)
     EXPECT_TRUE(recorder.messageBoxes.empty());
 }
 
+// The port was in use when the program started: OK with the same port tries it again, and
+// says so while it is still taken.
+TEST_F(ImapPortChangeTest, APortInUseAtTheStartIsTriedAgainWithTheSameValue)
+{
+    std::optional<platform::UniqueFd> occupier;
+    {
+        platform::Result<int> taken = platform::ListenTcp("127.0.0.1", oldPort, 1);
+        ASSERT_TRUE(taken) << taken.Error().reason;
+        occupier.emplace(*taken);
+    }
+    imapPort = oldPort;
+    WholeProgramTest::SetUp();
+    const std::string why = "Can't listen on port " + std::to_string(oldPort) + ": Address already in use";
+    ASSERT_TRUE(LogHas(IDC_POP3_LOG, "! " + why + "\r\n")) << Log(IDC_POP3_LOG);
+
+    EXPECT_EQ(InSettings(std::to_string(oldPort)), std::to_string(oldPort));
+    EXPECT_EQ(recorder.messageBoxes, std::vector<std::string>{why + ".\n\nIMAP stays off."});
+
+    occupier.reset();
+    InSettings(std::to_string(oldPort));
+    EXPECT_TRUE(Greets(oldPort));
+    EXPECT_EQ(recorder.messageBoxes.size(), 1u);
+    EXPECT_EQ(PortInFile(), oldPort);
+
+    // Listening now, the same value again leaves the listener as it is.
+    Client open;
+    ASSERT_TRUE(open.Connect(oldPort));
+    ASSERT_EQ(open.NextLine().substr(0, 4), "* OK");
+    InSettings(std::to_string(oldPort));
+    EXPECT_EQ(open.Ask("a NOOP").substr(0, 5), "a OK ");
+    EXPECT_TRUE(Greets(oldPort));
+    EXPECT_EQ(recorder.messageBoxes.size(), 1u);
+}
+
 // Nothing of IMAP ran before: the service comes with its first port.
 TEST_F(ImapPortChangeTest, WithImapOffSinceTheStartAPortTurnsItOn)
 {

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <sys/stat.h>
-#include <unordered_set>
 
 #include "mail/SpoolFile.h"
 #include "mail/StoreFailure.h"
@@ -21,12 +20,13 @@ platform::Failure Because(std::string reason)
     return platform::Failure{std::move(reason)};
 }
 
-timespec ModifiedTime(const std::string& path)
+// The identity of the file at `path`; unknown when there is none.
+FileIdentity IdentityOf(const std::string& path)
 {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0)
         return {};
-    return info.st_mtim;
+    return FileIdentity::Of(info);
 }
 
 // Longer than a tick of the file system's clock (two seconds on the coarsest).
@@ -72,7 +72,7 @@ platform::Result<void> Mailbox::Open(const std::function<platform::Result<std::u
     }
     m_messages.clear();
     for (UidEntry& entry : m_list.entries)
-        m_messages.push_back({entry.uid, entry.flags, entry.keywords, std::move(entry.name), 0});
+        m_messages.push_back({entry.uid, entry.flags, entry.keywords, std::move(entry.name), 0, entry.file});
     m_list.entries.clear();
     m_byName.clear();
     for (const Message& message : m_messages)
@@ -113,27 +113,43 @@ platform::Result<void> Mailbox::Refresh()
     m_readSettled = false;
     timespec clock {};
     ::clock_gettime(CLOCK_REALTIME, &clock);
-    platform::Result<std::vector<platform::DirEntry>> entries = platform::ReadDirectory(m_filesDir);
-    if (!entries)
-        return mail::StoreFailure("read", m_filesDir, entries.Error());
-    auto isMessage = [this](const std::string& name) {
-        if (name.find('\n') != std::string::npos)
+    auto isMessage = [this](std::string_view name) {
+        if (name.find('\n') != std::string_view::npos)
             return false;  // cannot be written in the UID list
         if (m_kind == MailboxKind::Folder)
             return !name.starts_with('.');  // the UID list and its temporary files
         return mail::MailStore::IsMessageFor(name, m_user) && !mail::MailStore::IsSpoolFileName(name);
     };
-    std::unordered_set<std::string> present;
-    std::vector<std::string> fresh;
-    for (platform::DirEntry& entry : *entries) {
-        if (!entry.isRegular || !isMessage(entry.name))
-            continue;
-        if (!m_byName.contains(entry.name))
-            fresh.push_back(entry.name);
-        present.insert(std::move(entry.name));
+    platform::Result<std::vector<platform::FileStatus>> files = platform::ListRegularFiles(m_filesDir, isMessage);
+    if (!files)
+        return mail::StoreFailure("read", m_filesDir, files.Error());
+    std::vector<bool> kept(m_messages.size());
+    struct Fresh {
+        timespec modified;
+        std::string name;
+        FileIdentity file;
+    };
+    std::vector<Fresh> fresh;
+    for (platform::FileStatus& entry : *files) {
+        const FileIdentity file = FileIdentity::Of(entry.status);
+        if (const auto known = m_byName.find(entry.name); known != m_byName.end()) {
+            const std::size_t index = *Find(known->second);
+            Message& message = m_messages[index];
+            if (!message.file.Known()) {
+                // First seen since a list that did not keep files: it is the file found.
+                message.file = file;
+                m_pending += FileRecord(message.uid, file);
+            }
+            if (message.file == file) {
+                kept[index] = true;
+                continue;
+            }
+        }
+        fresh.push_back({entry.status.st_mtim, std::move(entry.name), file});
     }
+    std::size_t index = 0;
     std::erase_if(m_messages, [&](const Message& message) {
-        if (present.contains(message.name))
+        if (kept[index++])
             return false;
         m_pending += GoneRecord(message.uid);
         m_byName.erase(message.name);
@@ -141,47 +157,51 @@ platform::Result<void> Mailbox::Refresh()
         return true;
     });
     // New files get their UIDs oldest first, as POP3 numbers them.
-    std::vector<std::pair<timespec, std::string>> dated;
-    for (std::string& name : fresh)
-        dated.emplace_back(ModifiedTime(m_filesDir + "/" + name), std::move(name));
-    std::ranges::sort(dated, [](const auto& a, const auto& b) {
-        if (a.first.tv_sec != b.first.tv_sec)
-            return a.first.tv_sec < b.first.tv_sec;
-        if (a.first.tv_nsec != b.first.tv_nsec)
-            return a.first.tv_nsec < b.first.tv_nsec;
-        return a.second < b.second;
+    std::ranges::sort(fresh, [](const Fresh& a, const Fresh& b) {
+        if (a.modified.tv_sec != b.modified.tv_sec)
+            return a.modified.tv_sec < b.modified.tv_sec;
+        if (a.modified.tv_nsec != b.modified.tv_nsec)
+            return a.modified.tv_nsec < b.modified.tv_nsec;
+        return a.name < b.name;
     });
     const std::uint32_t nextBefore = m_list.nextUid;
     const std::size_t pendingBefore = m_pending.size();
-    for (auto& [time, name] : dated) {
-        m_byName.emplace(name, m_list.nextUid);
-        m_messages.push_back({m_list.nextUid++, 0, 0, std::move(name), 0});
-        m_pending += MessageRecord({m_messages.back().uid, 0, 0, m_messages.back().name});
+    for (Fresh& file : fresh) {
+        m_byName.emplace(file.name, m_list.nextUid);
+        m_messages.push_back({m_list.nextUid++, 0, 0, std::move(file.name), 0, file.file});
+        m_pending += MessageRecord({m_messages.back().uid, 0, 0, m_messages.back().name, {}});
+        m_pending += FileRecord(m_messages.back().uid, file.file);
     }
     m_stale = false;
     const auto settle = [&] {
         m_read = now;
         m_readSettled = stamped && now.st_mtim.tv_sec + kSettledSeconds < clock.tv_sec;
     };
-    if (dated.empty()) {
+    if (fresh.empty()) {
         settle();
         return {};
     }
     m_pending += NextUidRecord(m_list.nextUid);
     if (platform::Result<void> saved = Save(); !saved) {
         // Not given out: a UID that is not durable could be given again to another file.
-        for (std::size_t i = m_messages.size() - dated.size(); i < m_messages.size(); ++i)
+        for (std::size_t i = m_messages.size() - fresh.size(); i < m_messages.size(); ++i)
             m_byName.erase(m_messages[i].name);
-        m_messages.resize(m_messages.size() - dated.size());
+        m_messages.resize(m_messages.size() - fresh.size());
         m_list.nextUid = nextBefore;
         m_pending.resize(pendingBefore);
         m_stale = true;
         return saved;
     }
-    for (std::size_t i = m_messages.size() - dated.size(); i < m_messages.size(); ++i)
+    for (std::size_t i = m_messages.size() - fresh.size(); i < m_messages.size(); ++i)
         m_messages[i].modseq = Log(m_messages[i].uid);
     settle();
     return {};
+}
+
+bool Mailbox::HasItsFile(const Message& message) const
+{
+    const FileIdentity file = IdentityOf(PathOf(message));
+    return file.Known() && (!message.file.Known() || file == message.file);
 }
 
 std::optional<std::size_t> Mailbox::Find(std::uint32_t uid) const
@@ -222,7 +242,7 @@ void Mailbox::SetFlags(std::size_t index, std::uint8_t flags, std::uint64_t keyw
     message.flags = flags;
     message.keywords = keywords;
     message.modseq = Log(message.uid);
-    m_pending += MessageRecord({message.uid, flags, keywords, message.name});
+    m_pending += MessageRecord({message.uid, flags, keywords, message.name, {}});
 }
 
 platform::Result<void> Mailbox::SaveChanges()
@@ -239,7 +259,7 @@ platform::Result<void> Mailbox::Save()
         m_list.journalBytes + m_pending.size() > std::max(kSmallestJournal, m_list.baseBytes)) {
         m_list.entries.reserve(m_messages.size());
         for (const Message& message : m_messages)
-            m_list.entries.push_back({message.uid, message.flags, message.keywords, message.name});
+            m_list.entries.push_back({message.uid, message.flags, message.keywords, message.name, message.file});
         platform::Result<void> saved = m_list.Save(m_listPath);
         m_list.entries = {};
         if (!saved)
@@ -272,14 +292,15 @@ Removal Mailbox::Remove(const std::vector<std::uint32_t>& uids, bool toHistory)
         if (!index)
             continue;
         const Message& message = m_messages[*index];
-        if (m_kind == MailboxKind::Inbox && toHistory && platform::EntryExists(PathOf(message))) {
+        if (!HasItsFile(message)) {
+            // gone already (fetched and deleted over POP3 meanwhile), or its name is another
+            // file's now, which is not this message to take out
+        } else if (m_kind == MailboxKind::Inbox && toHistory) {
             if (!m_store.Archive(message.name)) {
                 removal.outcome = Because("cannot move " + message.name + " to History");
                 break;
             }
             archived = true;
-        } else if (m_kind == MailboxKind::Inbox && toHistory) {
-            // gone already (fetched and deleted over POP3 meanwhile)
         } else if (platform::Result<void> deleted = platform::DeleteFile(PathOf(message));
                    !deleted && !deleted.FailedAs(platform::Failure::Kind::Missing)) {
             removal.outcome = deleted;
@@ -431,21 +452,33 @@ platform::Result<std::vector<std::uint32_t>> Mailbox::TakeIn(const std::vector<A
 {
     const std::uint32_t nextBefore = m_list.nextUid;
     const std::size_t pendingBefore = m_pending.size();
-    const std::size_t countBefore = m_messages.size();
+    std::size_t countBefore = m_messages.size();  // of the messages before the new ones
     std::vector<std::uint32_t> uids;
     uids.reserve(arrivals.size());
-    std::vector<std::size_t> known;  // of the arrivals whose names have a UID already
+    std::vector<std::size_t> known;  // of the arrivals whose files have a UID already
     for (std::size_t i = 0; i < arrivals.size(); ++i) {
         const Arrival& arrival = arrivals[i];
+        const FileIdentity file = IdentityOf(m_filesDir + "/" + arrival.name);
         if (const auto found = m_byName.find(arrival.name); found != m_byName.end()) {
-            uids.push_back(found->second);
-            known.push_back(i);
-            continue;
+            // Seen already by a refresh since it was placed, or the name of a message whose file
+            // the placing replaced (an archive over a file of the same name in History).
+            Message& message = m_messages[*Find(found->second)];
+            if (!message.file.Known() || message.file == file) {
+                uids.push_back(found->second);
+                known.push_back(i);
+                continue;
+            }
+            m_pending += GoneRecord(message.uid);
+            Log(message.uid);
+            m_byName.erase(found);
+            m_messages.erase(m_messages.begin() + static_cast<std::ptrdiff_t>(*Find(message.uid)));
+            --countBefore;
         }
         const std::uint32_t uid = m_list.nextUid++;
         m_byName.emplace(arrival.name, uid);
-        m_messages.push_back({uid, arrival.flags, arrival.keywords, arrival.name, 0});
-        m_pending += MessageRecord({uid, arrival.flags, arrival.keywords, arrival.name});
+        m_messages.push_back({uid, arrival.flags, arrival.keywords, arrival.name, 0, file});
+        m_pending += MessageRecord({uid, arrival.flags, arrival.keywords, arrival.name, {}});
+        m_pending += FileRecord(uid, file);
         uids.push_back(uid);
     }
     if (m_messages.size() > countBefore) {

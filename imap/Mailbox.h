@@ -2,7 +2,10 @@
 // The files decide what is in it: a file that appears (from SMTP, from a POP3 DELE into
 // `History`, copied in by hand) gets the next UID when Refresh first sees it, and the list is
 // saved before that UID is given to anyone, so a UID once told is never told for another file.
-// A file that is gone is dropped from the list. Every session of the user shares the object.
+// A file that is gone is dropped from the list. Names are reused (spool numbers come round
+// again, a DELE into History replaces a file of the same name), so a message is its file, known
+// by its identity: another file under a message's name is a new message, and the old one is gone.
+// Every session of the user shares the object.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +36,7 @@ struct Message {
     std::uint64_t keywords = 0;
     std::string name;
     std::uint64_t modseq = 0;  // when its flags last changed, for telling the other sessions
+    FileIdentity file;         // unknown only until Refresh first sees it after a list without it
 };
 
 // An entry of a mailbox's change log: the message with that UID came, had its flags set or went
@@ -76,8 +80,9 @@ public:
     // UIDVALIDITY from `newValidity`.
     platform::Result<void> Open(const std::function<platform::Result<std::uint32_t>()>& newValidity);
     // Reads the directory again: new files get UIDs, which are saved first; on a failure to save
-    // them they are left out until the next refresh. Files gone are dropped. A directory whose
-    // time shows no change since it was last read is not read again.
+    // them they are left out until the next refresh. Files gone are dropped, and so is a message
+    // whose name another file has taken, that file being a new one. A directory whose time shows
+    // no change since it was last read is not read again.
     platform::Result<void> Refresh();
     // Something changed the directories: the next RefreshIfStale reads them.
     void MarkStale() { m_stale = true; }
@@ -157,10 +162,13 @@ private:
     // and `History` for the store's mailboxes).
     platform::Result<void> SyncPlaced();
     // The files placed under these names become messages with these flags, all in one save of
-    // the list: their UIDs. A name the mailbox knows already keeps its UID and takes the flags.
+    // the list: their UIDs. A name the mailbox knows already for the same file keeps its UID
+    // and takes the flags; for another file its message is gone, and the file is a new one.
     platform::Result<std::vector<std::uint32_t>> TakeIn(const std::vector<Arrival>& arrivals);
     // A change to the message with this UID, under the next modseq.
     std::uint64_t Log(std::uint32_t uid);
+    // The message's file is still under its name (or its identity is not known yet to tell).
+    bool HasItsFile(const Message& message) const;
 
     mail::MailStore& m_store;
     std::string m_user;

@@ -11,19 +11,10 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
+
+#include "imap/FileIdentity.h"
 
 namespace imap {
-
-struct FileIdentity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::uint64_t size = 0;
-    std::int64_t modifiedNs = 0;
-
-    static FileIdentity Of(const struct stat& status);
-    auto operator<=>(const FileIdentity&) const = default;
-};
 
 // The three structure items of FETCH as MessageView renders them, each once a FETCH asked for it.
 struct RenderedStructure {

@@ -15,7 +15,8 @@ namespace imap {
 
 namespace {
 
-constexpr std::string_view kMagic = "IMAPUIDS 2 ";
+constexpr std::string_view kMagic = "IMAPUIDS 3 ";
+constexpr std::string_view kMagicWithoutFiles = "IMAPUIDS 2 ";
 constexpr std::string_view kJournalMagic = "IMAPLOG ";
 // Far above any list of 60,000 messages with long names; a bigger file is not ours.
 constexpr std::size_t kMaxListFile = 256u << 20;
@@ -36,19 +37,33 @@ bool TakeNumber(std::string_view& rest, T& value, int base = 10)
     return true;
 }
 
-// "<uid> <flag bits> <keyword bits> <name>", as in the base and in M records.
-bool TakeEntry(std::string_view line, UidEntry& entry)
+// "<device> <inode> <size> <mtime ns>", leaving what follows.
+bool TakeFile(std::string_view& rest, FileIdentity& file)
+{
+    return TakeNumber(rest, file.device) && TakeNumber(rest, file.inode) && TakeNumber(rest, file.size) &&
+           TakeNumber(rest, file.modifiedNs);
+}
+
+void AppendFile(std::string& text, const FileIdentity& file)
+{
+    text += std::to_string(file.device) + ' ' + std::to_string(file.inode) + ' ' + std::to_string(file.size) + ' ' +
+            std::to_string(file.modifiedNs);
+}
+
+// "<uid> <flag bits> <keyword bits> [<file identity>] <name>": with the identity in the base,
+// without it in M records and in a base of version 2.
+bool TakeEntry(std::string_view line, UidEntry& entry, bool withFile)
 {
     unsigned flags = 0;
     if (!TakeNumber(line, entry.uid) || !TakeNumber(line, flags, 16) || !TakeNumber(line, entry.keywords, 16) ||
-        line.empty() || entry.uid == 0)
+        (withFile && !TakeFile(line, entry.file)) || line.empty() || entry.uid == 0)
         return false;
     entry.flags = static_cast<std::uint8_t>(flags & 0x1F);
     entry.name = std::string(line);
     return true;
 }
 
-void AppendEntry(std::string& text, const UidEntry& entry)
+void AppendEntry(std::string& text, const UidEntry& entry, bool withFile)
 {
     char number[24];
     text += std::to_string(entry.uid);
@@ -57,6 +72,10 @@ void AppendEntry(std::string& text, const UidEntry& entry)
     text += ' ';
     text.append(number, std::to_chars(number, number + sizeof number, entry.keywords, 16).ptr);
     text += ' ';
+    if (withFile) {
+        AppendFile(text, entry.file);
+        text += ' ';
+    }
     text += entry.name;
 }
 
@@ -81,8 +100,15 @@ platform::Failure Damaged(const std::string& path)
     return platform::Failure{path + " is not a UID list"};
 }
 
+// The journal's changes to the entries, by UID: an entry (its file unknown) or its end, and
+// the file of each UID an I record named.
+struct EntryChanges {
+    std::map<std::uint32_t, std::optional<UidEntry>> entries;
+    std::map<std::uint32_t, FileIdentity> files;
+};
+
 // Applies one record; false for one that cannot be a record of this list.
-bool Replay(std::string_view record, UidList& list, std::map<std::uint32_t, std::optional<UidEntry>>& changes)
+bool Replay(std::string_view record, UidList& list, EntryChanges& changes)
 {
     if (record.size() < 2 || record[1] != ' ')
         return false;
@@ -91,16 +117,24 @@ bool Replay(std::string_view record, UidList& list, std::map<std::uint32_t, std:
     switch (kind) {
     case 'M': {
         UidEntry entry;
-        if (!TakeEntry(record, entry))
+        if (!TakeEntry(record, entry, false))
             return false;
-        changes[entry.uid] = std::move(entry);
+        changes.entries[entry.uid] = std::move(entry);
+        return true;
+    }
+    case 'I': {
+        std::uint32_t uid = 0;
+        FileIdentity file;
+        if (!TakeNumber(record, uid) || !TakeFile(record, file) || !record.empty())
+            return false;
+        changes.files[uid] = file;
         return true;
     }
     case 'D': {
         std::uint32_t uid = 0;
         if (!TakeNumber(record, uid) || !record.empty())
             return false;
-        changes[uid] = std::nullopt;
+        changes.entries[uid] = std::nullopt;
         return true;
     }
     case 'K': {
@@ -138,7 +172,7 @@ platform::Result<void> ReplayJournal(const std::string& path, UidList& list)
     if (!text.starts_with(header))
         return {};  // left over from an older base, or its header never got written whole
     std::size_t good = header.size();
-    std::map<std::uint32_t, std::optional<UidEntry>> changes;
+    EntryChanges changes;
     for (std::string_view rest = text.substr(good); !rest.empty();) {
         const std::size_t end = rest.find('\n');
         std::string_view line = rest.substr(0, end);
@@ -155,23 +189,33 @@ platform::Result<void> ReplayJournal(const std::string& path, UidList& list)
     list.journalBytes = good;
     // One merge of the changes into the ascending entries.
     std::vector<UidEntry> merged;
-    merged.reserve(list.entries.size() + changes.size());
-    auto change = changes.begin();
+    merged.reserve(list.entries.size() + changes.entries.size());
+    auto change = changes.entries.begin();
     for (UidEntry& entry : list.entries) {
-        for (; change != changes.end() && change->first < entry.uid; ++change)
+        for (; change != changes.entries.end() && change->first < entry.uid; ++change)
             if (change->second)
                 merged.push_back(std::move(*change->second));
-        if (change != changes.end() && change->first == entry.uid) {
-            if (change->second)
+        if (change != changes.entries.end() && change->first == entry.uid) {
+            if (change->second) {
                 merged.push_back(std::move(*change->second));
+                merged.back().file = entry.file;  // an M record changes what it states, not the file
+            }
             ++change;
         } else {
             merged.push_back(std::move(entry));
         }
     }
-    for (; change != changes.end(); ++change)
+    for (; change != changes.entries.end(); ++change)
         if (change->second)
             merged.push_back(std::move(*change->second));
+    // Then the files, in the same ascending order; one of a UID gone is passed over.
+    auto file = changes.files.begin();
+    for (UidEntry& entry : merged) {
+        while (file != changes.files.end() && file->first < entry.uid)
+            ++file;
+        if (file != changes.files.end() && file->first == entry.uid)
+            entry.file = file->second;
+    }
     list.entries = std::move(merged);
     if (!list.entries.empty() && list.entries.back().uid >= list.nextUid)
         list.nextUid = list.entries.back().uid + 1;  // never below a UID given
@@ -189,6 +233,7 @@ platform::Result<UidList> UidList::Load(const std::string& path)
     UidList list;
     list.baseBytes = text.size();
     bool header = true;
+    bool withFiles = true;
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
         if (end == std::string_view::npos)
@@ -196,7 +241,8 @@ platform::Result<UidList> UidList::Load(const std::string& path)
         std::string_view line = text.substr(0, end);
         text.remove_prefix(end + 1);
         if (header) {
-            if (!line.starts_with(kMagic))
+            withFiles = line.starts_with(kMagic);
+            if (!withFiles && !line.starts_with(kMagicWithoutFiles))
                 return Damaged(path);
             line.remove_prefix(kMagic.size());
             if (!TakeNumber(line, list.validity) || !TakeNumber(line, list.nextUid) ||
@@ -210,7 +256,7 @@ platform::Result<UidList> UidList::Load(const std::string& path)
             list.keywords.emplace_back(line.substr(2));
         } else {
             UidEntry entry;
-            if (!TakeEntry(line, entry) || entry.uid >= list.nextUid ||
+            if (!TakeEntry(line, entry, withFiles) || entry.uid >= list.nextUid ||
                 (!list.entries.empty() && entry.uid <= list.entries.back().uid))
                 return Damaged(path);
             list.entries.push_back(std::move(entry));
@@ -226,14 +272,14 @@ platform::Result<UidList> UidList::Load(const std::string& path)
 platform::Result<void> UidList::Save(const std::string& path)
 {
     std::string text;
-    text.reserve(64 + entries.size() * 32);
+    text.reserve(64 + entries.size() * 80);
     text += kMagic;
     text += std::to_string(validity) + " " + std::to_string(nextUid) + " " + std::to_string(recentFloor) + " " +
             std::to_string(generation + 1) + "\n";
     for (const std::string& keyword : keywords)
         text += "K " + keyword + "\n";
     for (const UidEntry& entry : entries) {
-        AppendEntry(text, entry);
+        AppendEntry(text, entry, true);
         text += '\n';
     }
     if (platform::Result<void> written = platform::WritePrivateFile(path, text); !written)
@@ -279,7 +325,14 @@ platform::Result<void> UidList::Append(const std::string& path, std::string_view
 std::string MessageRecord(const UidEntry& entry)
 {
     std::string record = "M ";
-    AppendEntry(record, entry);
+    AppendEntry(record, entry, false);
+    return Record(std::move(record));
+}
+
+std::string FileRecord(std::uint32_t uid, const FileIdentity& file)
+{
+    std::string record = "I " + std::to_string(uid) + ' ';
+    AppendFile(record, file);
     return Record(std::move(record));
 }
 

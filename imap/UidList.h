@@ -1,22 +1,29 @@
 // The durable record of one mailbox: which file bears which UID, the flags and keywords of each,
 // UIDVALIDITY, the next UID to give and the highest UID a session has already taken as \Recent.
+// A file is known by its name and its identity (FileIdentity), so that another file put under
+// the same name later is not taken for the message the UID names.
 //
 // On disk it is a compacted base and a journal beside it, so that a change costs a record of it,
 // not a rewrite of the whole list. The base (`path`) is rewritten only now and then, through
 // platform::WritePrivateFile: a temporary file beside it is synced and renamed over it, and the
 // directory synced, so a crash leaves the old base or the new one. Its lines:
-//     IMAPUIDS 2 <uidvalidity> <next uid> <recent floor> <generation>
+//     IMAPUIDS 3 <uidvalidity> <next uid> <recent floor> <generation>
 //     K <keyword>                        one per keyword, in the order of their bits
-//     <uid> <flag bits> <keyword bits> <file name>
-// with the numbers in decimal and the bits in hex (flags: 1 \Seen, 2 \Answered, 4 \Flagged,
-// 8 \Deleted, 10 \Draft), the messages in ascending UID order. A file name holds no line end;
-// everything after the third space is the name.
+//     <uid> <flag bits> <keyword bits> <device> <inode> <size> <mtime ns> <file name>
+// with the bits in hex (flags: 1 \Seen, 2 \Answered, 4 \Flagged, 8 \Deleted, 10 \Draft) and the
+// other numbers in decimal, the messages in ascending UID order. A file name holds no line end;
+// everything after the seventh space is the name. An identity of zeros is one not known yet. A
+// base of version 2 (written before files had identities) has entries without the four
+// identity numbers, and is read as a list whose identities are all unknown.
 //
 // The journal (`path` + ".log") holds the changes since that base:
 //     IMAPLOG <generation>
 //     <check> <record>
 // where <check> is the FNV-1a hash of the record in eight hex digits, and a record is one of
-//     M <uid> <flag bits> <keyword bits> <file name>     the message with that UID is now this
+//     M <uid> <flag bits> <keyword bits> <file name>     the message with that UID is now this,
+//                                                        its file the one it was (unknown for a
+//                                                        UID new to the list)
+//     I <uid> <device> <inode> <size> <mtime ns>         the message with that UID is that file
 //     D <uid>                                            the message with that UID is gone
 //     K <bit> <keyword>                                  a keyword got that bit
 //     N <next uid>
@@ -32,6 +39,7 @@
 #include <string_view>
 #include <vector>
 
+#include "imap/FileIdentity.h"
 #include "platform/Failure.h"
 
 namespace imap {
@@ -52,6 +60,7 @@ struct UidEntry {
     std::uint8_t flags = 0;
     std::uint64_t keywords = 0;
     std::string name;
+    FileIdentity file;
 };
 
 struct UidList {
@@ -82,6 +91,7 @@ struct UidList {
 
 // Journal records, each a whole line.
 std::string MessageRecord(const UidEntry& entry);
+std::string FileRecord(std::uint32_t uid, const FileIdentity& file);
 std::string GoneRecord(std::uint32_t uid);
 std::string KeywordRecord(std::size_t bit, std::string_view keyword);
 std::string NextUidRecord(std::uint32_t nextUid);

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <tuple>
 
@@ -75,6 +76,32 @@ Result<std::vector<DirEntry>> ReadDirectory(const std::string& path)
     if (!read)
         return read.Error();
     return entries;
+}
+
+Result<std::vector<FileStatus>> ListRegularFiles(const std::string& path,
+                                                 const std::function<bool(std::string_view)>& wanted)
+{
+    std::vector<FileStatus> files;
+    std::optional<Failure> failed;  // a file that is there but cannot be looked at
+    const Result<void> read = ForEachEntry(path, [&](DIR* dir, const dirent& entry) {
+        if (failed || (entry.d_type != DT_REG && entry.d_type != DT_UNKNOWN) || !wanted(entry.d_name))
+            return;
+        struct stat info {};
+        if (::fstatat(::dirfd(dir), entry.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) {  // not removed since readdir saw it
+                failed = Failure::FromErrno();
+                failed->reason = std::string(entry.d_name) + ": " + failed->reason;
+            }
+            return;
+        }
+        if (S_ISREG(info.st_mode))
+            files.push_back({entry.d_name, info});
+    });
+    if (!read)
+        return read.Error();
+    if (failed)
+        return *failed;
+    return files;
 }
 
 Result<std::vector<std::string>> ListFilesNewestFirst(const std::string& path)

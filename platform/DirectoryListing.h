@@ -1,7 +1,10 @@
 // Reading the entries of one directory ("." and ".." left out).
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
+#include <sys/stat.h>
 #include <vector>
 
 #include "platform/Failure.h"
@@ -18,6 +21,17 @@ struct DirEntry {
 // directory on its way is not there). Something else under the name, and an entry that cannot
 // be looked at, fail otherwise.
 Result<std::vector<DirEntry>> ReadDirectory(const std::string& path);
+
+struct FileStatus {
+    std::string name;
+    struct stat status;
+};
+
+// The regular files (the entries themselves, not what a symbolic link points to) whose names
+// `wanted` takes, each with its status, in the order the kernel delivers them: one stat of each
+// file wanted, none of any other. Missing when there is no such directory.
+Result<std::vector<FileStatus>> ListRegularFiles(const std::string& path,
+                                                 const std::function<bool(std::string_view)>& wanted);
 
 // The names of the regular files, newest first: by modification time, and
 // among equal times by name, descending. Fails as ReadDirectory does.

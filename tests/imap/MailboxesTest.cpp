@@ -3,6 +3,7 @@
 // nothing out.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -419,6 +420,153 @@ TEST_F(MailboxesTest, AnAccountKeptUnderItsOldNameIsReadAndFreesThatNameForAMail
     EXPECT_EQ(boxes.Subscriptions(kUser), (std::vector<std::string>{"INBOX", "Sent"}));
     ASSERT_TRUE(boxes.Create(kUser, "account"));
     EXPECT_GT(Open(boxes, "account")->Validity(), 4000000000u) << "a UIDVALIDITY given before";
+}
+
+
+// A new message under an old name: the old file deleted and another written in its place, as
+// the store does when a spool number comes round again. A file system may give the new file
+// the freed inode at once; the size and time still tell it apart.
+void Reuse(const std::string& path, std::time_t age)
+{
+    ASSERT_TRUE(platform::DeleteFile(path));
+    ASSERT_TRUE(WriteFile(path, "Subject: a later message under the same name\r\n\r\nbody\r\n"));
+    ASSERT_TRUE(storetest::SetModifiedTime(path, 1'000'000 + age));
+}
+
+TEST_F(MailboxesTest, AFileThatTakesAMessagesNameIsANewMessageWithANewUidAndNoFlags)
+{
+    // The name reused while no mailbox was open (known from the base, or from the journal for
+    // a message that came later), and between two refreshes of an open one.
+    for (const bool open : {false, true}) {
+        SCOPED_TRACE(open ? "open" : "restarted");
+        ASSERT_EQ(std::system("rm -rf Imap Mail/* History/*"), 0);
+        Put("Mail/SMP1.sales", 1);
+        Put("Mail/SMP2.sales", 2);
+        std::optional<imap::Mailboxes> boxes(store);
+        std::shared_ptr<imap::Mailbox> inbox = Open(*boxes, "INBOX");
+        ASSERT_TRUE(inbox);
+        Put("Mail/SMP3.sales", 3);
+        ASSERT_TRUE(inbox->Refresh());
+        for (std::size_t i = 0; i < 3; ++i)
+            inbox->SetFlags(i, imap::kSeen, 0);
+        ASSERT_TRUE(inbox->SaveChanges());
+        if (!open) {
+            inbox.reset();
+            boxes.reset();
+        }
+        Reuse("Mail/SMP1.sales", 4);
+        Reuse("Mail/SMP3.sales", 5);
+        if (open) {
+            ASSERT_TRUE(inbox->Refresh());
+        } else {
+            boxes.emplace(store);
+            inbox = Open(*boxes, "INBOX");
+            ASSERT_TRUE(inbox);
+        }
+        EXPECT_EQ(Uids(*inbox), "2:SMP2.sales 4:SMP1.sales 5:SMP3.sales");
+        EXPECT_EQ(inbox->Messages()[0].flags, imap::kSeen);
+        EXPECT_EQ(inbox->Messages()[1].flags, 0);
+        EXPECT_EQ(inbox->Messages()[2].flags, 0);
+        // And so they stay across a restart.
+        inbox.reset();
+        boxes.emplace(store);
+        inbox = Open(*boxes, "INBOX");
+        ASSERT_TRUE(inbox);
+        EXPECT_EQ(Uids(*inbox), "2:SMP2.sales 4:SMP1.sales 5:SMP3.sales");
+    }
+}
+
+TEST_F(MailboxesTest, AnArchiveOverATrashMessageOfTheSameNameIsANewTrashMessage)
+{
+    // Into History by POP3's DELE (Trash finds it when it looks) and by IMAP's MOVE (Trash is
+    // handed it by name).
+    for (const bool byMove : {false, true}) {
+        SCOPED_TRACE(byMove ? "MOVE" : "DELE");
+        ASSERT_EQ(std::system("rm -rf Imap Mail/* History/*"), 0);
+        Put("History/SMP1.sales", 1);
+        imap::Mailboxes boxes(store);
+        const auto inbox = Open(boxes, "INBOX");
+        const auto trash = Open(boxes, "Trash");
+        ASSERT_TRUE(inbox && trash);
+        trash->SetFlags(0, imap::kSeen, 0);
+        ASSERT_TRUE(trash->SaveChanges());
+        ASSERT_TRUE(WriteFile("Mail/SMP1.sales", "Subject: the spool number again\r\n\r\nbody\r\n"));
+        ASSERT_TRUE(inbox->Refresh());
+        inbox->SetFlags(0, imap::kFlagged, 0);
+        if (byMove) {
+            const imap::TrashMove moved = inbox->MoveToTrash({1}, *trash);
+            ASSERT_TRUE(moved.outcome) << moved.outcome.Error().reason;
+            EXPECT_EQ(moved.to, std::vector<std::uint32_t>{2});
+        } else {
+            ASSERT_EQ(storetest::ArchiveOutcome(store.Archive("SMP1.sales")), "moved");
+            ASSERT_TRUE(trash->Refresh());
+        }
+        EXPECT_EQ(Uids(*trash), "2:SMP1.sales");
+        EXPECT_EQ(trash->Messages()[0].flags, byMove ? imap::kFlagged : 0);
+    }
+}
+
+TEST_F(MailboxesTest, AListOfTheVersionBeforeKeepsItsUidsAndFlagsAndTakesTheFilesFoundThoughTheFirstSaveFails)
+{
+    // The base and journal as the version before wrote them: no file identities. With its
+    // journal whole (the upgrade appends to it) or torn (the upgrade rewrites the base).
+    const std::string base = "IMAPUIDS 2 77 4 3 5\nK $Junk\n1 1 0 SMP1.sales\n2 5 1 SMP2.sales\n";
+    const std::string journal = "IMAPLOG 5\n" + imap::MessageRecord({3, imap::kAnswered, 0, "SMP3.sales", {}}) +
+                                imap::NextUidRecord(4);
+    for (const bool torn : {false, true}) {
+        SCOPED_TRACE(torn ? "torn" : "whole");
+        Put("Mail/SMP1.sales", 1);
+        Put("Mail/SMP2.sales", 2);
+        Put("Mail/SMP3.sales", 3);
+        // A crash at each write and sync of the upgrade's first save: the disk fails from there on.
+        for (int failAt = 0;; ++failAt) {
+            SCOPED_TRACE("failing at " + std::to_string(failAt));
+            ASSERT_EQ(std::system("rm -rf Imap && mkdir -p Imap/sales"), 0);
+            ASSERT_TRUE(WriteFile("Imap/sales/INBOX.uids", base));
+            ASSERT_TRUE(WriteFile("Imap/sales/INBOX.uids.log", journal + (torn ? "0123" : "")));
+            int operations = 0;
+            const auto fails = [&] { return operations++ >= failAt; };
+            bool upgraded = false;
+            {
+                const auto previousWrite = platform::SetWriteFaultHook(fails);
+                const auto previousSync = platform::SetSyncFaultHook([&](platform::SyncTarget) { return fails(); });
+                imap::Mailboxes boxes(store);
+                upgraded = static_cast<bool>(boxes.Open(kUser, "INBOX"));
+                platform::SetWriteFaultHook(previousWrite);
+                platform::SetSyncFaultHook(previousSync);
+            }
+            imap::Mailboxes boxes(store);
+            const auto inbox = Open(boxes, "INBOX");
+            ASSERT_TRUE(inbox);
+            EXPECT_EQ(inbox->Validity(), 77u);
+            EXPECT_EQ(inbox->NextUid(), 4u);
+            EXPECT_EQ(inbox->RecentFloor(), 3u);
+            EXPECT_EQ(inbox->Keywords(), std::vector<std::string>{"$Junk"});
+            EXPECT_EQ(Uids(*inbox), "1:SMP1.sales 2:SMP2.sales 3:SMP3.sales");
+            ASSERT_EQ(inbox->Messages().size(), 3u);
+            EXPECT_EQ(inbox->Messages()[0].flags, imap::kSeen);
+            EXPECT_EQ(inbox->Messages()[1].flags, imap::kSeen | imap::kFlagged);
+            EXPECT_EQ(inbox->Messages()[1].keywords, 1u);
+            EXPECT_EQ(inbox->Messages()[2].flags, imap::kAnswered);
+            if (upgraded)
+                break;
+        }
+        // The files were taken at the upgrade: one put in a message's place since is a new one.
+        {
+            imap::Mailboxes boxes(store);
+            ASSERT_TRUE(Open(boxes, "INBOX"));
+        }
+        Reuse("Mail/SMP2.sales", 4);
+        imap::Mailboxes boxes(store);
+        const auto inbox = Open(boxes, "INBOX");
+        ASSERT_TRUE(inbox);
+        EXPECT_EQ(Uids(*inbox), "1:SMP1.sales 3:SMP3.sales 4:SMP2.sales");
+        EXPECT_EQ(inbox->Messages()[2].flags, 0);
+        if (!torn)
+            EXPECT_TRUE(ReadFile("Imap/sales/INBOX.uids") == base);  // the journal took the upgrade
+        else
+            EXPECT_TRUE(ReadFile("Imap/sales/INBOX.uids").starts_with("IMAPUIDS 3 77 "));
+    }
 }
 
 }  // namespace

@@ -1054,3 +1054,39 @@ TEST_F(SessionTest, AFetchItemAskedForAgainIsAnsweredOnceAndManySectionsEndAStep
     EXPECT_GT(answered, 0u);
     EXPECT_LT(answered, 30u);
 }
+
+TEST_F(SessionTest, AFileTakingAMessagesNameIsExpungedAndAnnouncedAsANewMessage)
+{
+    Put("SMP1.sales", "Subject: one\r\n\r\n", 1);
+    Put("SMP2.sales", "Subject: two\r\n\r\n", 2);
+    const auto reuse = [](const std::string& name, int age) {
+        ASSERT_TRUE(platform::DeleteFile("Mail/" + name));
+        Put(name, "Subject: a later one under that name\r\n\r\n", age);
+    };
+    {
+        // Within one turn of a session in IDLE: gone and come again before anything looks.
+        ScriptSink sink;
+        auto session = Start(sink);
+        Say(*session, sink, "a LOGIN sales secret\r\nb SELECT INBOX\r\nc STORE 1 +FLAGS (\\Seen)\r\n");
+        EXPECT_EQ(Say(*session, sink, "d IDLE\r\n"), "+ idling\r\n");
+        sink.out.clear();
+        reuse("SMP1.sales", 3);
+        boxes.StoreChanged();
+        EXPECT_EQ(sink.out, "* 1 EXPUNGE\r\n* 2 EXISTS\r\n* 2 RECENT\r\n");
+        EXPECT_EQ(Say(*session, sink, "DONE\r\ne UID FETCH 1:* (FLAGS)\r\n"),
+                  "d OK IDLE terminated\r\n* 1 FETCH (UID 2 FLAGS (\\Recent))\r\n* 2 FETCH (UID 3 FLAGS (\\Recent))\r\n"
+                  "e OK FETCH completed\r\n");
+        Say(*session, sink, "f LOGOUT\r\n");
+    }
+    // While no session had INBOX open: the next one finds the old UID gone and a new message.
+    ScriptSink sink;
+    auto session = Start(sink);
+    Say(*session, sink, "a LOGIN sales secret\r\nb SELECT INBOX\r\nc STORE 1:* +FLAGS (\\Seen)\r\nd LOGOUT\r\n");
+    reuse("SMP2.sales", 4);
+    session = Start(sink);
+    const std::string selected = Say(*session, sink, "a LOGIN sales secret\r\nb SELECT INBOX\r\n");
+    EXPECT_NE(selected.find("* 2 EXISTS\r\n* 1 RECENT\r\n* OK [UNSEEN 2]"), std::string::npos) << selected;
+    EXPECT_NE(selected.find("[UIDNEXT 5]"), std::string::npos) << selected;
+    EXPECT_EQ(Say(*session, sink, "c UID FETCH 1:* (FLAGS)\r\n"),
+              "* 1 FETCH (UID 3 FLAGS (\\Seen))\r\n* 2 FETCH (UID 4 FLAGS (\\Recent))\r\nc OK FETCH completed\r\n");
+}

@@ -5,7 +5,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
-#include <optional>
 #include <sys/stat.h>
 #include <tuple>
 
@@ -82,25 +81,21 @@ Result<std::vector<FileStatus>> ListRegularFiles(const std::string& path,
                                                  const std::function<bool(std::string_view)>& wanted)
 {
     std::vector<FileStatus> files;
-    std::optional<Failure> failed;  // a file that is there but cannot be looked at
     const Result<void> read = ForEachEntry(path, [&](DIR* dir, const dirent& entry) {
-        if (failed || (entry.d_type != DT_REG && entry.d_type != DT_UNKNOWN) || !wanted(entry.d_name))
-            return;
+        if ((entry.d_type != DT_REG && entry.d_type != DT_UNKNOWN) || !wanted(entry.d_name))
+            return Result<void>();
         struct stat info {};
-        if (::fstatat(::dirfd(dir), entry.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT) {  // not removed since readdir saw it
-                failed = Failure::FromErrno();
-                failed->reason = std::string(entry.d_name) + ": " + failed->reason;
-            }
-            return;
+        if (const Result<void> looked = LookAt(dir, entry, info); !looked) {
+            if (looked.FailedAs(Failure::Kind::Missing))
+                return Result<void>();  // gone since readdir saw it
+            return Result<void>(Failure{std::string(entry.d_name) + ": " + looked.Error().reason, looked.Error().kind});
         }
         if (S_ISREG(info.st_mode))
             files.push_back({entry.d_name, info});
+        return Result<void>();
     });
     if (!read)
         return read.Error();
-    if (failed)
-        return *failed;
     return files;
 }
 

@@ -120,10 +120,47 @@ platform::Result<void> Mailbox::Refresh()
             return !name.starts_with('.');  // the UID list and its temporary files
         return mail::MailStore::IsMessageFor(name, m_user) && !mail::MailStore::IsSpoolFileName(name);
     };
-    platform::Result<std::vector<platform::FileStatus>> files = platform::ListRegularFiles(m_filesDir, isMessage);
+    // A name whose file the list knows, found with that file's inode number, is that file: no
+    // stat. Another file under the name (a rename leaves the old file alive elsewhere, so it
+    // differs) is looked at. The one file taken for the old is a new one that got a freed inode
+    // number under the same name between two looks.
+    std::vector<bool> kept(m_messages.size());
+    // The UIDs and inode numbers side by side, so that a known name costs a look at a few cache
+    // lines rather than at its message.
+    struct KnownFile {
+        std::uint32_t uid;
+        std::uint64_t inode;  // 0 while its file was not looked at
+    };
+    std::vector<KnownFile> known(m_messages.size());
+    // UIDs ascend by one at least, so a UID's place is at most its distance from the first: the
+    // search goes back from there in growing steps, which for a mailbox with few gaps ends at once.
+    const auto FindKnown = [](const std::vector<KnownFile>& files, std::uint32_t uid) {
+        std::size_t high = std::min<std::size_t>(uid - files.front().uid + 1, files.size());
+        std::size_t low = high - 1;
+        for (std::size_t step = 1; low > 0 && files[low].uid > uid; step *= 2) {
+            high = low;
+            low = low > step ? low - step : 0;
+        }
+        return std::lower_bound(files.begin() + static_cast<std::ptrdiff_t>(low),
+                                files.begin() + static_cast<std::ptrdiff_t>(high), uid,
+                                [](const KnownFile& file, std::uint32_t u) { return file.uid < u; });
+    };
+    std::ranges::transform(m_messages, known.begin(), [](const Message& m) { return KnownFile{m.uid, m.file.inode}; });
+    auto need = [&](std::string_view name, std::uint64_t inode) {
+        if (!isMessage(name))
+            return platform::EntryNeed::Skip;
+        if (const auto named = m_byName.find(std::string(name)); named != m_byName.end()) {
+            const auto at = FindKnown(known, named->second);
+            if (at->inode != 0 && at->inode == inode) {
+                kept[static_cast<std::size_t>(at - known.begin())] = true;
+                return platform::EntryNeed::Name;
+            }
+        }
+        return platform::EntryNeed::Status;
+    };
+    platform::Result<std::vector<platform::FileStatus>> files = platform::ListRegularFiles(m_filesDir, need);
     if (!files)
         return mail::StoreFailure("read", m_filesDir, files.Error());
-    std::vector<bool> kept(m_messages.size());
     struct Fresh {
         timespec modified;
         std::string name;
@@ -131,6 +168,8 @@ platform::Result<void> Mailbox::Refresh()
     };
     std::vector<Fresh> fresh;
     for (platform::FileStatus& entry : *files) {
+        if (!entry.looked)
+            continue;  // the file the list knows, kept as it was found
         const FileIdentity file = FileIdentity::Of(entry.status);
         if (const auto known = m_byName.find(entry.name); known != m_byName.end()) {
             const std::size_t index = *Find(known->second);

@@ -77,13 +77,22 @@ Result<std::vector<DirEntry>> ReadDirectory(const std::string& path)
     return entries;
 }
 
-Result<std::vector<FileStatus>> ListRegularFiles(const std::string& path,
-                                                 const std::function<bool(std::string_view)>& wanted)
+Result<std::vector<FileStatus>> ListRegularFiles(
+    const std::string& path, const std::function<EntryNeed(std::string_view name, std::uint64_t inode)>& need)
 {
     std::vector<FileStatus> files;
     const Result<void> read = ForEachEntry(path, [&](DIR* dir, const dirent& entry) {
-        if ((entry.d_type != DT_REG && entry.d_type != DT_UNKNOWN) || !wanted(entry.d_name))
+        if (entry.d_type != DT_REG && entry.d_type != DT_UNKNOWN)
             return Result<void>();
+        const EntryNeed wanted = need(entry.d_name, entry.d_ino);
+        if (wanted == EntryNeed::Skip)
+            return Result<void>();
+        if (wanted == EntryNeed::Name && entry.d_type == DT_REG) {
+            FileStatus file{entry.d_name, false, {}};
+            file.status.st_ino = entry.d_ino;
+            files.push_back(std::move(file));
+            return Result<void>();
+        }
         struct stat info {};
         if (const Result<void> looked = LookAt(dir, entry, info); !looked) {
             if (looked.FailedAs(Failure::Kind::Missing))
@@ -91,7 +100,7 @@ Result<std::vector<FileStatus>> ListRegularFiles(const std::string& path,
             return Result<void>(Failure{std::string(entry.d_name) + ": " + looked.Error().reason, looked.Error().kind});
         }
         if (S_ISREG(info.st_mode))
-            files.push_back({entry.d_name, info});
+            files.push_back({entry.d_name, true, info});
         return Result<void>();
     });
     if (!read)

@@ -4,6 +4,7 @@
 #include "platform/UniqueFd.h"
 #include "platform/XdgPaths.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -66,9 +67,15 @@ Result<FileContents> ReadSmallFile(const std::string& path, std::size_t maxSize)
     if (!S_ISREG(info.st_mode))
         return Failure::FromErrno(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
     FileContents contents{{}, FileIdentity::Of(info)};
-    char buffer[4096];
+    // Straight into the text, sized by the file (and a byte more, to meet its end in the same
+    // read), grown should the file grow meanwhile.
+    std::string& text = contents.text;
+    text.resize(std::min(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)), maxSize) + 1);
+    std::size_t size = 0;
     for (;;) {
-        const ssize_t got = ::read(file.Get(), buffer, sizeof buffer);
+        if (size == text.size())
+            text.resize(std::min(size * 2, maxSize + 1));
+        const ssize_t got = ::read(file.Get(), text.data() + size, text.size() - size);
         if (got < 0) {
             if (errno == EINTR)  // interrupted by a signal before anything was read
                 continue;
@@ -76,10 +83,11 @@ Result<FileContents> ReadSmallFile(const std::string& path, std::size_t maxSize)
         }
         if (got == 0)
             break;
-        if (contents.text.size() + static_cast<std::size_t>(got) > maxSize)
+        size += static_cast<std::size_t>(got);
+        if (size > maxSize)
             return Failure::FromErrno(EFBIG);
-        contents.text.append(buffer, static_cast<std::size_t>(got));
     }
+    text.resize(size);
     return contents;
 }
 

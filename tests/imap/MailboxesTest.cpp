@@ -426,9 +426,10 @@ TEST_F(MailboxesTest, AnAccountKeptUnderItsOldNameIsReadAndFreesThatNameForAMail
 // A new message under an old name: the old file deleted and another written in its place, as
 // the store does when a spool number comes round again. A file system may give the new file
 // the freed inode at once; the size and time still tell it apart.
+// The message archived, as POP3's DELE does, and a later one stored under its name.
 void Reuse(const std::string& path, std::time_t age)
 {
-    ASSERT_TRUE(platform::DeleteFile(path));
+    ASSERT_TRUE(platform::MoveReplace(path, std::string(mail::kHistoryDir) + path.substr(path.find('/'))));
     ASSERT_TRUE(WriteFile(path, "Subject: a later message under the same name\r\n\r\nbody\r\n"));
     ASSERT_TRUE(storetest::SetModifiedTime(path, 1'000'000 + age));
 }

@@ -1059,8 +1059,9 @@ TEST_F(SessionTest, AFileTakingAMessagesNameIsExpungedAndAnnouncedAsANewMessage)
 {
     Put("SMP1.sales", "Subject: one\r\n\r\n", 1);
     Put("SMP2.sales", "Subject: two\r\n\r\n", 2);
+    // The message archived, as POP3's DELE does, and a later one stored under its name.
     const auto reuse = [](const std::string& name, int age) {
-        ASSERT_TRUE(platform::DeleteFile("Mail/" + name));
+        ASSERT_TRUE(platform::MoveReplace("Mail/" + name, "History/" + name));
         Put(name, "Subject: a later one under that name\r\n\r\n", age);
     };
     {

@@ -93,8 +93,7 @@ class Imapflow(ImapTestCase):
         self.assertEqual(moved["moved"]["destination"], "Trash")
         self.assertEqual([source for source, _ in moved["moved"]["uids"]], [messages[0]["uid"]])
         self.assertEqual(moved["exists"], 2)
-        # imapflow goes on to its APPEND into Trash meanwhile, so History may hold that one too.
-        self.assertIn(self.names[0], self.gateway.files("History"))
+        self.assertEqual(self.gateway.files("History"), [self.names[0]])
         self.assertEqual(self.gateway.read("History", self.names[0]), MESSAGES[0])
         self.assertNotIn(self.names[0], self.gateway.files("Mail"))
         session.stdin.write(b"checked\n")

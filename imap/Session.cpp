@@ -354,6 +354,16 @@ void Session::Leave()
         m_state = State::Authenticated;
 }
 
+std::shared_ptr<Mailbox> Session::OpenNamed(const Command& command, const std::string& name, const std::string& missing)
+{
+    platform::Result<std::shared_ptr<Mailbox>> opened = m_mailboxes.Open(m_user, name);
+    if (!opened) {
+        No(command, opened.FailedAs(platform::Failure::Kind::Missing) ? missing : "[UNAVAILABLE] " + opened.Error().reason);
+        return nullptr;
+    }
+    return *std::move(opened);
+}
+
 void Session::Select(const Command& command, bool readOnly)
 {
     Leave();
@@ -361,13 +371,9 @@ void Session::Select(const Command& command, bool readOnly)
         Bad(command, "Which mailbox?");
         return;
     }
-    platform::Result<std::shared_ptr<Mailbox>> opened = m_mailboxes.Open(m_user, command.args[0].text);
-    if (!opened) {
-        No(command, opened.FailedAs(platform::Failure::Kind::Missing) ? "[NONEXISTENT] No such mailbox"
-                                                                       : "[UNAVAILABLE] " + opened.Error().reason);
+    m_box = OpenNamed(command, command.args[0].text, "[NONEXISTENT] No such mailbox");
+    if (!m_box)
         return;
-    }
-    m_box = *opened;
     m_readOnly = readOnly;
     m_state = State::Selected;
     if (const platform::Result<void> refreshed = m_box->Refresh(); !refreshed) {

@@ -93,6 +93,9 @@ private:
     platform::Result<std::vector<std::uint32_t>> Numbers(const Value& value, bool byUid) const;
     void Leave();
     void Select(const Command& command, bool readOnly);
+    // The mailbox a command names; when it cannot be opened, the command is answered NO with
+    // `missing` for one that does not exist, otherwise UNAVAILABLE and the reason, and it is null.
+    std::shared_ptr<Mailbox> OpenNamed(const Command& command, const std::string& name, const std::string& missing);
 
     void OnCapability(const Command& command, bool byUid);
     void OnNoop(const Command& command, bool byUid);

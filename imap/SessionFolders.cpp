@@ -170,14 +170,11 @@ void Session::OnStatus(const Command& command, bool)
         Bad(command, "STATUS needs a mailbox and a list");
         return;
     }
-    platform::Result<std::shared_ptr<Mailbox>> opened = m_mailboxes.Open(m_user, command.args[0].text);
-    if (!opened) {
-        No(command, opened.FailedAs(platform::Failure::Kind::Missing) ? "[NONEXISTENT] No such mailbox"
-                                                                       : "[UNAVAILABLE] " + opened.Error().reason);
+    const std::shared_ptr<Mailbox> opened = OpenNamed(command, command.args[0].text, "[NONEXISTENT] No such mailbox");
+    if (!opened)
         return;
-    }
-    const Mailbox& box = **opened;
-    if (const platform::Result<void> refreshed = (*opened)->Refresh(); !refreshed) {
+    const Mailbox& box = *opened;
+    if (const platform::Result<void> refreshed = opened->Refresh(); !refreshed) {
         No(command, "[UNAVAILABLE] " + refreshed.Error().reason);
         return;
     }

@@ -105,12 +105,9 @@ void Session::CopyOrMove(const Command& command, bool byUid, bool move)
         Bad(command, numbers.Error().reason);
         return;
     }
-    platform::Result<std::shared_ptr<Mailbox>> opened = m_mailboxes.Open(m_user, command.args[1].text);
-    if (!opened) {
-        No(command, "[TRYCREATE] No such mailbox");
+    const std::shared_ptr<Mailbox> target = OpenNamed(command, command.args[1].text, "[TRYCREATE] No such mailbox");
+    if (!target)
         return;
-    }
-    std::shared_ptr<Mailbox> target = *opened;
     std::size_t next = 0;
     std::string from, to;              // the UID sets of COPYUID
     std::vector<std::uint32_t> copies;  // the UIDs of the copies made, taken back if a COPY fails

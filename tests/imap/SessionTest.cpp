@@ -169,6 +169,8 @@ TEST_F(SessionTest, AnInboxThatCannotBeReadIsUnavailableWithTheReason)
         ASSERT_EQ(Say(*session, session == holder.get() ? first : second, "a LOGIN sales secret\r\n"),
                   "a OK [CAPABILITY " + kCaps + "] Logged in\r\n");
     ASSERT_NE(Say(*holder, first, "b SELECT INBOX\r\n").find("b OK"), std::string::npos);
+    ASSERT_NE(Say(*other, second, "x CREATE Keep\r\ny APPEND Keep {1+}\r\nx\r\n").find("] APPEND completed"),
+              std::string::npos);
 
     std::filesystem::rename(mail::kMailDir, "Mail.away");
     ASSERT_TRUE(storetest::WriteFile(mail::kMailDir, "a file in its place"));
@@ -180,6 +182,9 @@ TEST_F(SessionTest, AnInboxThatCannotBeReadIsUnavailableWithTheReason)
     holder.reset();
     EXPECT_EQ(Say(*other, second, "d SELECT INBOX\r\n"), "d NO [UNAVAILABLE] " + reason + "\r\n");
     EXPECT_EQ(Say(*other, second, "e STATUS INBOX (MESSAGES)\r\n"), "e NO [UNAVAILABLE] " + reason + "\r\n");
+    // A COPY into it is refused the same way: the mailbox is there, so creating it is no cure.
+    ASSERT_NE(Say(*other, second, "f SELECT Keep\r\n").find("f OK"), std::string::npos);
+    EXPECT_EQ(Say(*other, second, "g COPY 1 INBOX\r\n"), "g NO [UNAVAILABLE] " + reason + "\r\n");
 }
 
 TEST_F(SessionTest, AMessageNumberBeyondTheLastIsABadCommandButAUidBeyondItIsNot)

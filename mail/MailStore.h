@@ -34,8 +34,9 @@ public:
 
     // Gives the closed spool file one message name per recipient (recipients that differ only in
     // letter case are one), never replacing a file, and syncs `Mail`. All or nothing: on failure
-    // no message name was made (the reason also names what could not be undone, if anything). A name found taken gets one more try under a new number; when
-    // that finds a name taken too, the spool file is removed (it could never be saved as it is).
+    // no message name was made (the reason also names what could not be undone, if anything).
+    // A name found taken gets one more try under a new number; when that finds a name taken too,
+    // the spool file is removed (it could never be saved as it is).
     // On any other failure the spool file is left under its spool name. An empty list stands
     // for the empty recipient.
     platform::Result<void> SaveMessage(const std::string& spoolPath, const std::vector<std::string>& recipients);

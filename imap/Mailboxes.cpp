@@ -173,9 +173,17 @@ platform::Result<std::shared_ptr<Mailbox>> Mailboxes::Open(const std::string& us
 {
     const std::string canonical = Canonical(name);
     const std::string key = UserDir(user) + "\n" + canonical;
+    const bool shared = canonical == kInbox || canonical == kTrash;
     if (const auto found = m_open.find(key); found != m_open.end())
-        if (std::shared_ptr<Mailbox> open = found->second.lock())
+        if (std::shared_ptr<Mailbox> open = found->second.lock()) {
+            // Open in another session or kept loaded: looked at again (a stat while its directory
+            // is as it was), so a mailbox that cannot be read now is refused as a new one would be.
+            if (platform::Result<void> refreshed = open->Refresh(); !refreshed)
+                return refreshed.Error();
+            if (shared)
+                KeepLoaded(open);
             return open;
+        }
     if (!Exists(user, canonical))
         return Refusal("no such mailbox", platform::Failure::Kind::Missing);
     if (platform::Result<void> made = MakeDirectory(kImapDir); !made)
@@ -196,7 +204,20 @@ platform::Result<std::shared_ptr<Mailbox>> Mailboxes::Open(const std::string& us
         return opened.Error();
     std::erase_if(m_open, [](const auto& entry) { return entry.second.expired(); });
     m_open[key] = mailbox;
+    if (shared)
+        KeepLoaded(mailbox);
     return mailbox;
+}
+
+void Mailboxes::KeepLoaded(const std::shared_ptr<Mailbox>& mailbox)
+{
+    // A handful: each holds its messages' names, flags and files in memory (about 100 bytes a
+    // message), and store changes reach it as they reach the open ones.
+    constexpr std::size_t kKept = 4;
+    std::erase(m_kept, mailbox);
+    m_kept.push_front(mailbox);
+    if (m_kept.size() > kKept)
+        m_kept.pop_back();
 }
 
 bool Mailboxes::IsOpen(const std::string& user, const std::string& name)

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -100,6 +101,9 @@ private:
     platform::Result<void> SaveAccount(const std::string& user);
     platform::Result<std::uint32_t> NewValidity(const std::string& user);
     bool IsOpen(const std::string& user, const std::string& name);
+    // Keeps an INBOX or Trash loaded after its last session leaves, so that the next login finds
+    // it as it was and only looks whether its directory changed; the least recently opened go.
+    void KeepLoaded(const std::shared_ptr<Mailbox>& mailbox);
     platform::Result<std::unique_ptr<InboxMove>> MoveInboxTo(const std::string& user, const std::string& target);
     std::vector<std::string> FolderNames(const std::string& user);
     // The user's own mailboxes named `name` or below it.
@@ -107,6 +111,7 @@ private:
 
     mail::MailStore& m_store;
     std::map<std::string, std::weak_ptr<Mailbox>> m_open;  // by user directory and name
+    std::deque<std::shared_ptr<Mailbox>> m_kept;           // most recently opened first
     std::map<std::string, Account> m_accounts;             // by user directory
     std::map<int, Listener> m_listeners;
     int m_nextListener = 0;

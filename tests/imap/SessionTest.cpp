@@ -177,7 +177,7 @@ TEST_F(SessionTest, AnInboxThatCannotBeReadIsUnavailableWithTheReason)
     store.Reset();
     const std::string reason = "cannot read Mail: Not a directory";
     // The first session keeps INBOX open: the second finds it open and reads it again.
-    EXPECT_EQ(Say(*other, second, "c SELECT INBOX\r\n"), "c NO [UNAVAILABLE] The mailbox cannot be read now: " + reason + "\r\n");
+    EXPECT_EQ(Say(*other, second, "c SELECT INBOX\r\n"), "c NO [UNAVAILABLE] " + reason + "\r\n");
     EXPECT_EQ(Say(*holder, first, "n NOOP\r\n"), "* NO [UNAVAILABLE] The mailbox cannot be read now: " + reason + "\r\nn OK NOOP completed\r\n");
     holder.reset();
     EXPECT_EQ(Say(*other, second, "d SELECT INBOX\r\n"), "d NO [UNAVAILABLE] " + reason + "\r\n");
@@ -1058,6 +1058,27 @@ TEST_F(SessionTest, AFetchItemAskedForAgainIsAnsweredOnceAndManySectionsEndAStep
         ++answered;
     EXPECT_GT(answered, 0u);
     EXPECT_LT(answered, 30u);
+}
+
+TEST_F(SessionTest, AnInboxNoSessionHoldsStillSeesWhatChangedByHandAtTheNextSelect)
+{
+    // INBOX stays loaded after its last session: what happens to its files meanwhile, unannounced,
+    // must show all the same.
+    Put("SMP1.sales", "Subject: one\r\n\r\n", 1);
+    Put("SMP2.sales", "Subject: two\r\n\r\n", 2);
+    const auto select = [&](const char* tag) {
+        ScriptSink sink;
+        auto session = Start(sink);
+        Say(*session, sink, "a LOGIN sales secret\r\n");
+        return Say(*session, sink, std::string(tag) + " SELECT INBOX\r\n" + tag + "f UID FETCH 1:* (FLAGS)\r\n");
+    };
+    ASSERT_NE(select("b").find("* 2 EXISTS"), std::string::npos);
+    Put("SMP3.sales", "Subject: three\r\n\r\n", 3);
+    ASSERT_TRUE(platform::DeleteFile("Mail/SMP1.sales"));
+    const std::string after = select("c");
+    EXPECT_NE(after.find("* 2 EXISTS"), std::string::npos) << after;
+    EXPECT_NE(after.find("* 1 FETCH (UID 2 "), std::string::npos) << after;
+    EXPECT_NE(after.find("* 2 FETCH (UID 3 "), std::string::npos) << after;
 }
 
 TEST_F(SessionTest, AFileTakingAMessagesNameIsExpungedAndAnnouncedAsANewMessage)

@@ -17,6 +17,8 @@ struct FileIdentity {
     static FileIdentity Of(const struct stat& status);
     // No file has inode 0: the identity of a file not yet looked at.
     bool Known() const { return inode != 0; }
+    // The same file, whatever has been written to it since.
+    bool SameFile(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
     auto operator<=>(const FileIdentity&) const = default;
 };
 

@@ -6,11 +6,14 @@
 #include <ctime>
 #include <string>
 
+#include "imap/FileIdentity.h"
+
 namespace imap {
 
 struct FileFacts {
     std::uint64_t size = 0;
     std::time_t modified = 0;
+    FileIdentity file;  // which file told them
 };
 
 // The facts of the entry itself (a symbolic link is not followed); zeros when it is gone.

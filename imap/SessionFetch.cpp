@@ -20,13 +20,13 @@ bool IsWholeMessage(const SectionSelector& selector)
     return selector.part.empty() && selector.kind == SectionSelector::Kind::Body;
 }
 
-// The size of a message file that can be sent from, as MessageView::Open would find it.
-std::optional<std::uint64_t> SendableSize(const std::string& path)
+// The message file that can be sent from, as MessageView::Open would find it.
+std::optional<FileIdentity> SendableFile(const std::string& path)
 {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
-    return static_cast<std::uint64_t>(info.st_size);
+    return FileIdentity::Of(info);
 }
 
 // One FETCH item as the client named it.
@@ -142,14 +142,28 @@ void Session::OnFetch(const Command& command, bool byUid)
                 continue;  // expunged by another session, not yet told
             const Message message = m_box->Messages()[*index];
             const std::string path = m_box->PathOf(message);
+            // Another file under the message's name since the last update is another message:
+            // this one is answered as one whose file is gone, and the next update expunges it.
+            // A message whose file is not known yet takes the one it finds.
+            bool gone = false;
+            auto isItsFile = [&](const FileIdentity& found) {
+                if (found.Known() && message.file.Known() && !found.SameFile(message.file))
+                    gone = true;
+                return !gone;
+            };
             std::optional<MessageView> view;
             auto needView = [&]() -> bool {
-                if (!view)
+                if (!view && !gone)
                     if (platform::Result<MessageView> opened = MessageView::Open(path)) {
-                        view.emplace(*std::move(opened));
-                        parsed += view->Size();
+                        parsed += opened->Size();
+                        if (isItsFile(opened->Identity()))
+                            view.emplace(*std::move(opened));
                     }
                 return view.has_value();
+            };
+            auto facts = [&] {
+                const FileFacts found = ReadFileFacts(path);
+                return isItsFile(found.file) ? found : FileFacts{};
             };
             // ENVELOPE and BODYSTRUCTURE come from the cache when the file is one seen before;
             // otherwise from a view, kept under the identity of the file it opened, whatever the
@@ -159,7 +173,8 @@ void Session::OnFetch(const Command& command, bool byUid)
             std::optional<RenderedStructure> rendered;
             auto structureItem = [&](RenderedStructure::Item which) -> const std::string* {
                 StructureCache& cache = m_mailboxes.Structures();
-                if (struct stat status {}; !looked && !view && ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode))
+                if (struct stat status {}; !looked && !view && ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+                                          isItsFile(FileIdentity::Of(status)))
                     cached = cache.Find(FileIdentity::Of(status));
                 looked = true;
                 if (!rendered && cached && cached->items[static_cast<int>(which)])
@@ -195,11 +210,11 @@ void Session::OnFetch(const Command& command, bool byUid)
                     break;
                 case FetchItem::Kind::InternalDate:
                     sep();
-                    head += "INTERNALDATE " + FormatInternalDate(ReadFileFacts(path).modified);
+                    head += "INTERNALDATE " + FormatInternalDate(facts().modified);
                     break;
                 case FetchItem::Kind::Size:
                     sep();
-                    head += "RFC822.SIZE " + std::to_string(ReadFileFacts(path).size);
+                    head += "RFC822.SIZE " + std::to_string(facts().size);
                     break;
                 case FetchItem::Kind::Envelope:
                     if (const std::string* envelope = structureItem(RenderedStructure::Item::Envelope)) {
@@ -221,10 +236,10 @@ void Session::OnFetch(const Command& command, bool byUid)
                 case FetchItem::Kind::Section: {
                     std::optional<SectionBytes> bytes;
                     if (IsWholeMessage(item.selector)) {
-                        const std::optional<std::uint64_t> size = SendableSize(path);
-                        if (!size)
+                        const std::optional<FileIdentity> file = SendableFile(path);
+                        if (!file || !isItsFile(*file))
                             break;
-                        bytes.emplace().AddRange(0, *size);
+                        bytes.emplace().AddRange(0, file->size);
                     } else {
                         if (!needView())
                             break;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <regex>
@@ -861,9 +862,53 @@ TEST_F(SessionTest, EnvelopesComeFromTheSharedCacheUntilAFileIsReplacedUnderItsN
     ASSERT_TRUE(storetest::WriteFile("Mail/new", "Subject: ONE\r\n\r\nFIRST\r\n"));
     ASSERT_TRUE(storetest::SetModifiedTime("Mail/new", 1'700'000'001));
     ASSERT_EQ(::rename("Mail/new", "Mail/SMP1.sales"), 0);
-    const std::string after = Say(*session, sink, "d FETCH 1 ENVELOPE\r\n");
+    boxes.StoreChanged();
+    EXPECT_EQ(Say(*session, sink, "d NOOP\r\n"), "* 1 EXPUNGE\r\n* 2 EXISTS\r\n* 2 RECENT\r\nd OK NOOP completed\r\n");
+    const std::string after = Say(*session, sink, "e FETCH 2 ENVELOPE\r\n");
     EXPECT_NE(after.find("\"ONE\""), std::string::npos) << after;
     EXPECT_EQ(cache.Misses(), 3u);
+}
+
+// A file put under a message's name after the last update is not that message: until the next
+// update the message is answered as one whose file is gone, whatever the answer would read.
+TEST_F(SessionTest, AFileTakingAMessagesNameBeforeTheUpdateIsNotServedUnderItsUid)
+{
+    const std::string fetch = "c UID FETCH 1 (FLAGS INTERNALDATE RFC822.SIZE ENVELOPE BODYSTRUCTURE BODY[] BODY[TEXT])\r\n";
+    const std::string gone = "* 1 FETCH (UID 1 INTERNALDATE \"01-Jan-1970 00:00:00 +0000\" RFC822.SIZE 0 FLAGS (\\Flagged \\Recent))\r\n"
+                             "c OK FETCH completed\r\n";
+    const struct {
+        const char* what;
+        bool cachedFirst;  // its ENVELOPE and BODYSTRUCTURE were answered before
+        bool replaced;     // another file under its name, or none
+        const char* update;
+    } cases[] = {
+        {"replaced", false, true, "* 1 EXPUNGE\r\n* 1 EXISTS\r\n* 1 RECENT\r\n"},
+        {"replaced after its structure was cached", true, true, "* 1 EXPUNGE\r\n* 1 EXISTS\r\n* 1 RECENT\r\n"},
+        {"deleted", false, false, "* 1 EXPUNGE\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Put("SMP1.sales", "Subject: old\r\n\r\nold body\r\n", 1);
+        imap::Mailboxes own{store};
+        ScriptSink sink;
+        auto session = Start(sink, {}, &own);
+        Say(*session, sink, "a LOGIN sales secret\r\nb SELECT INBOX\r\nb STORE 1 +FLAGS.SILENT (\\Flagged)\r\n");
+        if (c.cachedFirst)
+            Say(*session, sink, "b FETCH 1 (ENVELOPE BODYSTRUCTURE)\r\n");
+        if (c.replaced) {
+            Put("new", "Subject: new\r\n\r\nnew body\r\n", 2);
+            ASSERT_TRUE(platform::MoveReplace("Mail/new", "Mail/SMP1.sales"));
+        } else {
+            ASSERT_TRUE(platform::DeleteFile("Mail/SMP1.sales"));
+        }
+        EXPECT_EQ(Say(*session, sink, fetch), gone);
+        own.StoreChanged();
+        EXPECT_EQ(Say(*session, sink, "d NOOP\r\n"), c.update + std::string("d OK NOOP completed\r\n"));
+        Say(*session, sink, "e LOGOUT\r\n");
+        if (c.replaced)
+            ASSERT_TRUE(platform::DeleteFile("Mail/SMP1.sales"));
+        std::filesystem::remove_all("Imap");  // the next case starts again at UID 1
+    }
 }
 
 TEST_F(SessionTest, SearchKeysNestAtMostAThousandDeepAndNoDeeperChainEndsTheProgram)

@@ -95,22 +95,25 @@ void AppendDispositionAndAfter(std::string& out, GMimeObject* object)
 
 // Lines of a body for BODYSTRUCTURE: its line ends (a last line without one is not counted,
 // and the line end before a boundary is the boundary's).
-std::uint64_t CountLines(int fd, std::uint64_t start, std::uint64_t end)
+platform::Result<std::uint64_t> CountLines(int fd, std::uint64_t start, std::uint64_t end)
 {
     std::uint64_t lines = 0;
     for (std::uint64_t position = start; position < end;) {
-        const std::string block = ReadAt(fd, position, static_cast<std::size_t>(std::min<std::uint64_t>(kFileBlock, end - position)));
-        if (block.empty())
+        const platform::Result<std::string> block =
+            ReadAt(fd, position, static_cast<std::size_t>(std::min<std::uint64_t>(kFileBlock, end - position)));
+        if (!block)
+            return block.Error();
+        if (block->empty())
             break;
-        lines += static_cast<std::uint64_t>(std::count(block.begin(), block.end(), '\n'));
-        position += block.size();
+        lines += static_cast<std::uint64_t>(std::count(block->begin(), block->end(), '\n'));
+        position += block->size();
     }
     return lines;
 }
 
-void AppendBodyStructure(std::string& out, int fd, const PartLayout& part, bool extended);
+platform::Result<void> AppendBodyStructure(std::string& out, int fd, const PartLayout& part, bool extended);
 
-void AppendLeaf(std::string& out, int fd, const PartLayout& part, bool extended)
+platform::Result<void> AppendLeaf(std::string& out, int fd, const PartLayout& part, bool extended)
 {
     GMimeObject* object = part.object;
     GMimeContentType* type = object ? g_mime_object_get_content_type(object) : nullptr;
@@ -143,11 +146,15 @@ void AppendLeaf(std::string& out, int fd, const PartLayout& part, bool extended)
         out += ' ';
         out += RenderEnvelope(part.message->object);
         out += ' ';
-        AppendBodyStructure(out, fd, *part.message->body, extended);
+        if (platform::Result<void> inner = AppendBodyStructure(out, fd, *part.message->body, extended); !inner)
+            return inner;
     }
     if (text || part.kind == PartLayout::Kind::Rfc822) {
+        const platform::Result<std::uint64_t> lines = CountLines(fd, part.bodyStart, part.end);
+        if (!lines)
+            return lines.Error();
         out += ' ';
-        out += std::to_string(CountLines(fd, part.bodyStart, part.end));
+        out += std::to_string(*lines);
     }
     if (extended) {
         out += ' ';
@@ -155,17 +162,17 @@ void AppendLeaf(std::string& out, int fd, const PartLayout& part, bool extended)
         AppendDispositionAndAfter(out, object);
     }
     out += ')';
+    return {};
 }
 
-void AppendBodyStructure(std::string& out, int fd, const PartLayout& part, bool extended)
+platform::Result<void> AppendBodyStructure(std::string& out, int fd, const PartLayout& part, bool extended)
 {
-    if (part.kind != PartLayout::Kind::Multipart) {
-        AppendLeaf(out, fd, part, extended);
-        return;
-    }
+    if (part.kind != PartLayout::Kind::Multipart)
+        return AppendLeaf(out, fd, part, extended);
     out += '(';
     for (const PartLayout& child : part.children)
-        AppendBodyStructure(out, fd, child, extended);
+        if (platform::Result<void> appended = AppendBodyStructure(out, fd, child, extended); !appended)
+            return appended;
     GMimeContentType* type = g_mime_object_get_content_type(part.object);
     out += ' ';
     AppendString(out, g_mime_content_type_get_media_subtype(type));
@@ -175,14 +182,16 @@ void AppendBodyStructure(std::string& out, int fd, const PartLayout& part, bool 
         AppendDispositionAndAfter(out, part.object);
     }
     out += ')';
+    return {};
 }
 
 }  // namespace
 
-std::string RenderBodyStructure(int fd, const PartLayout& body, bool extended)
+platform::Result<std::string> RenderBodyStructure(int fd, const PartLayout& body, bool extended)
 {
     std::string out;
-    AppendBodyStructure(out, fd, body, extended);
+    if (platform::Result<void> rendered = AppendBodyStructure(out, fd, body, extended); !rendered)
+        return rendered.Error();
     return out;
 }
 

@@ -4,10 +4,12 @@
 #include <string>
 
 #include "imap/MessageLayout.h"
+#include "platform/Failure.h"
 
 namespace imap {
 
-// `body` is the body part of a message of the open file `fd`.
-std::string RenderBodyStructure(int fd, const PartLayout& body, bool extended);
+// `body` is the body part of a message of the open file `fd`. Fails when the file cannot be
+// read for a line count.
+platform::Result<std::string> RenderBodyStructure(int fd, const PartLayout& body, bool extended);
 
 }  // namespace imap

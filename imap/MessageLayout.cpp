@@ -31,11 +31,23 @@ std::vector<HeaderField> FieldsOf(GMimeHeaderList* list)
     return fields;
 }
 
-// Lays out a message and its parts from the bytes of the file around what GMime found.
+// Lays out a message and its parts from the bytes of the file around what GMime found. The reads
+// are many and deep in the walk over the parts: the first that fails is kept, every read after
+// it finds nothing, and the layout made with it is not handed out.
 struct LayoutReader {
     int fd = -1;
+    mutable std::optional<platform::Failure> failure;
 
-    std::string ReadAt(std::uint64_t offset, std::size_t count) const { return imap::ReadAt(fd, offset, count); }
+    std::string ReadAt(std::uint64_t offset, std::size_t count) const
+    {
+        if (failure)
+            return {};
+        platform::Result<std::string> bytes = imap::ReadAt(fd, offset, count);
+        if (bytes)
+            return *std::move(bytes);
+        failure = bytes.Error();
+        return {};
+    }
 
     // Where the body starts after a header block: past its last field and the empty line.
     std::uint64_t HeaderEnd(const std::vector<HeaderField>& fields, std::uint64_t start) const
@@ -186,10 +198,14 @@ struct LayoutReader {
 
 }  // namespace
 
-MessageLayout LayOutMessage(int fd, GMimeMessage* parsed, std::uint64_t size)
+platform::Result<MessageLayout> LayOutMessage(int fd, GMimeMessage* parsed, std::uint64_t size)
 {
     std::vector<std::string> boundaries;
-    return std::move(*LayoutReader{fd}.BuildMessage(parsed, 0, size, boundaries));
+    LayoutReader reader{fd, std::nullopt};
+    std::unique_ptr<MessageLayout> layout = reader.BuildMessage(parsed, 0, size, boundaries);
+    if (reader.failure)
+        return *reader.failure;
+    return std::move(*layout);
 }
 
 }  // namespace imap

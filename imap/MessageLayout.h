@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Failure.h"
+
 namespace imap {
 
 // One header field of a header block, where its bytes are in the file.
@@ -43,7 +45,7 @@ struct MessageLayout {
 };
 
 // Lays out `parsed`, GMime's parse of the open file `fd` of `size` bytes. The layout points
-// into `parsed`, which must outlive it.
-MessageLayout LayOutMessage(int fd, GMimeMessage* parsed, std::uint64_t size);
+// into `parsed`, which must outlive it. Fails when the file cannot be read.
+platform::Result<MessageLayout> LayOutMessage(int fd, GMimeMessage* parsed, std::uint64_t size);
 
 }  // namespace imap

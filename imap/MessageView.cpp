@@ -70,7 +70,10 @@ platform::Result<MessageView> MessageView::Open(const std::string& path)
     // An empty file is a message too (POP3 serves it): one without a header or a body.
     if (!impl->parsed)
         impl->parsed.reset(g_mime_message_new(FALSE));
-    impl->top = LayOutMessage(impl->fd.Get(), impl->parsed.get(), impl->size);
+    platform::Result<MessageLayout> layout = LayOutMessage(impl->fd.Get(), impl->parsed.get(), impl->size);
+    if (!layout)
+        return layout.Error();
+    impl->top = *std::move(layout);
     return MessageView(std::move(impl));
 }
 
@@ -89,7 +92,7 @@ std::string MessageView::Envelope() const
     return RenderEnvelope(m_impl->top.object);
 }
 
-std::string MessageView::BodyStructure(bool extended) const
+platform::Result<std::string> MessageView::BodyStructure(bool extended) const
 {
     return RenderBodyStructure(m_impl->fd.Get(), *m_impl->top.body, extended);
 }
@@ -101,7 +104,6 @@ std::optional<SectionBytes> MessageView::Section(const SectionSelector& selector
 
 platform::Result<void> MessageView::Read(const SectionBytes& bytes, const std::function<void(std::string_view)>& sink) const
 {
-    std::string block;
     for (const SectionBytes::Piece& piece : bytes.Pieces()) {
         if (const auto* text = std::get_if<std::string>(&piece)) {
             sink(*text);
@@ -109,12 +111,14 @@ platform::Result<void> MessageView::Read(const SectionBytes& bytes, const std::f
         }
         const ByteRange range = std::get<ByteRange>(piece);
         for (std::uint64_t done = 0; done < range.length;) {
-            block = ReadAt(m_impl->fd.Get(), range.offset + done,
-                           static_cast<std::size_t>(std::min<std::uint64_t>(kFileBlock, range.length - done)));
-            if (block.empty())
+            const platform::Result<std::string> block = ReadAt(
+                m_impl->fd.Get(), range.offset + done, static_cast<std::size_t>(std::min<std::uint64_t>(kFileBlock, range.length - done)));
+            if (!block)
+                return block.Error();
+            if (block->empty())
                 return platform::Failure{"the message file is shorter than when it was opened", platform::Failure::Kind::Other};
-            sink(block);
-            done += block.size();
+            sink(*block);
+            done += block->size();
         }
     }
     return {};

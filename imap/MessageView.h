@@ -22,6 +22,7 @@ namespace imap {
 
 class MessageView {
 public:
+    // Fails when the file cannot be opened, or read for its layout.
     static platform::Result<MessageView> Open(const std::string& path);
 
     MessageView(MessageView&&) noexcept;
@@ -33,9 +34,10 @@ public:
     // The identity of the open file, which its name may no longer lead to.
     FileIdentity Identity() const;
 
-    // The parenthesised lists of FETCH ENVELOPE and BODYSTRUCTURE (BODY without `extended`).
+    // The parenthesised lists of FETCH ENVELOPE and BODYSTRUCTURE (BODY without `extended`);
+    // the second counts lines in the file, and fails when it cannot be read.
     std::string Envelope() const;
-    std::string BodyStructure(bool extended) const;
+    platform::Result<std::string> BodyStructure(bool extended) const;
 
     // The bytes of a section; nothing when the message has no such part.
     std::optional<SectionBytes> Section(const SectionSelector& selector) const;

@@ -130,7 +130,10 @@ void Session::OnFetch(const Command& command, bool byUid)
             items.push_back(std::move(*item));
     }
     std::size_t next = 0;
-    m_job = [this, command, items, numbers = std::move(*numbers), next]() mutable {
+    // The first failure to read a message that is there: its items are left out, the others
+    // answered, and the FETCH ends NO with it.
+    std::optional<platform::Failure> unreadable;
+    m_job = [this, command, items, numbers = std::move(*numbers), next, unreadable]() mutable {
         std::uint64_t parsed = 0;
         std::uint64_t answered = 0;
         for (std::size_t done = 0; next < numbers.size() && done < m_config.messagesPerStep &&
@@ -151,14 +154,21 @@ void Session::OnFetch(const Command& command, bool byUid)
                     gone = true;
                 return !gone;
             };
+            auto cannotRead = [&](const platform::Failure& failure) {
+                if (!unreadable)
+                    unreadable = failure;
+            };
             std::optional<MessageView> view;
             auto needView = [&]() -> bool {
-                if (!view && !gone)
+                if (!view && !gone) {
                     if (platform::Result<MessageView> opened = MessageView::Open(path)) {
                         parsed += opened->Size();
                         if (isItsFile(opened->Identity()))
                             view.emplace(*std::move(opened));
+                    } else if (!opened.FailedAs(platform::Failure::Kind::Missing)) {
+                        cannotRead(opened.Error());
                     }
+                }
                 return view.has_value();
             };
             auto facts = [&] {
@@ -185,8 +195,14 @@ void Session::OnFetch(const Command& command, bool byUid)
                     rendered = cached ? *cached : RenderedStructure{};
                 std::optional<std::string>& item = (*rendered)[which];
                 if (!item) {
-                    item = which == RenderedStructure::Item::Envelope ? view->Envelope()
-                                                                       : view->BodyStructure(which == RenderedStructure::Item::BodyStructure);
+                    if (which == RenderedStructure::Item::Envelope) {
+                        item = view->Envelope();
+                    } else if (platform::Result<std::string> body = view->BodyStructure(which == RenderedStructure::Item::BodyStructure)) {
+                        item = *std::move(body);
+                    } else {
+                        cannotRead(body.Error());
+                        return nullptr;
+                    }
                     cached = nullptr;  // the entry is replaced
                     cache.Add(view->Identity(), *rendered);
                 }
@@ -278,10 +294,12 @@ void Session::OnFetch(const Command& command, bool byUid)
         const platform::Result<void> saved = m_box->SaveChanges();
         if (saved && next < numbers.size())
             return false;
-        if (saved)
-            Complete(command, false, "FETCH completed");
-        else
+        if (!saved)
             Complete(command, false, "[SERVERBUG] \\Seen could not be saved: " + saved.Error().reason, "NO");
+        else if (unreadable)
+            Complete(command, false, "[UNAVAILABLE] A message cannot be read now: " + unreadable->reason, "NO");
+        else
+            Complete(command, false, "FETCH completed");
         return true;
     };
 }

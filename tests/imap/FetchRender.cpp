@@ -145,18 +145,22 @@ int main(int argc, char** argv)
     }
     std::string out;
     const std::string upper = Upper(item);
-    if (upper == "ENVELOPE")
+    if (upper == "ENVELOPE") {
         out = "ENVELOPE " + view->Envelope();
-    else if (upper == "BODYSTRUCTURE")
-        out = "BODYSTRUCTURE " + view->BodyStructure(true);
-    else if (upper == "BODY")
-        out = "BODY " + view->BodyStructure(false);
-    else if (upper == "RFC822.SIZE")
+    } else if (upper == "BODYSTRUCTURE" || upper == "BODY") {
+        const platform::Result<std::string> structure = view->BodyStructure(upper == "BODYSTRUCTURE");
+        if (!structure) {
+            std::cerr << argv[1] << ": " << structure.Error().reason << "\n";
+            return 2;
+        }
+        out = upper + " " + *structure;
+    } else if (upper == "RFC822.SIZE") {
         out = "RFC822.SIZE " + std::to_string(view->Size());
-    else if (const auto section = Section(*view, item))
+    } else if (const auto section = Section(*view, item)) {
         out = *section;
-    else
+    } else {
         return Usage();
+    }
     std::fwrite(out.data(), 1, out.size(), stdout);
     return 0;
 }

@@ -2,11 +2,14 @@
 // messages, and searches whose text crosses the blocks it is read in.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
 #include "imap/MessageView.h"
+#include "platform/FileSystem.h"
 #include "support/TempDir.h"
+#include "support/ValueOf.h"
 
 namespace {
 
@@ -108,7 +111,7 @@ TEST(MessageView, EveryTruncationGivesSectionsWithinTheFile)
         SCOPED_TRACE(size);
         const std::string cut = full.substr(0, size);
         const imap::MessageView view = Open(dir.WriteFile("cut", cut));
-        EXPECT_FALSE(view.BodyStructure(true).empty());
+        EXPECT_FALSE(testsupport::ValueOf(view.BodyStructure(true)).empty());
         EXPECT_FALSE(view.Envelope().empty());
         for (const char* section : sections) {
             const auto bytes = view.Section(*imap::ParseSectionSelector(section));
@@ -122,6 +125,23 @@ TEST(MessageView, EveryTruncationGivesSectionsWithinTheFile)
             EXPECT_EQ(ReadAll(view, *bytes).size(), bytes->Size()) << section;
         }
     }
+}
+
+// A read that fails partway is that failure, not a file that seems to have shrunk.
+TEST(MessageView, AFailedReadIsTheFailureAndNotAShorterFile)
+{
+    testsupport::TempDir dir;
+    const imap::MessageView view = Open(dir.WriteFile("large", "Subject: large\r\n\r\n" + std::string(200 * 1024, 'x')));
+    const std::optional<imap::SectionBytes> text = view.Section(*imap::ParseSectionSelector("TEXT"));
+    ASSERT_TRUE(text);
+    int reads = 0;
+    platform::SetReadFaultHook([&] { return ++reads > 1; });
+    std::uint64_t handed = 0;
+    const platform::Result<void> read = view.Read(*text, [&](std::string_view block) { handed += block.size(); });
+    platform::SetReadFaultHook({});
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.Error().reason, platform::Failure::FromErrno(EIO).reason);
+    EXPECT_EQ(handed, 64u * 1024u) << "the block read before the failure, and no more";
 }
 
 TEST(MessageView, OpenFailsForWhatIsNoFile)
@@ -139,8 +159,8 @@ TEST(MessageView, AMultipartWithoutABoundaryShowsNoneAndTheSameEachTime)
     const std::string message = "Subject: no boundary\r\nContent-Type: multipart/mixed\r\n\r\nnothing to split\r\n";
     testsupport::TempDir dir;
     const std::string path = dir.WriteFile("plain", message);
-    const std::string first = Open(path).BodyStructure(true);
+    const std::string first = testsupport::ValueOf(Open(path).BodyStructure(true));
     EXPECT_EQ(first.find("\"BOUNDARY\""), std::string::npos) << first;
     EXPECT_EQ(first.find("\"boundary\""), std::string::npos) << first;
-    EXPECT_EQ(Open(path).BodyStructure(true), first);
+    EXPECT_EQ(testsupport::ValueOf(Open(path).BodyStructure(true)), first);
 }

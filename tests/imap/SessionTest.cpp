@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -909,6 +910,41 @@ TEST_F(SessionTest, AFileTakingAMessagesNameBeforeTheUpdateIsNotServedUnderItsUi
             ASSERT_TRUE(platform::DeleteFile("Mail/SMP1.sales"));
         std::filesystem::remove_all("Imap");  // the next case starts again at UID 1
     }
+}
+
+// A read of a message file that fails, wherever in the FETCH it comes: the items that needed it
+// are left out and the FETCH ends NO with the reason, never with a structure counted short.
+TEST_F(SessionTest, AMessageFileThatFailsToReadIsAnsweredNoNeverWithAShortCount)
+{
+    std::string body;
+    for (int i = 0; i < 3000; ++i)
+        body += std::string(68, 'x') + "\r\n";  // line counts take several blocks
+    Put("SMP1.sales", "Subject: big\r\n\r\n" + body, 1);
+    ScriptSink sink;
+    auto session = Start(sink);
+    Say(*session, sink, "a LOGIN sales secret\r\nb SELECT INBOX\r\n");
+    const std::string fetch = "c UID FETCH 1 (BODYSTRUCTURE BODY.PEEK[TEXT]<0.4>)\r\n";
+    const std::string no = "c NO [UNAVAILABLE] A message cannot be read now: " + platform::Failure::FromErrno(EIO).reason + "\r\n";
+    // The message could not be laid out, or it could and its lines could not be counted.
+    const std::string unopened = "* 1 FETCH (UID 1)\r\n" + no;
+    const std::string uncounted = "* 1 FETCH (UID 1 BODY[TEXT]<0> {4}\r\nxxxx)\r\n" + no;
+    const std::string answered = "* 1 FETCH (UID 1 BODYSTRUCTURE (\"text\" \"plain\" (\"charset\" \"us-ascii\") NIL NIL \"7bit\" " +
+                                 std::to_string(body.size()) + " 3000 NIL NIL NIL NIL) BODY[TEXT]<0> {4}\r\nxxxx)\r\n"
+                                 "c OK FETCH completed\r\n";
+    std::map<std::string, int> refusals;
+    for (int allowed = 0;; ++allowed) {
+        ASSERT_LT(allowed, 100) << "the FETCH never succeeded";
+        int reads = 0;
+        platform::SetReadFaultHook([&] { return ++reads > allowed; });
+        const std::string out = Say(*session, sink, fetch);
+        platform::SetReadFaultHook({});
+        if (out == answered)
+            break;
+        EXPECT_TRUE(out == unopened || out == uncounted) << "with " << allowed << " reads allowed: " << out;
+        ++refusals[out];
+    }
+    EXPECT_GE(refusals[unopened], 1);
+    EXPECT_GT(refusals[uncounted], 1) << "a failure in the middle of the line count was never met";
 }
 
 TEST_F(SessionTest, SearchKeysNestAtMostAThousandDeepAndNoDeeperChainEndsTheProgram)

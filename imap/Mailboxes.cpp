@@ -226,12 +226,17 @@ bool Mailboxes::IsOpen(const std::string& user, const std::string& name)
     return found != m_open.end() && !found->second.expired();
 }
 
-std::vector<std::string> Mailboxes::FolderNames(const std::string& user)
+platform::Result<std::vector<std::string>> Mailboxes::FolderNames(const std::string& user)
 {
     std::vector<std::string> names;
     platform::Result<std::vector<platform::DirEntry>> entries = platform::ReadDirectory(UserDir(user));
-    if (!entries)
+    // A user who never made a mailbox has no directory. One that is there and cannot be read
+    // hides what is in it: a failure of no Missing kind, whatever made the read fail, so that
+    // no caller takes it for a mailbox that is not there.
+    if (!entries && entries.FailedAs(platform::Failure::Kind::Missing) && !platform::EntryExists(UserDir(user)))
         return names;
+    if (!entries)
+        return Refusal("cannot read " + UserDir(user) + ": " + entries.Error().reason);
     for (const platform::DirEntry& entry : *entries) {
         if (entry.isRegular || !IsDirectory(UserDir(user) + "/" + entry.name))
             continue;
@@ -241,18 +246,24 @@ std::vector<std::string> Mailboxes::FolderNames(const std::string& user)
     return names;
 }
 
-std::vector<std::string> Mailboxes::TreeOf(const std::string& user, const std::string& name)
+platform::Result<std::vector<std::string>> Mailboxes::TreeOf(const std::string& user, const std::string& name)
 {
+    platform::Result<std::vector<std::string>> folders = FolderNames(user);
+    if (!folders)
+        return folders;
     std::vector<std::string> tree;
-    for (std::string& folder : FolderNames(user))
+    for (std::string& folder : *folders)
         if (folder == name || folder.starts_with(name + kHierarchyDelimiter))
             tree.push_back(std::move(folder));
     return tree;
 }
 
-std::vector<MailboxListing> Mailboxes::List(const std::string& user)
+platform::Result<std::vector<MailboxListing>> Mailboxes::List(const std::string& user)
 {
-    std::vector<std::string> real = FolderNames(user);
+    platform::Result<std::vector<std::string>> folders = FolderNames(user);
+    if (!folders)
+        return folders.Error();
+    std::vector<std::string> real = *std::move(folders);
     real.emplace_back(kInbox);
     real.emplace_back(kTrash);
     std::set<std::string> selectable(real.begin(), real.end());
@@ -298,9 +309,13 @@ platform::Result<void> Mailboxes::Delete(const std::string& user, const std::str
     if (canonical == kInbox || canonical == kTrash)
         return Refusal("this mailbox cannot be deleted");
     // A name that only leads to others is no mailbox: it goes when they go.
-    if (!Exists(user, canonical))
-        return Refusal(TreeOf(user, canonical).empty() ? "no such mailbox" : "not a mailbox, only the parent of others",
+    if (!Exists(user, canonical)) {
+        const platform::Result<std::vector<std::string>> tree = TreeOf(user, canonical);
+        if (!tree)
+            return tree.Error();
+        return Refusal(tree->empty() ? "no such mailbox" : "not a mailbox, only the parent of others",
                        platform::Failure::Kind::Missing);
+    }
     if (IsOpen(user, canonical))
         return Refusal("mailbox in use");
     const std::string dir = FolderDir(user, canonical);
@@ -323,7 +338,11 @@ platform::Result<std::unique_ptr<InboxMove>> Mailboxes::Rename(const std::string
     if (source == kTrash)
         return Refusal("this mailbox cannot be renamed");
     // The mailbox and every one below it move; a name that only leads to others moves them.
-    const std::vector<std::string> moving = source == kInbox ? std::vector<std::string>() : TreeOf(user, source);
+    const platform::Result<std::vector<std::string>> tree =
+        source == kInbox ? std::vector<std::string>() : TreeOf(user, source);
+    if (!tree)
+        return tree.Error();
+    const std::vector<std::string>& moving = *tree;
     if (source != kInbox && moving.empty())
         return Refusal("no such mailbox", platform::Failure::Kind::Missing);
     if (target.empty() || Exists(user, target))

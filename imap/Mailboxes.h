@@ -60,7 +60,8 @@ public:
     // The mailbox, read from disk unless a session has it open already; Missing when there is
     // no such mailbox.
     platform::Result<std::shared_ptr<Mailbox>> Open(const std::string& user, const std::string& name);
-    std::vector<MailboxListing> List(const std::string& user);
+    // Fails when the user's directory is there but cannot be read.
+    platform::Result<std::vector<MailboxListing>> List(const std::string& user);
     bool Exists(const std::string& user, const std::string& name);
 
     platform::Result<void> Create(const std::string& user, const std::string& name);
@@ -105,9 +106,10 @@ private:
     // it as it was and only looks whether its directory changed; the least recently opened go.
     void KeepLoaded(const std::shared_ptr<Mailbox>& mailbox);
     platform::Result<std::unique_ptr<InboxMove>> MoveInboxTo(const std::string& user, const std::string& target);
-    std::vector<std::string> FolderNames(const std::string& user);
+    // The names of the user's own mailboxes; none when the user has no directory yet.
+    platform::Result<std::vector<std::string>> FolderNames(const std::string& user);
     // The user's own mailboxes named `name` or below it.
-    std::vector<std::string> TreeOf(const std::string& user, const std::string& name);
+    platform::Result<std::vector<std::string>> TreeOf(const std::string& user, const std::string& name);
 
     mail::MailStore& m_store;
     std::map<std::string, std::weak_ptr<Mailbox>> m_open;  // by user directory and name

@@ -132,7 +132,12 @@ void Session::OnList(const Command& command, bool)
     if (command.args[1].text.empty()) {
         m_out.Send("* LIST (\\Noselect) \"/\" \"\"\r\n");
     } else {
-        for (const MailboxListing& entry : m_mailboxes.List(m_user)) {
+        const platform::Result<std::vector<MailboxListing>> listing = m_mailboxes.List(m_user);
+        if (!listing) {
+            No(command, "[UNAVAILABLE] The mailboxes cannot be listed now: " + listing.Error().reason);
+            return;
+        }
+        for (const MailboxListing& entry : *listing) {
             if (!Matches(pattern, entry.name) &&
                 !(entry.name == kInbox && Matches(mail::ToUpperAscii(pattern), entry.name)))
                 continue;

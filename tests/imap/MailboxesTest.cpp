@@ -350,7 +350,7 @@ TEST_F(MailboxesTest, MailboxesOfTheirOwnAreListedRenamedAndDeletedAndNeverGetAn
     EXPECT_FALSE(boxes.Create(kUser, "Inbox"));
     EXPECT_FALSE(boxes.Create(kUser, "Trash"));
     std::string listed;
-    for (const imap::MailboxListing& entry : boxes.List(kUser))
+    for (const imap::MailboxListing& entry : testsupport::ValueOf(boxes.List(kUser)))
         listed += entry.name + (entry.noSelect ? "!" : "") + (entry.hasChildren ? "+" : "") + " ";
     EXPECT_EQ(listed, "Archive!+ Archive-old Archive/2024 INBOX Trash archive!+ archive/2024 ");
 

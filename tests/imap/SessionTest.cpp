@@ -254,6 +254,25 @@ TEST_F(SessionTest, AParentThatIsNoMailboxIsListedRenamedWithItsChildrenAndMadeB
               "q OK DELETE completed\r\n* LIST (\\Noselect \\HasChildren) \"/\" \"Projects\"\r\nr OK LIST completed\r\n");
 }
 
+// The user's own mailboxes there but unreadable: LIST says so rather than show only INBOX and
+// Trash, and DELETE and RENAME refuse with the reason rather than find no mailbox.
+TEST_F(SessionTest, MailboxesThatCannotBeReadAreUnavailableNotAbsent)
+{
+    ScriptSink sink;
+    auto session = Start(sink);
+    Say(*session, sink, "a LOGIN sales secret\r\nb CREATE Archive\r\n");
+    std::filesystem::rename("Imap/sales", "Imap/sales.away");
+    ASSERT_TRUE(storetest::WriteFile("Imap/sales", "a file in its place"));
+    const std::string reason = "cannot read Imap/sales: Not a directory";
+    EXPECT_EQ(Say(*session, sink, "c LIST \"\" *\r\nd DELETE Archive\r\ne RENAME Archive Old\r\n"),
+              "c NO [UNAVAILABLE] The mailboxes cannot be listed now: " + reason + "\r\n"
+              "d NO [CANNOT] " + reason + "\r\ne NO [CANNOT] " + reason + "\r\n");
+    ASSERT_TRUE(platform::DeleteFile("Imap/sales"));
+    std::filesystem::rename("Imap/sales.away", "Imap/sales");
+    EXPECT_EQ(Say(*session, sink, "f LIST \"\" A*\r\n"),
+              "* LIST (\\HasNoChildren \\Archive) \"/\" \"Archive\"\r\nf OK LIST completed\r\n");
+}
+
 TEST_F(SessionTest, StoreChangesArePushedWhileIdlingAndNoExpungeInterruptsAFetch)
 {
     Put("SMP1.sales", "Subject: one\r\n\r\n", 1);

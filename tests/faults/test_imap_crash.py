@@ -7,6 +7,7 @@ import imaplib
 import random
 import re
 import signal
+import sys
 import threading
 import time
 
@@ -16,9 +17,12 @@ from test_imap_clients import wait_greeting
 USER = "crash"
 PASSWORD = "crash-password"
 ROUNDS = 16
-FIRST = 80  # messages in INBOX at the start
+CHANGES = 12  # messages of INBOX a worker moves, copies or expunges in one round
+FIRST = 100  # messages in INBOX at the start, enough for every round of moves and expunges
 BOXES = ("INBOX", "Trash", "Kept")
 SERIAL = re.compile(rb"Serial: (\d+)")
+# A worker that is still not acknowledged after this long has hit its own socket timeouts.
+PROGRESS_TIMEOUT = SOCKET_TIMEOUT * 6
 
 
 def message(serial):
@@ -32,7 +36,6 @@ class Acknowledged:
         self.lock = threading.Lock()
         self.places = {}
         self.copies = set()  # (serial, UID in Kept)
-        self.kinds = set()
 
     def note(self, kind, serial, box, uid):
         with self.lock:
@@ -40,23 +43,59 @@ class Acknowledged:
                 self.copies.add((serial, uid))
             else:
                 self.places[serial] = (box, uid)
-            self.kinds.add(kind)
 
 
-def work(port, kind, serials, acknowledged, next_serial):
+class Progress:
+    """How far one worker has come, for the kill to follow it rather than the clock: a loaded
+    machine may take longer to log in than an idle one takes for all the changes."""
+
+    def __init__(self, acknowledged):
+        self.acknowledged = acknowledged
+        self.changed = threading.Condition()
+        self.began = None  # when the first change was sent
+        self.times = []  # when each change was acknowledged
+        self.ended = False
+
+    def begin(self):
+        with self.changed:
+            self.began = time.monotonic()
+
+    def note(self, kind, serial, box, uid):
+        self.acknowledged.note(kind, serial, box, uid)
+        with self.changed:
+            self.times.append(time.monotonic())
+            self.changed.notify_all()
+
+    def end(self):
+        with self.changed:
+            self.ended = True
+            self.changed.notify_all()
+
+    def wait_for(self, changes):
+        """Until `changes` changes are acknowledged or the worker has ended, bounded; returns how
+        many were acknowledged and how long one took on average."""
+        with self.changed:
+            self.changed.wait_for(lambda: len(self.times) >= changes or self.ended, PROGRESS_TIMEOUT)
+            done = min(len(self.times), changes)
+            return done, (self.times[done - 1] - self.began) / done if done else 0.0
+
+
+def work(port, kind, serials, progress, next_serial):
     """One client doing `kind` until the program dies under it."""
     client = None
     try:
         client = imaplib.IMAP4(HOST, port, timeout=SOCKET_TIMEOUT)
         client.login(USER, PASSWORD)
         if kind == "append":
+            progress.begin()
             for serial in range(next_serial, next_serial + 200):
                 status, data = client.append("Kept", None, None, message(serial))
                 found = re.search(rb"APPENDUID \d+ (\d+)", data[0])
                 if status == "OK" and found:
-                    acknowledged.note(kind, serial, "Kept", int(found.group(1)))
+                    progress.note(kind, serial, "Kept", int(found.group(1)))
             return
         client.select("INBOX")
+        progress.begin()
         for serial, uid in serials:
             if kind == "move":
                 status, _ = client.uid("MOVE", str(uid), "Trash")
@@ -64,22 +103,23 @@ def work(port, kind, serials, acknowledged, next_serial):
                 copied = client.response("COPYUID")[1]
                 found = copied and copied[-1] and re.search(rb"\d+ \d+ (\d+)", copied[-1])
                 if status == "OK" and found:
-                    acknowledged.note(kind, serial, "Trash", int(found.group(1)))
+                    progress.note(kind, serial, "Trash", int(found.group(1)))
             elif kind == "copy":
                 status, _ = client.uid("COPY", str(uid), "Kept")
                 copied = client.response("COPYUID")[1]  # from the tagged OK
                 found = copied and copied[-1] and re.search(rb"\d+ \d+ (\d+)", copied[-1])
                 if status == "OK" and found:
-                    acknowledged.note(kind, serial, "Kept", int(found.group(1)))
+                    progress.note(kind, serial, "Kept", int(found.group(1)))
             else:
                 client.uid("STORE", str(uid), "+FLAGS", "(\\Deleted)")
                 status, _ = client.uid("EXPUNGE", str(uid))
                 if status == "OK":
                     # An expunged message of INBOX is in Trash (History), under a UID of Trash.
-                    acknowledged.note(kind, serial, "Trash", None)
+                    progress.note(kind, serial, "Trash", None)
     except (OSError, imaplib.IMAP4.error, EOFError):
         pass
     finally:
+        progress.end()
         if client is not None:
             client.shutdown()
 
@@ -125,14 +165,22 @@ class ImapKills(GatewayTestCase):
         acknowledged = Acknowledged()
         before = self.places()
         next_serial = FIRST + 1
+        in_flight = 0
         for round_number in range(ROUNDS):
             kind = ("append", "move", "copy", "expunge")[round_number % 4]
             in_inbox = sorted((serial, uid) for serial, where in before.items() for box, uid in where if box == "INBOX")
-            worker = threading.Thread(target=work, args=(self.gateway.imap_port, kind, in_inbox[:8],
-                                                         acknowledged, next_serial))
+            progress = Progress(acknowledged)
+            worker = threading.Thread(target=work, args=(self.gateway.imap_port, kind, in_inbox[:CHANGES],
+                                                         progress, next_serial))
             next_serial += 200
             worker.start()
-            time.sleep(rng.uniform(0.01, 0.15))
+            # The kill lands after a few acknowledged changes, a random part of one change's time
+            # into the next.
+            changes = rng.randint(1, 4)
+            done, each = progress.wait_for(changes)
+            self.assertEqual(done, changes, f"round {round_number}: {done} of {changes} {kind} changes acknowledged")
+            time.sleep(rng.uniform(0, each))
+            in_flight += not progress.ended
             self.gateway.stop(signal.SIGKILL)
             worker.join(SOCKET_TIMEOUT * 2)
             self.assertFalse(worker.is_alive())
@@ -159,8 +207,7 @@ class ImapKills(GatewayTestCase):
                     copies = set(before[serial]) - set(was)
                     self.assertLessEqual(copies, set(where), f"a copy of message {serial} was lost")
             before = after
-        # Each kind of change was acknowledged at least once before a kill, or nothing was shown.
-        self.assertEqual(acknowledged.kinds, {"append", "move", "expunge", "copy"})
+        print(f"\n{in_flight} of {ROUNDS} kills landed while the worker was at its changes", file=sys.stderr)
 
     @staticmethod
     def originals(serial, where):

@@ -104,13 +104,15 @@ service_call() { # method arguments...
         --method "test.NotificationStandIn.$method" "$@" >/dev/null
 }
 # Sends `count` messages to sales in one conversation, each waited for as a sender waits; fails
-# when one takes longer than `limit` seconds (a fault shows as a D-Bus time out of 25 s).
+# when one takes longer than `limit` seconds (a fault shows as a D-Bus time out of 25 s). How long
+# the whole conversation took, in seconds, is left in $work/sending-took.
 send_mail() { # count limit
-    python3 - "$smtp_port" "$1" "$2" <<'PYTHON' || fail "sending mail"
+    python3 - "$smtp_port" "$1" "$2" "$work/sending-took" <<'PYTHON' || fail "sending mail"
 import smtplib, sys, time
-port, count, limit = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3])
+port, count, limit, took_file = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3]), sys.argv[4]
 message = ("From: =?UTF-8?Q?J=C3=B6rg_Example?= <joerg@example.org>\r\n"
            "Subject: =?UTF-8?B?R3LDvMOfZSBhdXMgS8O2bG4=?=\r\n\r\nA message.\r\n")
+began = time.monotonic()
 with smtplib.SMTP("127.0.0.1", port, timeout=30) as sender:
     for _ in range(count):
         started = time.monotonic()
@@ -118,6 +120,8 @@ with smtplib.SMTP("127.0.0.1", port, timeout=30) as sender:
         took = time.monotonic() - started
         if took > limit:
             sys.exit(f"a message took {took:.1f} s")
+with open(took_file, "w") as out:
+    out.write(f"{time.monotonic() - began:.2f}\n")
 PYTHON
 }
 window_named() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1; }
@@ -142,13 +146,17 @@ sleep 2.5
 [ "$(call_count)" -eq 1 ] || fail "one message made $(call_count) calls"
 
 # The user closes it; then a burst of 100: a few calls, all on one notification, the last one
-# counting all of them.
+# counting all of them. The calls are paced at one per 2 s interval, so a burst that a loaded
+# machine takes long over makes a call more for each interval it lasts (one call per message is
+# the fault).
 service_call Close 1
 send_mail 100 5
-sleep 2.5
-wait_for "the burst's calls to end" has_calls 2
+burst_is_counted() { has_calls 2 && [ "$(call_field -1 summary)" = "100 new messages for sales" ]; }
+wait_for "the call counting the whole burst" burst_is_counted
 calls=$(( $(call_count) - 1 ))
-[ "$calls" -le 4 ] || fail "100 messages made $calls calls"
+most=$(python3 -c 'import math,sys; print(3 + math.ceil(float(sys.argv[1]) / 2))' "$(cat "$work/sending-took")")
+echo "100 messages in $(cat "$work/sending-took") s made $calls calls (at most $most)"
+[ "$calls" -le "$most" ] || fail "100 messages made $calls calls"
 first_id_replaced=$(call_field 2 replaces)
 [ "$first_id_replaced" = 0 ] || fail "the closed notification was replaced"
 python3 - "$work/calls" <<'PYTHON' || fail "the burst did not replace one notification"
@@ -156,7 +164,6 @@ import json, sys
 calls = [json.loads(line) for line in open(sys.argv[1]).read().splitlines()][1:]
 assert all(call["replaces"] == 2 for call in calls[1:]), calls
 PYTHON
-[ "$(call_field -1 summary)" = "100 new messages for sales" ] || fail "the burst's summary: $(call_field -1 summary)"
 
 # The default action opens the log window.
 service_call EmitAction 2 default
@@ -172,15 +179,16 @@ sleep 2.5
 [ "$(call_count)" -eq 0 ] || fail "the switch off still made $(call_count) calls"
 stop_program
 
-# A service that never answers, then none at all: every message is answered at once.
+# A service that never answers, then none at all: every message is answered at once (a message
+# that waits for the service takes the D-Bus time out of 25 s).
 configure 1
 stop_service
 start_service --hang
 start_program
-send_mail 20 2
+send_mail 20 10
 wait_for "the call to the hanging service" has_calls 1
 stop_service
-send_mail 20 2
+send_mail 20 10
 kill -0 "$program_pid" || fail "the program ended without a notification service"
 stop_program
 

@@ -8,8 +8,8 @@ import sys
 import time
 import unittest
 
-from harness import (HOST, POP3_GREETING, SMTP_GREETING, GatewayTestCase, connect,
-                     greeted_connection, quit_service, read_until)
+from harness import (HOST, POP3_GREETING, SMTP_GREETING, START_TIMEOUT, STOP_TIMEOUT, GatewayTestCase,
+                     connect, greeted_connection, quit_service, read_until)
 
 DEFAULTS = {"LogSends": "0", "LogRecvs": "0", "LogMsgs": "1", "Alarm": "1", "NotifyNewMail": "1"}
 
@@ -22,6 +22,13 @@ SERVICES = {
 
 def port_of(gateway, service):
     return gateway.smtp_port if service == "smtp" else gateway.pop3_port
+
+
+def catches(pid, signum):
+    """Whether the process has a handler for the signal (until then the signal would kill it)."""
+    with open(f"/proc/{pid}/status") as status:
+        caught = int(next(line for line in status if line.startswith("SigCgt:")).split()[1], 16)
+    return bool(caught >> (signum - 1) & 1)
 
 
 class StartAndEnd(GatewayTestCase):
@@ -97,14 +104,21 @@ class StartAndEnd(GatewayTestCase):
             with self.subTest(signal=signum.name):
                 gateway = self.make_gateway(qt_platform="minimal")
                 gateway.process = gateway.launch()
-                # The box comes before the directories are made and the services start.
-                time.sleep(1.0)
+                # The handlers come before the box, and the box before the directories are made
+                # and the services start; the pause lets a start that no box holds make Mail.
+                end = time.monotonic() + START_TIMEOUT
+                while not catches(gateway.process.pid, signum) and time.monotonic() < end:
+                    time.sleep(0.05)
+                self.assertTrue(catches(gateway.process.pid, signum), f"{signum.name} is not handled")
+                time.sleep(0.5)
                 self.assertIsNone(gateway.process.poll(), gateway.stderr())
                 self.assertFalse(os.path.exists(gateway.path("Mail")), "no box held the start")
 
+                # A signal the box's loop leaves unhandled holds the program until the box is
+                # answered, which here is never.
                 started = time.monotonic()
                 gateway.process.send_signal(signum)
-                self.assertEqual(gateway.process.wait(timeout=2.0), 0)
+                self.assertEqual(gateway.process.wait(timeout=STOP_TIMEOUT), 0)
                 gateway.process = None
                 print(f"\n{signum.name} during the first-start box: ended after "
                       f"{time.monotonic() - started:.2f}s", file=sys.stderr)

@@ -17,6 +17,9 @@ USER = b"peer"
 PASSWORD = b"peer-password"
 SEND_BOUND = 60.0          # how long the program waits for a peer that takes no byte
 FREED_DEADLINE = SEND_BOUND + 60.0
+# A program that the stalled send holds greets the other service and ends only after the send
+# bound; one that is not held takes milliseconds, a loaded machine a fraction of a second.
+HELD_BOUND = 10.0
 ATTEMPTS = 10_000
 LINE_BOUND = 1 << 20
 
@@ -95,13 +98,14 @@ class HostilePeers(GatewayTestCase):
         """While a stalled send waits, the other service greets at once and SIGTERM ends the
         program in order."""
         started = time.monotonic()
-        other = greeted_connection(other_port, other_greeting, deadline=1.0)
+        other = greeted_connection(other_port, other_greeting, deadline=HELD_BOUND)
         greeted = time.monotonic() - started
         other.close()
+        self.assertLess(greeted, HELD_BOUND)
 
         started = time.monotonic()
         self.gateway.process.send_signal(signal.SIGTERM)
-        self.assertEqual(self.gateway.process.wait(timeout=2.0), 0)
+        self.assertEqual(self.gateway.process.wait(timeout=HELD_BOUND), 0)
         ended = time.monotonic() - started
         self.gateway.process = None
         print(f"\n{name}: the other service greeted after {greeted:.2f}s, "
@@ -265,7 +269,9 @@ class HostilePeers(GatewayTestCase):
                     received += chunk
                 self.assertEqual(received, replies)
                 time.sleep(1.0)  # a readiness left unconsumed would spin meanwhile
-                self.assertLess(processor_seconds(pid) - before, 0.5)
+                used = processor_seconds(pid) - before
+                print(f"\n{service}: urgent byte and reply cost {used:.2f}s of processor time", file=sys.stderr)
+                self.assertLess(used, 0.5)
                 sock.close()
                 self.gateway.wait_serving(service)
 

@@ -35,7 +35,8 @@ class PasswordGuessing(GatewayTestCase):
 
         # The other service does not wait for the pauses.
         sender = greeted_connection(gateway.smtp_port, SMTP_GREETING, deadline=1.0)
-        self.assertLess(time.monotonic() - started, 1.0)
+        greeted = time.monotonic() - started
+        self.assertLess(greeted, 1.0)
         sender.close()
 
         answers = []
@@ -47,7 +48,8 @@ class PasswordGuessing(GatewayTestCase):
             answers.append(answered)
             self.assertGreaterEqual(answered, EARLY * not_before, expected)
         self.assertEqual(lines.read(), b"", "the connection stays open after three wrong passwords")
-        print(f"\nwrong passwords answered after {answers[1]:.2f}s, {answers[2]:.2f}s and "
+        print(f"\nSMTP greeted after {greeted:.3f}s; "
+              f"wrong passwords answered after {answers[1]:.2f}s, {answers[2]:.2f}s and "
               f"(unknown user) {answers[4]:.2f}s: {3 / answers[4]:.2f} guesses/s on one connection",
               file=sys.stderr)
         self.assertEqual(gateway.stop(), 0)

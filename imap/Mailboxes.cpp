@@ -382,8 +382,6 @@ platform::Result<std::unique_ptr<InboxMove>> Mailboxes::MoveInboxTo(const std::s
     platform::Result<std::shared_ptr<Mailbox>> folder = inbox ? Open(user, target) : inbox;
     if (!folder)
         return folder.Error();
-    if (platform::Result<void> refreshed = (*inbox)->Refresh(); !refreshed)
-        return refreshed.Error();
     const std::uint32_t last = (*inbox)->NextUid() - 1;
     return std::make_unique<InboxMove>(*this, *inbox, *folder, last);
 }

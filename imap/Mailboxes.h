@@ -57,8 +57,9 @@ public:
     // "INBOX" in any letter case is INBOX; a trailing delimiter is dropped.
     static std::string Canonical(std::string_view name);
 
-    // The mailbox, read from disk unless a session has it open already; Missing when there is
-    // no such mailbox.
+    // The mailbox, read from disk unless a session has it open already or it is kept loaded, and
+    // in either case brought up to date with its directory just now (so callers need not
+    // refresh it again); Missing when there is no such mailbox.
     platform::Result<std::shared_ptr<Mailbox>> Open(const std::string& user, const std::string& name);
     // Fails when the user's directory is there but cannot be read.
     platform::Result<std::vector<MailboxListing>> List(const std::string& user);

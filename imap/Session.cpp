@@ -376,11 +376,6 @@ void Session::Select(const Command& command, bool readOnly)
         return;
     m_readOnly = readOnly;
     m_state = State::Selected;
-    if (const platform::Result<void> refreshed = m_box->Refresh(); !refreshed) {
-        Leave();
-        No(command, "[UNAVAILABLE] The mailbox cannot be read now: " + refreshed.Error().reason);
-        return;
-    }
     const std::uint32_t floor = readOnly ? m_box->RecentFloor() : m_box->ClaimRecent();
     std::optional<std::size_t> firstUnseen;
     for (const Message& message : m_box->Messages()) {

@@ -179,10 +179,6 @@ void Session::OnStatus(const Command& command, bool)
     if (!opened)
         return;
     const Mailbox& box = *opened;
-    if (const platform::Result<void> refreshed = opened->Refresh(); !refreshed) {
-        No(command, "[UNAVAILABLE] " + refreshed.Error().reason);
-        return;
-    }
     std::string items;
     for (const Value& item : command.args[1].items) {
         const std::string name = mail::ToUpperAscii(item.text);
